@@ -1,0 +1,62 @@
+#include "pelmar_core/base/tempo.h"
+#include "pelmar_core/base/uuid.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+using namespace pelmar;
+
+TEST(Tempo, texto_armazenado_tem_largura_fixa_e_ordena_como_o_tempo) {
+    auto a = instante_utc(2026, 1, 2, 3, 4, 5, 6);
+    auto b = instante_utc(2026, 1, 2, 3, 4, 5, 7);
+    EXPECT_EQ(texto_armazenado(a), "2026-01-02 03:04:05.000006");
+    EXPECT_LT(texto_armazenado(a), texto_armazenado(b));
+    EXPECT_LT(texto_armazenado(instante_utc(999, 12, 31)), texto_armazenado(instante_utc(2026, 1, 1)));
+}
+
+TEST(Tempo, iso8601_le_e_escreve) {
+    auto t = instante_utc(2026, 12, 20, 21, 5, 3);
+    EXPECT_EQ(iso8601(t), "2026-12-20T21:05:03+00:00");
+    EXPECT_EQ(iso8601(t + std::chrono::microseconds(120)), "2026-12-20T21:05:03.000120+00:00");
+    struct Caso {
+        const char* texto;
+        Instante esperado;
+    } casos[] = {
+        {"2026-12-20T21:05:03", t},
+        {"2026-12-20 21:05:03", t},
+        {"2026-12-20T21:05:03Z", t},
+        {"2026-12-20T18:05:03-03:00", t},
+        {"2026-12-21T00:05:03+0300", t},
+        {"2026-12-20T21:05:03.5", t + std::chrono::milliseconds(500)},
+        {"2026-12-20", instante_utc(2026, 12, 20)},
+        {"2026-12-20T21:05", instante_utc(2026, 12, 20, 21, 5)},
+    };
+    for (auto& c : casos) {
+        auto lido = ler_iso8601(c.texto);
+        ASSERT_TRUE(lido) << c.texto;
+        EXPECT_EQ(*lido, c.esperado) << c.texto;
+    }
+    for (const char* ruim : {"", "2026-13-01", "2026-02-30", "20261220", "2026-12-20T25:00", "2026-12-20X",
+                             "2026-12-20T21:05:03+", "12/03/2026"})
+        EXPECT_FALSE(ler_iso8601(ruim)) << ruim;
+    EXPECT_EQ(ler_iso8601(iso8601(t)), t);
+}
+
+TEST(Uuid, v4_minusculo_com_hifens_e_unico) {
+    std::regex forma("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> vistos;
+    for (int i = 0; i < 200; ++i) {
+        auto u = novo_uuid();
+        EXPECT_TRUE(std::regex_match(u, forma)) << u;
+        vistos.insert(u);
+    }
+    EXPECT_EQ(vistos.size(), 200u);
+}
+
+TEST(Uuid, v5_do_padrao) {
+    // RFC 4122 / Python's uuid.uuid5(uuid.NAMESPACE_DNS, "python.org").
+    EXPECT_EQ(uuid_v5(UUID_ESPACO_DNS, "python.org"), "886313e1-3b8a-5372-9b90-0c9aee199e5d");
+    EXPECT_THROW(uuid_v5("nao-e-uuid", "x"), std::invalid_argument);
+}
