@@ -1,0 +1,42 @@
+// One SQLite connection with its cache of prepared statements. Internal to the data layer:
+// services use Sessao. Every SQLite failure becomes ErroBanco with SQLite's own text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "pelmar_core/dados/sessao.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pelmar::core {
+
+class Conexao {
+public:
+    // Opens an existing or new file with the connection settings of the terminal.
+    explicit Conexao(const std::filesystem::path& arquivo);
+    ~Conexao();
+    Conexao(const Conexao&) = delete;
+    Conexao& operator=(const Conexao&) = delete;
+
+    // Runs a statement without parameters or results (BEGIN, COMMIT, DDL, PRAGMA).
+    void exec(std::string_view sql);
+    // Runs a statement; `linha` receives each result row. Returns the number of rows changed.
+    int64_t executar(std::string_view sql, const std::vector<Valor>& params,
+                     std::vector<Linha>* linhas = nullptr);
+    int64_t ultimo_id() const;
+    sqlite3* bruto() { return db_; }
+
+private:
+    sqlite3_stmt* preparar(std::string_view sql);
+    [[noreturn]] void falhar(int rc, std::string_view contexto);
+
+    sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+}  // namespace pelmar::core
