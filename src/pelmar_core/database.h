@@ -74,6 +74,8 @@ void _migrar_esquema(const std::shared_ptr<Motor>& motor, const std::set<std::st
 void _preencher_uuids(const std::shared_ptr<Motor>& motor, const std::set<std::string>& tabelas);
 void _semear_catalogo();
 void _migrar_instalacao_legada();
+void _migrar_grupos_de_usuario_legado(const std::filesystem::path& caminho_empresa,
+                                      const std::vector<Linha>& usuarios_antigos);
 
 // Forgets every open engine and the active company (tests start each case from nothing).
 void _reiniciar_estado();

@@ -1,11 +1,13 @@
 #include "pelmar_core/dados/sessao.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
 
 #include "pelmar_core/base/uuid.h"
 #include "pelmar_core/dados/conexao.h"
+#include "pelmar_core/dados/segredos.h"
 
 namespace pelmar::core {
 
@@ -20,6 +22,16 @@ std::string lista_colunas(const Tabela& t) {
         s += '"' + c.nome + '"';
     }
     return s;
+}
+
+// The value as it goes to the file: normalized, and protected when the column is a secret.
+Valor para_arquivo(const Coluna& c, const Valor& v) {
+    Valor n = normalizar(c, v);
+    if (c.segredo) {
+        if (auto* s = std::get_if<std::string>(&n); s && !s->empty() && !segredos::protegido(*s))
+            return segredos::proteger(*s);
+    }
+    return n;
 }
 
 std::vector<Valor> so_valores(std::vector<Parametro>&& ps) {
@@ -64,10 +76,17 @@ Valor normalizar(const Coluna& c, const Valor& v) {
 
 std::shared_ptr<Motor> Motor::abrir(const std::filesystem::path& arquivo) {
     std::shared_ptr<Motor> m(new Motor(arquivo));
-    m->devolver(std::make_unique<Conexao>(arquivo));  // fails here on a file that is not a database
+    try {
+        m->devolver(std::make_unique<Conexao>(arquivo));  // fails here on a file that is not a database
+    } catch (const ErroBanco& e) {
+        throw ErroBanco(fmt::format("O arquivo {} não pôde ser aberto como banco de dados: {}", arquivo.string(),
+                                    e.what()),
+                        e.codigo(), e.operacional());
+    }
     return m;
 }
 
+Motor::Motor(std::filesystem::path arquivo) : arquivo_(std::move(arquivo)) {}
 Motor::~Motor() = default;
 
 void Motor::liberar() {
@@ -167,13 +186,26 @@ std::shared_ptr<EntidadeBase> Sessao::carregar(const Tabela& t, Linha&& valores)
     auto it = mapa_.find(Chave{&t, id});
     if (it != mapa_.end()) return it->second.registro;
     auto r = t.criar();
+    bool segredo_em_claro = false;
     for (size_t i = 0; i < t.colunas.size(); ++i) {
-        valores[i] = normalizar(t.colunas[i], valores[i]);
-        t.colunas[i].escrever(*r, valores[i]);
+        const Coluna& c = t.colunas[i];
+        valores[i] = normalizar(c, valores[i]);
+        if (c.segredo) {
+            if (auto* s = std::get_if<std::string>(&valores[i]); s && !s->empty()) {
+                if (segredos::protegido(*s)) {
+                    // A value this machine cannot open reads as absent; the step that needs it asks again.
+                    auto claro = segredos::abrir(*s);
+                    valores[i] = claro ? Valor{*claro} : Valor{c.anulavel ? Valor{} : Valor{std::string()}};
+                } else {
+                    segredo_em_claro = true;
+                }
+            }
+        }
+        c.escrever(*r, valores[i]);
     }
     // The snapshot is what the members give back, so an untouched record compares equal.
     auto instantaneo = valores_atuais(*r);
-    mapa_.emplace(Chave{&t, id}, Carregado{r, std::move(instantaneo)});
+    mapa_.emplace(Chave{&t, id}, Carregado{r, std::move(instantaneo), segredo_em_claro});
     return r;
 }
 
@@ -229,7 +261,7 @@ void Sessao::inserir(EntidadeBase& r) {
     std::string nomes, marcas;
     for (auto& c : t.colunas) {
         if (c.chave_primaria && r.id == 0) continue;
-        valores.push_back(normalizar(c, c.ler(r)));
+        valores.push_back(para_arquivo(c, c.ler(r)));
         if (!nomes.empty()) nomes += ", ", marcas += ", ";
         nomes += '"' + c.nome + '"';
         marcas += '?';
@@ -251,6 +283,13 @@ bool Sessao::atualizar(Carregado& c) {
         mudadas.push_back(i);
     }
     if (mudadas.empty()) return false;
+    // A secret stored in clear by an older version is protected at the record's next save.
+    if (c.segredo_em_claro) {
+        for (size_t i = 0; i < cols.size(); ++i)
+            if (cols[i].segredo && std::find(mudadas.begin(), mudadas.end(), i) == mudadas.end())
+                mudadas.push_back(i);
+        c.segredo_em_claro = false;
+    }
     if (hook_registrado) {
         constexpr size_t ALTERADO = 3, PENDENTE = 4, VERSAO = 5;
         bool flag_mudou = false;
@@ -273,7 +312,7 @@ bool Sessao::atualizar(Carregado& c) {
     for (size_t i : mudadas) {
         if (!sets.empty()) sets += ", ";
         sets += '"' + cols[i].nome + "\" = ?";
-        valores.push_back(normalizar(cols[i], cols[i].ler(r)));
+        valores.push_back(para_arquivo(cols[i], cols[i].ler(r)));
     }
     valores.push_back(r.id);
     garantir_transacao(true);
@@ -289,7 +328,7 @@ void Sessao::flush() {
         novos_.clear();
         for (auto& r : novos) {
             inserir(*r);
-            mapa_.insert_or_assign(Chave{&r->tabela(), r->id}, Carregado{r, valores_atuais(*r)});
+            mapa_.insert_or_assign(Chave{&r->tabela(), r->id}, Carregado{r, valores_atuais(*r), false});
         }
     }
     for (auto& [_, c] : mapa_) atualizar(c);

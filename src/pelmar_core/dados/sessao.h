@@ -59,7 +59,7 @@ public:
     void devolver(std::unique_ptr<Conexao> c);
 
 private:
-    explicit Motor(std::filesystem::path arquivo) : arquivo_(std::move(arquivo)) {}
+    explicit Motor(std::filesystem::path arquivo);
     std::filesystem::path arquivo_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Conexao>> livres_;
@@ -162,6 +162,7 @@ private:
     struct Carregado {
         std::shared_ptr<EntidadeBase> registro;
         std::vector<Valor> instantaneo;  // stored values as loaded or last flushed
+        bool segredo_em_claro = false;   // a secret column was read in clear: protect it at next save
     };
     std::vector<Valor> valores_atuais(const EntidadeBase& r);
 
