@@ -34,6 +34,13 @@ std::string apenas_digitos(std::string_view valor) {
     return r;
 }
 
+std::string_view aparado(std::string_view texto) {
+    const auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!texto.empty() && branco(texto.front())) texto.remove_prefix(1);
+    while (!texto.empty() && branco(texto.back())) texto.remove_suffix(1);
+    return texto;
+}
+
 std::string num(std::string_view valor, std::size_t tamanho) {
     std::string d = apenas_digitos(valor);
     if (d.size() >= tamanho) return d.substr(d.size() - tamanho);

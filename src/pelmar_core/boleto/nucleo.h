@@ -28,6 +28,9 @@ inline constexpr std::string_view MOEDA_REAL = "9";
 // The text with every character that is not an ASCII digit removed.
 std::string apenas_digitos(std::string_view valor);
 
+// The text without the ASCII blanks (space, tab, line breaks) around it.
+std::string_view aparado(std::string_view texto);
+
 // The digits of the value right-aligned in `tamanho` positions: zero-filled on the left when
 // short, the leftmost digits dropped when too long.
 std::string num(std::string_view valor, std::size_t tamanho);
