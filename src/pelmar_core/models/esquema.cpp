@@ -6,7 +6,13 @@
 #include <string>
 
 #include "pelmar_core/models/acesso.h"
+#include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
+#include "pelmar_core/models/financeiro.h"
+#include "pelmar_core/models/impressora.h"
+#include "pelmar_core/models/pessoa.h"
+#include "pelmar_core/models/produto.h"
+#include "pelmar_core/models/venda.h"
 
 namespace pelmar::core {
 
@@ -17,6 +23,12 @@ std::vector<const Tabela*> declaradas() {
     std::vector<std::vector<const Tabela*>> areas = {
         tabelas_empresa(),
         tabelas_acesso(),
+        tabelas_catalogo(),
+        tabelas_venda(),
+        tabelas_financeiro(),
+        tabelas_pessoa(),
+        tabelas_caixa(),
+        tabelas_impressora(),
     };
     std::vector<const Tabela*> todas;
     for (auto& a : areas) todas.insert(todas.end(), a.begin(), a.end());
