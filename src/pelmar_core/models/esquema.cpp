@@ -6,12 +6,15 @@
 #include <string>
 
 #include "pelmar_core/models/acesso.h"
+#include "pelmar_core/models/administracao.h"
 #include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/financeiro.h"
+#include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/impressora.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
+#include "pelmar_core/models/sincronizacao.h"
 #include "pelmar_core/models/venda.h"
 
 namespace pelmar::core {
@@ -29,6 +32,9 @@ std::vector<const Tabela*> declaradas() {
         tabelas_pessoa(),
         tabelas_caixa(),
         tabelas_impressora(),
+        tabelas_fiscal(),
+        tabelas_sincronizacao(),
+        tabelas_administracao(),
     };
     std::vector<const Tabela*> todas;
     for (auto& a : areas) todas.insert(todas.end(), a.begin(), a.end());
