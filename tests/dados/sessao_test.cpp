@@ -1,0 +1,370 @@
+// The change hook and the session's unit of work, on a scratch company file.
+#include "pelmar_core/dados/sessao.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "apoio/pasta_temporaria.h"
+#include "pelmar_core/dados/segredos.h"
+#include "pelmar_core/database.h"
+#include "pelmar_core/models/acesso.h"
+#include "pelmar_core/models/empresa.h"
+
+using namespace pelmar;
+using namespace pelmar::core;
+
+namespace {
+
+class SessaoTeste : public ::testing::Test {
+protected:
+    void SetUp() override {
+        database::_reiniciar_estado();
+        segredos::definir_arquivo_chave(dados.pelmar() / "segredos.chave");
+        database::inicializar_global();
+        database::inicializar();
+    }
+    void TearDown() override { database::_reiniciar_estado(); }
+
+    // A table-level statement, committed (it bypasses the change hook).
+    static void direto(const std::string& sql, std::vector<Parametro> params) {
+        auto s = database::nova_sessao();
+        s.executar(sql, std::move(params));
+        s.commit();
+    }
+
+    int64_t nova_empresa() {
+        auto s = database::nova_sessao();
+        auto e = std::make_shared<Empresa>();
+        e->razao_social = "Mercado Teste";
+        s.adicionar(e);
+        s.commit();
+        return e->id;
+    }
+
+    teste::DadosTemporarios dados;
+};
+
+}  // namespace
+
+TEST_F(SessaoTeste, registro_novo_tem_versao_1_pendente_e_uuid) {
+    auto s = database::nova_sessao();
+    auto t = std::make_shared<Terminal>();
+    t->nome = "Caixa 1";
+    t->identificador = "CX1";
+    s.adicionar(t);
+    s.commit();
+    EXPECT_GT(t->id, 0);
+    EXPECT_EQ(t->row_version, 1);
+    EXPECT_TRUE(t->pendente_sincronizacao);
+    EXPECT_EQ(t->uuid.size(), 36u);
+    EXPECT_EQ(t->criado_em, t->alterado_em);
+    // Column defaults as the file has them, read back in a new session.
+    auto s2 = database::nova_sessao();
+    auto lido = s2.obter<Terminal>(t->id);
+    ASSERT_TRUE(lido);
+    EXPECT_EQ(lido->tipo, "PDV");
+    EXPECT_EQ(lido->modo_estoque, "Bloquear");
+    EXPECT_EQ(lido->tempo_tela_ociosa, 30);
+    EXPECT_FALSE(lido->ultimo_contato.has_value());
+    EXPECT_EQ(lido->vendas_dia_qtd, 0);
+    EXPECT_EQ(lido->vendas_dia_total, Decimal(0));
+    EXPECT_EQ(lido->uuid, t->uuid);
+    EXPECT_EQ(lido->criado_em, t->criado_em);
+}
+
+TEST_F(SessaoTeste, mudar_uma_coluna_sobe_a_versao_em_um_e_marca_pendente) {
+    int64_t id = nova_empresa();
+    direto("UPDATE empresas SET pendente_sincronizacao = 0 WHERE id = ?", {id});
+    Instante antes;
+    {
+        auto s = database::nova_sessao();
+        auto e = s.obter<Empresa>(id);
+        antes = e->alterado_em;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        e->cidade = "Campinas";
+        s.commit();
+    }
+    auto s = database::nova_sessao();
+    auto e = s.obter<Empresa>(id);
+    EXPECT_EQ(e->row_version, 2);
+    EXPECT_TRUE(e->pendente_sincronizacao);
+    EXPECT_GT(e->alterado_em, antes);
+    EXPECT_EQ(e->cidade, "Campinas");
+}
+
+TEST_F(SessaoTeste, atribuir_o_mesmo_valor_nao_e_mudanca) {
+    int64_t id = nova_empresa();
+    direto("UPDATE empresas SET pendente_sincronizacao = 0 WHERE id = ?", {id});
+    {
+        auto s = database::nova_sessao();
+        auto e = s.obter<Empresa>(id);
+        e->razao_social = std::string("Mercado Teste");
+        e->crt = 1;
+        e->rbt12 = std::nullopt;
+        e->pendente_sincronizacao = false;  // already false: no change of the flag either
+        s.commit();
+    }
+    auto s = database::nova_sessao();
+    auto e = s.obter<Empresa>(id);
+    EXPECT_EQ(e->row_version, 1);
+    EXPECT_FALSE(e->pendente_sincronizacao);
+}
+
+TEST_F(SessaoTeste, decimal_com_mais_zeros_e_o_mesmo_valor) {
+    int64_t id;
+    {
+        auto s = database::nova_sessao();
+        auto t = std::make_shared<Terminal>();
+        t->nome = "Caixa";
+        t->identificador = "CX";
+        t->caixa_saldo = Decimal::de_texto("10.5");
+        s.adicionar(t);
+        s.commit();
+        id = t->id;
+    }
+    auto s = database::nova_sessao();
+    auto t = s.obter<Terminal>(id);
+    EXPECT_EQ(t->caixa_saldo->texto(), "10.50");
+    t->caixa_saldo = Decimal::de_texto("10.500");
+    s.commit();
+    EXPECT_EQ(t->row_version, 1);
+}
+
+TEST_F(SessaoTeste, marcar_enviado_junto_com_outras_mudancas_mantem_a_versao) {
+    int64_t id = nova_empresa();
+    {
+        auto s = database::nova_sessao();
+        auto e = s.obter<Empresa>(id);
+        e->pendente_sincronizacao = false;
+        e->uf = "SP";
+        s.commit();
+    }
+    auto s = database::nova_sessao();
+    auto e = s.obter<Empresa>(id);
+    EXPECT_EQ(e->row_version, 1);
+    EXPECT_FALSE(e->pendente_sincronizacao);
+    EXPECT_EQ(e->uf, "SP");
+}
+
+TEST_F(SessaoTeste, consulta_no_meio_descarrega_e_a_versao_cresce_por_flush) {
+    int64_t id = nova_empresa();
+    {
+        auto s = database::nova_sessao();
+        auto e = s.obter<Empresa>(id);
+        e->cidade = "Santos";
+        // The query flushes first, so the change is visible to it...
+        auto n = s.escalar("SELECT COUNT(*) FROM empresas WHERE cidade = 'Santos'");
+        EXPECT_EQ(std::get<int64_t>(*n), 1);
+        e->cidade = "Campinas";
+        s.commit();
+    }
+    auto s = database::nova_sessao();
+    EXPECT_EQ(s.obter<Empresa>(id)->row_version, 3);  // ...and each flush with changes counts once
+}
+
+TEST_F(SessaoTeste, comandos_de_tabela_nao_passam_pelo_gancho) {
+    int64_t id = nova_empresa();
+    auto s = database::nova_sessao();
+    s.executar("UPDATE empresas SET cidade = 'Recife', pendente_sincronizacao = 0 WHERE id = ?", {id});
+    s.commit();
+    auto e = database::nova_sessao().obter<Empresa>(id);
+    EXPECT_EQ(e->row_version, 1);
+    EXPECT_FALSE(e->pendente_sincronizacao);
+    EXPECT_EQ(e->cidade, "Recife");
+}
+
+TEST_F(SessaoTeste, usuario_da_instalacao_e_marcado_como_qualquer_registro) {
+    int64_t id;
+    {
+        auto g = database::nova_sessao_global();
+        auto u = std::make_shared<Usuario>();
+        u->nome = "Ana";
+        u->login = "ana";
+        g.adicionar(u);
+        g.commit();
+        id = u->id;
+        g.executar("UPDATE usuarios SET pendente_sincronizacao = 0 WHERE id = ?", {id});
+        g.commit();
+    }
+    {
+        auto g = database::nova_sessao_global();
+        auto u = g.obter<Usuario>(id);
+        u->nome = "Ana Paula";
+        g.commit();
+    }
+    auto u = database::nova_sessao_global().obter<Usuario>(id);
+    EXPECT_EQ(u->row_version, 2);
+    EXPECT_TRUE(u->pendente_sincronizacao);
+    EXPECT_EQ(database::motor_global()->arquivo().filename(), "pelmar_instalacao.db");
+}
+
+TEST_F(SessaoTeste, registros_continuam_legiveis_depois_da_sessao) {
+    int64_t id = nova_empresa();
+    std::shared_ptr<Empresa> e;
+    {
+        auto s = database::nova_sessao();
+        e = s.obter<Empresa>(id);
+    }
+    EXPECT_EQ(e->razao_social, "Mercado Teste");
+}
+
+TEST_F(SessaoTeste, mapa_de_identidade_devolve_o_mesmo_registro) {
+    int64_t id = nova_empresa();
+    auto s = database::nova_sessao();
+    auto a = s.obter<Empresa>(id);
+    a->cidade = "em memoria";
+    auto b = s.primeiro<Empresa>("WHERE id = ?", {id});
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(b->cidade, "em memoria");
+}
+
+TEST_F(SessaoTeste, rollback_nao_grava_nada) {
+    int64_t id = nova_empresa();
+    {
+        auto s = database::nova_sessao();
+        auto e = s.obter<Empresa>(id);
+        e->cidade = "Nunca";
+        auto t = std::make_shared<Terminal>();
+        t->nome = "X";
+        t->identificador = "X";
+        s.adicionar(t);
+        s.flush();
+        s.rollback();
+    }
+    auto s = database::nova_sessao();
+    EXPECT_FALSE(s.obter<Empresa>(id)->cidade.has_value());
+    EXPECT_TRUE(s.consultar<Terminal>().empty());
+}
+
+TEST_F(SessaoTeste, sessao_fechada_sem_commit_desfaz) {
+    {
+        auto s = database::nova_sessao();
+        auto e = std::make_shared<Empresa>();
+        e->razao_social = "Sem commit";
+        s.adicionar(e);
+        s.flush();
+    }
+    EXPECT_TRUE(database::nova_sessao().consultar<Empresa>().empty());
+}
+
+TEST_F(SessaoTeste, excluir_remove_a_linha) {
+    int64_t id = nova_empresa();
+    {
+        auto s = database::nova_sessao();
+        s.excluir(s.obter<Empresa>(id));
+        s.commit();
+    }
+    EXPECT_EQ(database::nova_sessao().obter<Empresa>(id), nullptr);
+}
+
+// ---- decimals at rest ---------------------------------------------------------------------------
+
+TEST_F(SessaoTeste, valor_de_15_digitos_volta_exato) {
+    int64_t id = nova_empresa();
+    {
+        auto s = database::nova_sessao();
+        auto e = s.obter<Empresa>(id);
+        e->rbt12 = Decimal::de_texto("9876543210123.45");
+        e->aliquota_credito_sn = Decimal::de_texto("0.0001");
+        e->folha_salarios_12 = Decimal::de_texto("-0.01");
+        s.commit();
+    }
+    auto e = database::nova_sessao().obter<Empresa>(id);
+    EXPECT_EQ(e->rbt12->texto(), "9876543210123.45");
+    EXPECT_EQ(e->aliquota_credito_sn->texto(), "0.0001");
+    EXPECT_EQ(e->folha_salarios_12->texto(), "-0.01");
+}
+
+TEST_F(SessaoTeste, valor_que_nao_cabe_exato_e_recusado_sem_arredondar) {
+    int64_t id = nova_empresa();
+    struct Caso {
+        const char* valor;
+    } casos[] = {{"1.234"}, {"98765432101234.56"}, {"10000000000000000.00"}};
+    for (auto& c : casos) {
+        auto s = database::nova_sessao();
+        auto e = s.obter<Empresa>(id);
+        e->rbt12 = Decimal::de_texto(c.valor);
+        try {
+            s.commit();
+            ADD_FAILURE() << "aceitou " << c.valor;
+        } catch (const ValorNaoArmazenavelError& erro) {
+            EXPECT_NE(std::string(erro.what()).find("rbt12"), std::string::npos) << erro.what();
+        }
+    }
+    EXPECT_FALSE(database::nova_sessao().obter<Empresa>(id)->rbt12.has_value());
+}
+
+// ---- secrets at rest ----------------------------------------------------------------------------
+
+TEST_F(SessaoTeste, segredo_fica_protegido_no_arquivo_e_claro_no_registro) {
+    int64_t id = nova_empresa();
+    {
+        auto s = database::nova_sessao();
+        auto e = s.obter<Empresa>(id);
+        e->senha_certificado = "senha-do-pfx";
+        e->csc = "CSC123";
+        s.commit();
+    }
+    auto s = database::nova_sessao();
+    auto bruto = s.escalar("SELECT senha_certificado FROM empresas WHERE id = ?", {id});
+    std::string guardado = std::get<std::string>(*bruto);
+    EXPECT_TRUE(segredos::protegido(guardado));
+    EXPECT_EQ(guardado.find("senha-do-pfx"), std::string::npos);
+    EXPECT_EQ(s.obter<Empresa>(id)->senha_certificado, "senha-do-pfx");
+    EXPECT_EQ(s.obter<Empresa>(id)->csc, "CSC123");
+    EXPECT_LE(guardado.size(), size_t(Empresa::descritor().coluna("senha_certificado")->tamanho));
+}
+
+TEST_F(SessaoTeste, segredo_antigo_em_claro_e_lido_e_protegido_no_proximo_save) {
+    int64_t id = nova_empresa();
+    direto("UPDATE empresas SET csc = 'antigo' WHERE id = ?", {id});
+    {
+        auto s = database::nova_sessao();
+        auto e = s.obter<Empresa>(id);
+        EXPECT_EQ(e->csc, "antigo");
+        e->telefone = "1133334444";
+        s.commit();
+    }
+    auto s = database::nova_sessao();
+    auto guardado = std::get<std::string>(*s.escalar("SELECT csc FROM empresas WHERE id = ?", {id}));
+    EXPECT_TRUE(segredos::protegido(guardado));
+    EXPECT_EQ(s.obter<Empresa>(id)->csc, "antigo");
+}
+
+TEST_F(SessaoTeste, segredo_de_outra_maquina_le_como_ausente_e_nao_e_apagado) {
+    int64_t id = nova_empresa();
+    {
+        auto s = database::nova_sessao();
+        s.obter<Empresa>(id)->csc = "daqui";
+        s.commit();
+    }
+    teste::PastaTemporaria outra;
+    segredos::definir_arquivo_chave(outra / "outra.chave");
+    segredos::proteger("x");  // the other machine has a key of its own
+    {
+        auto s = database::nova_sessao();
+        auto e = s.obter<Empresa>(id);
+        EXPECT_FALSE(e->csc.has_value());
+        e->cidade = "Outra";
+        s.commit();
+    }
+    segredos::definir_arquivo_chave(dados.pelmar() / "segredos.chave");
+    EXPECT_EQ(database::nova_sessao().obter<Empresa>(id)->csc, "daqui");
+}
+
+TEST(Segredos, valor_danificado_nao_abre_e_claro_passa) {
+    teste::PastaTemporaria pasta;
+    segredos::definir_arquivo_chave(pasta / "k");
+    auto p = segredos::proteger("abc");
+    EXPECT_EQ(segredos::abrir(p), "abc");
+    EXPECT_NE(segredos::proteger("abc"), p);  // a fresh nonce every time
+    std::string ruim = p;
+    ruim[ruim.size() - 3] = ruim[ruim.size() - 3] == 'A' ? 'B' : 'A';
+    EXPECT_FALSE(segredos::abrir(ruim).has_value());
+    EXPECT_FALSE(segredos::abrir(std::string(segredos::PREFIXO) + "###").has_value());
+    EXPECT_EQ(segredos::abrir("claro"), "claro");
+    auto perms = std::filesystem::status(pasta / "k").permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+}
