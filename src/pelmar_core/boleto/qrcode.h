@@ -4,16 +4,21 @@
 // matrix. Texts that do not fit version 15 fail with QrError.
 #pragma once
 
-#include "pelmar_core/base/erros.h"
+#include "pelmar_core/boleto/nucleo.h"
 
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
 namespace pelmar::core::boleto::qrcode {
 
-PELMAR_ERRO_VALOR(QrError);
+// A bank-slip error of its own, so a caller can tell the QR apart.
+class QrError : public BoletoError {
+public:
+    using BoletoError::BoletoError;
+};
 
 // Square matrix of modules, row by row; side = 4 × version + 17.
 struct Matriz {
