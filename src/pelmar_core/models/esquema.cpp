@@ -8,12 +8,17 @@
 #include "pelmar_core/models/acesso.h"
 #include "pelmar_core/models/administracao.h"
 #include "pelmar_core/models/caixa.h"
+#include "pelmar_core/models/cobranca.h"
+#include "pelmar_core/models/email.h"
 #include "pelmar_core/models/empresa.h"
+#include "pelmar_core/models/financas.h"
 #include "pelmar_core/models/financeiro.h"
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/impressora.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
+#include "pelmar_core/models/retaguarda.h"
+#include "pelmar_core/models/servicos_os.h"
 #include "pelmar_core/models/sincronizacao.h"
 #include "pelmar_core/models/venda.h"
 
@@ -35,6 +40,11 @@ std::vector<const Tabela*> declaradas() {
         tabelas_fiscal(),
         tabelas_sincronizacao(),
         tabelas_administracao(),
+        tabelas_retaguarda(),
+        tabelas_financas(),
+        tabelas_ordens_servico(),
+        tabelas_cobranca(),
+        tabelas_email(),
     };
     std::vector<const Tabela*> todas;
     for (auto& a : areas) todas.insert(todas.end(), a.begin(), a.end());
