@@ -9,6 +9,7 @@
 #include "pelmar_core/dados/segredos.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/acesso.h"
+#include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
 
 using namespace pelmar;
@@ -367,4 +368,15 @@ TEST(Segredos, valor_danificado_nao_abre_e_claro_passa) {
     auto perms = std::filesystem::status(pasta / "k").permissions();
     EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);
+}
+
+TEST_F(SessaoTeste, data_com_padrao_agora_recebe_a_hora_da_insercao) {
+    auto antes = agora_utc();
+    auto s = database::nova_sessao();
+    auto c = std::make_shared<CaixaSessao>();
+    s.adicionar(c);
+    s.commit();
+    auto lido = database::nova_sessao().obter<CaixaSessao>(c->id);
+    EXPECT_GE(lido->data_abertura, antes);
+    EXPECT_LE(lido->data_abertura, agora_utc());
 }

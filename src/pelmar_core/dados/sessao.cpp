@@ -173,14 +173,6 @@ void Sessao::iniciar_escrita() {
     garantir_transacao(true);
 }
 
-std::vector<Valor> Sessao::valores_atuais(const EntidadeBase& r) {
-    const auto& cols = r.tabela().colunas;
-    std::vector<Valor> v;
-    v.reserve(cols.size());
-    for (auto& c : cols) v.push_back(c.ler(r));
-    return v;
-}
-
 std::shared_ptr<EntidadeBase> Sessao::carregar(const Tabela& t, Linha&& valores) {
     int64_t id = detalhe::inteiro_de(valores[0]);
     auto it = mapa_.find(Chave{&t, id});
@@ -203,8 +195,7 @@ std::shared_ptr<EntidadeBase> Sessao::carregar(const Tabela& t, Linha&& valores)
         }
         c.escrever(*r, valores[i]);
     }
-    // The snapshot is what the members give back, so an untouched record compares equal.
-    auto instantaneo = valores_atuais(*r);
+    auto instantaneo = t.clonar(*r);
     mapa_.emplace(Chave{&t, id}, Carregado{r, std::move(instantaneo), segredo_em_claro});
     return r;
 }
@@ -257,6 +248,13 @@ void Sessao::inserir(EntidadeBase& r) {
     if (r.criado_em == Instante{}) r.criado_em = agora;
     if (r.alterado_em == Instante{}) r.alterado_em = agora;
     const Tabela& t = r.tabela();
+    // Every other "now" default (a sale's date, a session's opening) is filled the same way.
+    for (auto& c : t.colunas) {
+        if (!c.padrao_computado || c.tipo != TipoColuna::Instante) continue;
+        Valor v = c.ler(r);
+        if (std::holds_alternative<std::monostate>(v) || v == Valor{texto_armazenado(Instante{})})
+            c.escrever(r, texto_armazenado(agora));
+    }
     std::vector<Valor> valores;
     std::string nomes, marcas;
     for (auto& c : t.colunas) {
@@ -275,13 +273,9 @@ bool Sessao::atualizar(Carregado& c) {
     const Tabela& t = r.tabela();
     const auto& cols = t.colunas;
     std::vector<size_t> mudadas;
-    for (size_t i = 0; i < cols.size(); ++i) {
-        Valor v = cols[i].ler(r);
-        if (v == c.instantaneo[i]) continue;
-        // 5.490 and 5.49 are the same stored value: compare in stored form before calling it a change.
-        if (normalizar(cols[i], v) == normalizar(cols[i], c.instantaneo[i])) continue;
-        mudadas.push_back(i);
-    }
+    // Member by member against the copy: no allocation, no SQL, for a record nobody touched.
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (!cols[i].igual(r, *c.instantaneo)) mudadas.push_back(i);
     if (mudadas.empty()) return false;
     // A secret stored in clear by an older version is protected at the record's next save.
     if (c.segredo_em_claro) {
@@ -303,7 +297,7 @@ bool Sessao::atualizar(Carregado& c) {
             for (size_t i : {ALTERADO, PENDENTE, VERSAO}) {
                 bool ja = false;
                 for (size_t m : mudadas) ja |= (m == i);
-                if (!ja && cols[i].ler(r) != c.instantaneo[i]) mudadas.push_back(i);
+                if (!ja && !cols[i].igual(r, *c.instantaneo)) mudadas.push_back(i);
             }
         }
     }
@@ -317,7 +311,7 @@ bool Sessao::atualizar(Carregado& c) {
     valores.push_back(r.id);
     garantir_transacao(true);
     conexao().executar("UPDATE \"" + t.nome + "\" SET " + sets + " WHERE id = ?", valores);
-    c.instantaneo = valores_atuais(r);
+    c.instantaneo = t.clonar(r);
     return true;
 }
 
@@ -328,7 +322,7 @@ void Sessao::flush() {
         novos_.clear();
         for (auto& r : novos) {
             inserir(*r);
-            mapa_.insert_or_assign(Chave{&r->tabela(), r->id}, Carregado{r, valores_atuais(*r), false});
+            mapa_.insert_or_assign(Chave{&r->tabela(), r->id}, Carregado{r, r->tabela().clonar(*r), false});
         }
     }
     for (auto& [_, c] : mapa_) atualizar(c);

@@ -161,10 +161,9 @@ private:
     };
     struct Carregado {
         std::shared_ptr<EntidadeBase> registro;
-        std::vector<Valor> instantaneo;  // stored values as loaded or last flushed
+        std::shared_ptr<EntidadeBase> instantaneo;  // a copy as loaded or last flushed
         bool segredo_em_claro = false;   // a secret column was read in clear: protect it at next save
     };
-    std::vector<Valor> valores_atuais(const EntidadeBase& r);
 
     Conexao& conexao();
     void garantir_transacao(bool escrita);

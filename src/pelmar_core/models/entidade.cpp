@@ -64,10 +64,12 @@ Instante instante_de(const Valor& v) {
 }
 
 Tabela montar_tabela(std::string nome, std::vector<Coluna> proprias,
-                     std::function<std::shared_ptr<EntidadeBase>()> criar) {
+                     std::function<std::shared_ptr<EntidadeBase>()> criar,
+                     std::function<std::shared_ptr<EntidadeBase>(const EntidadeBase&)> clonar) {
     Tabela t;
     t.nome = std::move(nome);
     t.criar = std::move(criar);
+    t.clonar = std::move(clonar);
     t.colunas.reserve(proprias.size() + 7);
     auto id = coluna("id", &EntidadeBase::id);
     id.chave_primaria = true;

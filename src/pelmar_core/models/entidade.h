@@ -60,6 +60,8 @@ struct Coluna {
 
     std::function<Valor(const EntidadeBase&)> ler;
     std::function<void(EntidadeBase&, const Valor&)> escrever;
+    // Whether two records hold the same value in this column (decimals by value: 5.49 == 5.490).
+    std::function<bool(const EntidadeBase&, const EntidadeBase&)> igual;
     bool padrao_do_registro = false;   // com_padrao(): take `padrao` from a default-constructed record
 
     Coluna&& texto(int n) && { tamanho = n; return std::move(*this); }
@@ -84,6 +86,7 @@ struct Tabela {
     std::string nome;
     std::vector<Coluna> colunas;  // the seven base columns first
     std::function<std::shared_ptr<EntidadeBase>()> criar;
+    std::function<std::shared_ptr<EntidadeBase>(const EntidadeBase&)> clonar;  // a copy of the record
 
     const Coluna* coluna(std::string_view nome_coluna) const;
     size_t indice(std::string_view nome_coluna) const;  // throws std::out_of_range
@@ -146,7 +149,8 @@ template <class T> T carregar(const Valor& v) {
 }
 
 Tabela montar_tabela(std::string nome, std::vector<Coluna> proprias,
-                     std::function<std::shared_ptr<EntidadeBase>()> criar);
+                     std::function<std::shared_ptr<EntidadeBase>()> criar,
+                     std::function<std::shared_ptr<EntidadeBase>(const EntidadeBase&)> clonar);
 
 }  // namespace detalhe
 
@@ -177,6 +181,9 @@ template <class R, class M> Coluna coluna(std::string nome, M R::*membro) {
             alvo = detalhe::carregar<Base>(v);
         }
     };
+    c.igual = [membro](const EntidadeBase& a, const EntidadeBase& b) {
+        return static_cast<const R&>(a).*membro == static_cast<const R&>(b).*membro;
+    };
     return c;
 }
 
@@ -184,8 +191,12 @@ template <class R, class M> Coluna coluna(std::string nome, M R::*membro) {
 // com_padrao() are read from a default-constructed R.
 template <class R> Tabela definir_tabela(std::string nome, std::vector<Coluna> proprias) {
     static_assert(std::is_base_of_v<EntidadeBase, R>);
-    return detalhe::montar_tabela(std::move(nome), std::move(proprias),
-                                  [] { return std::static_pointer_cast<EntidadeBase>(std::make_shared<R>()); });
+    return detalhe::montar_tabela(
+        std::move(nome), std::move(proprias),
+        [] { return std::static_pointer_cast<EntidadeBase>(std::make_shared<R>()); },
+        [](const EntidadeBase& e) {
+            return std::static_pointer_cast<EntidadeBase>(std::make_shared<R>(static_cast<const R&>(e)));
+        });
 }
 
 }  // namespace pelmar::core

@@ -9,9 +9,9 @@ const Tabela& TituloFinanceiro::descritor() {
         coluna("descricao", &T::descricao).texto(200),
         coluna("documento", &T::documento).texto(40),
         coluna("pessoa_id", &T::pessoa_id).fk("pessoas"),
-        coluna("plano_conta_id", &T::plano_conta_id) /* .fk("planos_conta") */,  // FK pending: planos_conta
-        coluna("contrato_id", &T::contrato_id) /* .fk("contratos") */,  // FK pending: contratos
-        coluna("nota_entrada_id", &T::nota_entrada_id) /* .fk("notas_entrada") */,  // FK pending: notas_entrada
+        coluna("plano_conta_id", &T::plano_conta_id).fk("planos_conta"),
+        coluna("contrato_id", &T::contrato_id).fk("contratos"),
+        coluna("nota_entrada_id", &T::nota_entrada_id).fk("notas_entrada"),
         coluna("nota_saida_id", &T::nota_saida_id).fk("notas_saida"),
         coluna("venda_id", &T::venda_id).fk("vendas"),
         coluna("data_emissao", &T::data_emissao).padrao_gerado(),
@@ -33,7 +33,7 @@ const Tabela& ParcelaFinanceira::descritor() {
         coluna("valor", &P::valor).decimal(18, 2).com_padrao(),
         coluna("forma_pagamento", &P::forma_pagamento).texto(20).com_padrao(),
         coluna("status", &P::status).texto(12).com_padrao(),
-        coluna("boleto_id", &P::boleto_id) /* .fk("boletos") */,  // FK pending: boletos
+        coluna("boleto_id", &P::boleto_id).fk("boletos"),
         coluna("titulo_renegociacao_id", &P::titulo_renegociacao_id).fk("titulos_financeiros"),
         coluna("observacoes", &P::observacoes).texto(500),
         coluna("ativo", &P::ativo).com_padrao(),
@@ -51,7 +51,7 @@ const Tabela& LiquidacaoParcela::descritor() {
         coluna("multa", &L::multa).decimal(18, 2).com_padrao(),
         coluna("desconto", &L::desconto).decimal(18, 2).com_padrao(),
         coluna("forma_pagamento", &L::forma_pagamento).texto(20).com_padrao(),
-        coluna("conta_caixa_id", &L::conta_caixa_id) /* .fk("contas_caixa") */,  // FK pending: contas_caixa
+        coluna("conta_caixa_id", &L::conta_caixa_id).fk("contas_caixa"),
         coluna("conciliado", &L::conciliado).com_padrao(),
         coluna("data_conciliacao", &L::data_conciliacao),
         coluna("observacoes", &L::observacoes).texto(500),

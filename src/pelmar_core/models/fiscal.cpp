@@ -118,7 +118,7 @@ const Tabela& NfseDocumento::descritor() {
         coluna("valor_liquido", &N::valor_liquido).decimal(18, 2).com_padrao(),
         coluna("motivo_rejeicao", &N::motivo_rejeicao).texto(500),
         coluna("ativo", &N::ativo).com_padrao(),
-        coluna("ordem_servico_id", &N::ordem_servico_id) /* .fk("ordens_servico") */,  // FK pending: ordens_servico
+        coluna("ordem_servico_id", &N::ordem_servico_id).fk("ordens_servico"),
         coluna("numero_lote", &N::numero_lote).texto(20),
         coluna("xml_rps", &N::xml_rps).texto(0),
         coluna("xml_nfse", &N::xml_nfse).texto(0),
