@@ -1,0 +1,82 @@
+#include "pelmar_pdv/api.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "pelmar_pdv/mime.h"
+
+namespace pelmar::pdv {
+
+void PdvApi::definir_janela(Janela* janela) { _window = janela; }
+
+void PdvApi::alternar_tela_cheia() {
+    if (_window) _window->alternar_tela_cheia();
+}
+
+void PdvApi::minimizar() {
+    if (_window) _window->minimizar();
+}
+
+void PdvApi::fechar() {
+    if (_window) _window->fechar();
+}
+
+Json PdvApi::_json(const Decimal& valor) { return valor.to_double(); }
+
+Json PdvApi::_json(const std::optional<Decimal>& valor) {
+    return valor ? _json(*valor) : Json(nullptr);
+}
+
+Json PdvApi::_sem_login() {
+    return {{"ok", false}, {"erro", "Faça login para continuar."}, {"requer_login", true}};
+}
+
+Json PdvApi::_sucesso(Json campos) {
+    Json resposta = {{"ok", true}};
+    for (auto& [chave, valor] : campos.items()) resposta[chave] = std::move(valor);
+    return resposta;
+}
+
+Json PdvApi::_falha(std::string_view erro) { return {{"ok", false}, {"erro", erro}}; }
+
+std::string PdvApi::_logotipo_base64(const std::optional<std::string>& caminho) {
+    if (!caminho || caminho->empty()) return "";
+    const std::filesystem::path arquivo(*caminho);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(arquivo, ec)) return "";
+    // A logo that cannot be read is shown as no logo: the status bar must not fail for it.
+    std::ifstream entrada(arquivo, std::ios::binary);
+    if (!entrada) return "";
+    std::vector<unsigned char> conteudo((std::istreambuf_iterator<char>(entrada)),
+                                        std::istreambuf_iterator<char>());
+    if (entrada.bad()) return "";
+
+    // Encoded in whole groups of three bytes so that any file size fits the library's int.
+    constexpr std::size_t BLOCO = 3 * 16384;
+    std::string base64;
+    base64.reserve(4 * ((conteudo.size() + 2) / 3));
+    unsigned char saida[4 * (BLOCO / 3) + 1];
+    for (std::size_t i = 0; i < conteudo.size(); i += BLOCO) {
+        const std::size_t n = std::min(BLOCO, conteudo.size() - i);
+        const int escritos = EVP_EncodeBlock(saida, conteudo.data() + i, static_cast<int>(n));
+        base64.append(reinterpret_cast<const char*>(saida), static_cast<std::size_t>(escritos));
+    }
+    return "data:" + tipo_mime(arquivo).value_or("image/png") + ";base64," + base64;
+}
+
+const Catalogo& catalogo_pdv() {
+    static const Catalogo catalogo({
+        operacao("alternar_tela_cheia", &PdvApi::alternar_tela_cheia, {}),
+        operacao("minimizar", &PdvApi::minimizar, {}),
+        operacao("fechar", &PdvApi::fechar, {}),
+    });
+    return catalogo;
+}
+
+}  // namespace pelmar::pdv

@@ -1,0 +1,201 @@
+#include "pelmar_pdv/janela.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pelmar_core/base/json.h"
+
+namespace pelmar::pdv {
+
+namespace {
+
+std::string uri_de(const std::filesystem::path& caminho) {
+    gchar* uri = g_filename_to_uri(caminho.c_str(), nullptr, nullptr);
+    std::string resultado = uri ? uri : "";
+    g_free(uri);
+    return resultado;
+}
+
+std::string serializar(const Json& valor) {
+    return valor.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void pintar_fundo(GtkWidget* janela) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string regra = fmt::format("window {{ background-color: {}; }}", COR_FUNDO);
+    gtk_css_provider_load_from_data(css, regra.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(janela), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+}  // namespace
+
+bool abrir_tela() { return gtk_init_check(nullptr, nullptr); }
+
+JanelaDesktop::JanelaDesktop(PdvApi& api, const Catalogo& catalogo, const std::filesystem::path& pagina,
+                             std::function<void()> ao_fechar)
+    : api_(api), catalogo_(catalogo), ao_fechar_(std::move(ao_fechar)) {
+    const auto absoluta = std::filesystem::absolute(pagina);
+    pasta_ui_ = uri_de(absoluta.parent_path()) + "/";
+
+    GtkWidget* janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    janela_ = GTK_WINDOW(janela);
+    gtk_window_set_title(janela_, TITULO_JANELA);
+    gtk_window_set_default_size(janela_, LARGURA_JANELA, ALTURA_JANELA);
+    GdkGeometry minimo{};
+    minimo.min_width = LARGURA_MINIMA;
+    minimo.min_height = ALTURA_MINIMA;
+    gtk_window_set_geometry_hints(janela_, nullptr, &minimo, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(janela_, FALSE);
+    pintar_fundo(janela);
+
+    conteudo_ = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(conteudo_, "pelmar", nullptr);
+    g_signal_connect(conteudo_, "script-message-with-reply-received::pelmar", G_CALLBACK(ao_receber), this);
+    // The page repeats a refused call with the supervisor's credential in the operation's own
+    // position; it learns the positions and defaults from here, before any of its scripts runs.
+    const std::string catalogo_js =
+        "window.__pelmar_catalogo = Object.freeze(" + serializar(catalogo_.descrever()) + ");";
+    WebKitUserScript* script = webkit_user_script_new(
+        catalogo_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(conteudo_, script);
+    webkit_user_script_unref(script);
+
+    visao_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(conteudo_));
+    GdkRGBA fundo;
+    gdk_rgba_parse(&fundo, COR_FUNDO);
+    webkit_web_view_set_background_color(visao_, &fundo);
+    // The page is JavaScript modules under file://; WebKit refuses them between file URLs
+    // unless allowed. Navigation is held to ui/ below, so only our own files get this.
+    WebKitSettings* ajustes = webkit_web_view_get_settings(visao_);
+    webkit_settings_set_allow_file_access_from_file_urls(ajustes, TRUE);
+    g_signal_connect(visao_, "decide-policy", G_CALLBACK(ao_decidir), this);
+
+    gtk_container_add(GTK_CONTAINER(janela), GTK_WIDGET(visao_));
+    g_signal_connect(janela, "destroy", G_CALLBACK(ao_destruir), this);
+    g_signal_connect(janela, "window-state-event", G_CALLBACK(ao_mudar_estado), this);
+
+    webkit_web_view_load_uri(visao_, uri_de(absoluta).c_str());
+    gtk_widget_show_all(janela);
+}
+
+JanelaDesktop::~JanelaDesktop() {
+    ao_fechar_ = nullptr;
+    if (janela_) gtk_widget_destroy(GTK_WIDGET(janela_));
+    if (conteudo_) {
+        g_signal_handlers_disconnect_by_data(conteudo_, this);
+        g_object_unref(conteudo_);
+    }
+}
+
+void JanelaDesktop::alternar_tela_cheia() {
+    if (!janela_) return;
+    // Without a window manager no state event comes back, so the wish is kept here as well.
+    tela_cheia_ = !tela_cheia_;
+    if (tela_cheia_)
+        gtk_window_fullscreen(janela_);
+    else
+        gtk_window_unfullscreen(janela_);
+}
+
+void JanelaDesktop::minimizar() {
+    if (janela_) gtk_window_iconify(janela_);
+}
+
+void JanelaDesktop::fechar() {
+    if (!janela_) return;
+    if (em_chamada_) {
+        fechar_pendente_ = true;
+        return;
+    }
+    gtk_widget_destroy(GTK_WIDGET(janela_));
+}
+
+gboolean JanelaDesktop::ao_receber(WebKitUserContentManager*, JSCValue* mensagem, WebKitScriptMessageReply* resposta,
+                                   gpointer dados) {
+    static_cast<JanelaDesktop*>(dados)->atender(mensagem, resposta);
+    return TRUE;
+}
+
+void JanelaDesktop::atender(JSCValue* mensagem, WebKitScriptMessageReply* resposta) {
+    auto devolver = [&](const Json& valor) {
+        JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(mensagem), serializar(valor).c_str());
+        webkit_script_message_reply_return_value(resposta, v);
+        g_object_unref(v);
+    };
+    gchar* texto = jsc_value_to_json(mensagem, 0);
+    Json pedido = texto ? Json::parse(texto, nullptr, false) : Json(Json::value_t::discarded);
+    g_free(texto);
+    if (!pedido.is_object() || !pedido.contains("operacao") || !pedido["operacao"].is_string()) {
+        devolver(PdvApi::_falha("Chamada mal formada: falta o nome da operação."));
+        return;
+    }
+    const std::string nome = pedido["operacao"].get<std::string>();
+    const Json argumentos = pedido.contains("argumentos") ? pedido["argumentos"] : Json::array();
+
+    em_chamada_ = true;
+    try {
+        devolver(catalogo_.chamar(api_, nome, argumentos));
+    } catch (const OperacaoDesconhecidaError& e) {
+        devolver(PdvApi::_falha(e.what()));
+    } catch (const ArgumentosInvalidosError& e) {
+        devolver(PdvApi::_falha(e.what()));
+    } catch (const std::exception& e) {
+        webkit_script_message_reply_return_error_message(
+            resposta, fmt::format("Erro interno em {}: {}", nome, e.what()).c_str());
+    } catch (...) {
+        webkit_script_message_reply_return_error_message(resposta, fmt::format("Erro interno em {}.", nome).c_str());
+    }
+    em_chamada_ = false;
+    if (fechar_pendente_) {
+        fechar_pendente_ = false;
+        fechar();
+    }
+}
+
+bool JanelaDesktop::permitido(const char* uri) const {
+    if (!uri) return false;
+    const std::string_view u(uri);
+    return u == "about:blank" || u.starts_with(pasta_ui_);
+}
+
+gboolean JanelaDesktop::ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo,
+                                   gpointer dados) {
+    auto* self = static_cast<JanelaDesktop*>(dados);
+    switch (tipo) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* acao = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(acao));
+            if (self->permitido(uri))
+                webkit_policy_decision_use(decisao);
+            else
+                webkit_policy_decision_ignore(decisao);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decisao);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+gboolean JanelaDesktop::ao_mudar_estado(GtkWidget*, GdkEventWindowState* evento, gpointer dados) {
+    static_cast<JanelaDesktop*>(dados)->tela_cheia_ = (evento->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+void JanelaDesktop::ao_destruir(GtkWidget*, gpointer dados) {
+    auto* self = static_cast<JanelaDesktop*>(dados);
+    self->janela_ = nullptr;
+    self->visao_ = nullptr;
+    if (auto avisar = std::move(self->ao_fechar_)) avisar();
+}
+
+}  // namespace pelmar::pdv

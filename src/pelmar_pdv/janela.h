@@ -1,0 +1,70 @@
+// The desktop shell: one frameless GTK 3 window holding a WebKitGTK view of ui/index.html. The
+// page reaches the bridge only through the script message handler "pelmar", and through it only
+// the catalogue's operations: the answer resolves the page's promise as JSON, an unknown name or
+// bad arguments answer `ok` false, and an error the operation lets escape rejects the promise.
+// The view never leaves the ui/ folder, so no other page ever gets the bridge.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "pelmar_pdv/api.h"
+
+namespace pelmar::pdv {
+
+inline constexpr const char* TITULO_JANELA = "Pelmar PDV";
+inline constexpr int LARGURA_JANELA = 1024;
+inline constexpr int ALTURA_JANELA = 768;
+inline constexpr int LARGURA_MINIMA = 940;
+inline constexpr int ALTURA_MINIMA = 620;
+inline constexpr const char* COR_FUNDO = "#1E3A5F";
+
+// True when GTK could open a display (it is then initialised for the rest of the process).
+bool abrir_tela();
+
+class JanelaDesktop : public Janela {
+public:
+    // Creates and shows the window (GTK must be initialised). `ao_fechar` runs once when the
+    // window is gone, closed by the page or by the system.
+    JanelaDesktop(PdvApi& api, const Catalogo& catalogo, const std::filesystem::path& pagina,
+                  std::function<void()> ao_fechar);
+    ~JanelaDesktop() override;
+    JanelaDesktop(const JanelaDesktop&) = delete;
+    JanelaDesktop& operator=(const JanelaDesktop&) = delete;
+
+    void alternar_tela_cheia() override;
+    void minimizar() override;
+    void fechar() override;
+
+    // Null once the window is gone.
+    GtkWindow* janela() const { return janela_; }
+    WebKitWebView* visao() const { return visao_; }
+
+private:
+    static gboolean ao_receber(WebKitUserContentManager*, JSCValue* mensagem, WebKitScriptMessageReply* resposta,
+                               gpointer dados);
+    static gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo,
+                               gpointer dados);
+    static gboolean ao_mudar_estado(GtkWidget*, GdkEventWindowState* evento, gpointer dados);
+    static void ao_destruir(GtkWidget*, gpointer dados);
+    void atender(JSCValue* mensagem, WebKitScriptMessageReply* resposta);
+    bool permitido(const char* uri) const;
+
+    PdvApi& api_;
+    const Catalogo& catalogo_;
+    std::string pasta_ui_;  // file:// URI prefix of the page's folder
+    std::function<void()> ao_fechar_;
+    WebKitUserContentManager* conteudo_ = nullptr;
+    GtkWindow* janela_ = nullptr;
+    WebKitWebView* visao_ = nullptr;
+    bool tela_cheia_ = false;
+    // A close asked for during a call waits for the answer, so the view is not destroyed under
+    // the signal that carries it.
+    bool em_chamada_ = false;
+    bool fechar_pendente_ = false;
+};
+
+}  // namespace pelmar::pdv

@@ -1,0 +1,116 @@
+// Start-up of the point-of-sale program: opens the storage, creates the bridge, then the desktop
+// window (or, with PELMAR_UI=navegador or no display, the loopback browser shell) and runs the
+// one GLib main loop until the window is gone. Takes no arguments. A storage that cannot be
+// opened ends the program with a message before any window exists.
+#include <glib-unix.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "pelmar_core/database.h"
+#include "pelmar_pdv/api.h"
+#include "pelmar_pdv/janela.h"
+#include "pelmar_pdv/navegador.h"
+
+namespace {
+
+using namespace pelmar::pdv;
+
+// ui/ lies beside the executable, wherever the program was started from.
+std::filesystem::path pasta_ui() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = std::filesystem::current_path() / "pelmar_pdv";
+    return exe.parent_path() / "ui";
+}
+
+enum class Modo { Janela, Navegador };
+
+// PELMAR_UI: "navegador" forces the browser shell, "janela" the window; unset, the window when
+// a display opens.
+Modo escolher_modo() {
+    const char* valor = std::getenv("PELMAR_UI");
+    const std::string_view ui = valor ? valor : "";
+    if (ui == "navegador") return Modo::Navegador;
+    if (ui == "janela") {
+        if (!abrir_tela()) throw std::runtime_error("PELMAR_UI=janela, mas não há tela disponível (DISPLAY).");
+        return Modo::Janela;
+    }
+    if (!ui.empty())
+        throw std::runtime_error("PELMAR_UI deve ser 'navegador' ou 'janela' (recebido: '" + std::string(ui) + "').");
+    return abrir_tela() ? Modo::Janela : Modo::Navegador;
+}
+
+// Ctrl+C or a stop request ends the loop as closing the window does.
+void parar_com_sinais(GMainLoop* laco) {
+    auto parar = [](gpointer dados) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(dados));
+        return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGINT, parar, laco);
+    g_unix_signal_add(SIGTERM, parar, laco);
+}
+
+int executar() {
+    try {
+        pelmar::core::database::inicializar_instalacao();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Não foi possível abrir o banco de dados do Pelmar PDV: %s\n", e.what());
+        return 1;
+    }
+
+    PdvApi api;
+    const Catalogo& catalogo = catalogo_pdv();
+    const auto ui = pasta_ui();
+    if (!std::filesystem::is_regular_file(ui / "index.html")) {
+        std::fprintf(stderr, "A interface do Pelmar PDV não foi encontrada em %s.\n", ui.c_str());
+        return 1;
+    }
+
+    const Modo modo = escolher_modo();
+    GMainLoop* laco = g_main_loop_new(nullptr, FALSE);
+    parar_com_sinais(laco);
+    int codigo = 0;
+    if (modo == Modo::Janela) {
+        JanelaDesktop janela(api, catalogo, ui / "index.html", [laco] { g_main_loop_quit(laco); });
+        api.definir_janela(&janela);
+        g_main_loop_run(laco);
+        api.definir_janela(nullptr);
+    } else {
+        try {
+            ServidorNavegador servidor(api, catalogo, opcoes_do_ambiente(ui));
+            std::printf("Pelmar PDV no modo navegador. Abra este endereço no navegador desta máquina:\n%s\n",
+                        servidor.endereco().c_str());
+            std::fflush(stdout);
+            g_main_loop_run(laco);
+        } catch (const NavegadorError& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            codigo = 1;
+        }
+    }
+    g_main_loop_unref(laco);
+    return codigo;
+}
+
+}  // namespace
+
+int main(int argc, char**) {
+    if (argc > 1) {
+        std::fprintf(stderr, "O Pelmar PDV não recebe argumentos; a configuração vem do ambiente.\n");
+        return 2;
+    }
+    try {
+        return executar();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,58 @@
+// The browser shell: serves ui/ and the bridge over HTTP on 127.0.0.1 only, on the thread's GLib
+// main context (the program's one loop). `POST /api/<operacao>` with a JSON array of positional
+// arguments answers the operation's JSON; `GET /api/` answers the catalogue's description.
+// Every request must name the loopback host (403 otherwise, against DNS rebinding); every /api
+// request must carry the start's token in X-Pelmar-Token (403 otherwise). Unknown or private
+// names: 404; bad arguments: 400, both as `ok` false. An error the operation lets escape: 500
+// with a short text. No request can end the program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "pelmar_core/base/erros.h"
+
+namespace pelmar::pdv {
+
+class PdvApi;
+class Catalogo;
+
+inline constexpr std::uint16_t PORTA_PADRAO = 8765;
+
+// The port is taken, or the environment names a malformed port or token.
+PELMAR_ERRO_RECURSO(NavegadorError);
+
+struct OpcoesNavegador {
+    std::filesystem::path ui;  // the folder whose files the page is made of
+    std::string token;
+    std::uint16_t porta = PORTA_PADRAO;  // 0: any free port (tests)
+};
+
+// A fresh random token (32 hex digits) for a start without PELMAR_TOKEN.
+std::string gerar_token();
+
+// PELMAR_PORTA (default 8765, 0 for any free port) and PELMAR_TOKEN (default: a fresh token).
+// Throws NavegadorError with a Portuguese message when either is malformed.
+OpcoesNavegador opcoes_do_ambiente(std::filesystem::path ui);
+
+class ServidorNavegador {
+public:
+    // Listens at once on the calling thread's default main context; throws NavegadorError when
+    // the port cannot be had.
+    ServidorNavegador(PdvApi& api, const Catalogo& catalogo, OpcoesNavegador opcoes);
+    ~ServidorNavegador();
+    ServidorNavegador(const ServidorNavegador&) = delete;
+    ServidorNavegador& operator=(const ServidorNavegador&) = delete;
+
+    std::uint16_t porta() const;
+    // What the operator opens: http://127.0.0.1:<porta>/#token=<token>
+    std::string endereco() const;
+
+private:
+    struct Estado;
+    std::unique_ptr<Estado> estado_;
+};
+
+}  // namespace pelmar::pdv

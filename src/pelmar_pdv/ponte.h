@@ -1,0 +1,117 @@
+// The bridge's dispatch: the table of operations the page may call by name, each with its
+// parameters and defaults, and the one entry point both shells go through. A name that is not in
+// the table is unknown, whatever PdvApi holds: private helpers and definir_janela are never
+// listed, and the table refuses a name that begins with an underscore.
+// Arguments are checked (count, kind) and completed with the defaults before the method runs;
+// what the method itself lets escape goes on up to the shell untouched.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "pelmar_core/base/erros.h"
+#include "pelmar_core/base/json.h"
+
+namespace pelmar::pdv {
+
+class PdvApi;
+
+// The name does not belong to the page (unknown or private). The shells answer 404.
+PELMAR_ERRO_VALOR(OperacaoDesconhecidaError);
+// Arguments of the wrong number or kind. The shells answer `ok` false with the message.
+PELMAR_ERRO_VALOR(ArgumentosInvalidosError);
+
+// What a parameter accepts from the page. Money and quantities travel as Texto.
+enum class Tipo { Texto, Inteiro, Numero, Booleano, Lista, Dicionario, Qualquer };
+
+struct Parametro {
+    std::string nome;
+    Tipo tipo = Tipo::Qualquer;
+    // Absent: the page must send it. Json(nullptr): "none", and then null is also accepted.
+    std::optional<Json> padrao;
+};
+
+// Gets the arguments already checked and completed: one per parameter, in order.
+using Executor = std::function<Json(PdvApi&, const std::vector<Json>&)>;
+
+struct Operacao {
+    std::string nome;
+    std::vector<Parametro> parametros;
+    Executor executar;
+};
+
+class Catalogo {
+public:
+    // Throws std::logic_error on an empty, private (leading underscore) or repeated name.
+    explicit Catalogo(std::vector<Operacao> operacoes);
+
+    const Operacao* procurar(std::string_view nome) const;
+
+    // Checks `argumentos` (a JSON array of positional arguments), fills the defaults and runs
+    // the operation. Throws OperacaoDesconhecidaError or ArgumentosInvalidosError.
+    Json chamar(PdvApi& api, std::string_view nome, const Json& argumentos) const;
+
+    // What the page needs to repeat a call: every operation with its parameters' names and
+    // defaults ({"sangria": [{"nome": "valor"}, {"nome": "motivo", "padrao": ""}, ...]}).
+    Json descrever() const;
+
+    const std::vector<Operacao>& operacoes() const { return operacoes_; }
+
+private:
+    std::vector<Operacao> operacoes_;
+};
+
+namespace detalhe {
+
+template <typename T>
+struct eh_optional : std::false_type {};
+template <typename T>
+struct eh_optional<std::optional<T>> : std::true_type {};
+
+template <typename T>
+T converter(const Json& valor) {
+    if constexpr (std::is_same_v<T, Json>) {
+        return valor;
+    } else if constexpr (eh_optional<T>::value) {
+        if (valor.is_null()) return std::nullopt;
+        return converter<typename T::value_type>(valor);
+    } else {
+        return valor.get<T>();
+    }
+}
+
+template <typename R, typename... A, std::size_t... I>
+Json invocar(PdvApi& api, R (PdvApi::*metodo)(A...), const std::vector<Json>& args,
+             std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<R>) {
+        (api.*metodo)(converter<std::remove_cvref_t<A>>(args[I])...);
+        return nullptr;  // window operations answer nothing
+    } else {
+        return Json((api.*metodo)(converter<std::remove_cvref_t<A>>(args[I])...));
+    }
+}
+
+}  // namespace detalhe
+
+// One row of the table bound to a PdvApi method. The method's arity must match the parameter
+// list (std::logic_error otherwise), so a row cannot silently drop or shift an argument.
+template <typename R, typename... A>
+Operacao operacao(std::string nome, R (PdvApi::*metodo)(A...), std::vector<Parametro> parametros) {
+    if (parametros.size() != sizeof...(A))
+        throw std::logic_error("a operação " + nome + " declara " + std::to_string(parametros.size()) +
+                               " parâmetros, mas o método recebe " + std::to_string(sizeof...(A)));
+    Executor executar = [metodo](PdvApi& api, const std::vector<Json>& args) {
+        return detalhe::invocar(api, metodo, args, std::index_sequence_for<A...>{});
+    };
+    return Operacao{std::move(nome), std::move(parametros), std::move(executar)};
+}
+
+}  // namespace pelmar::pdv

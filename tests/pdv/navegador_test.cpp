@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apoio/pasta_temporaria.h"
+#include "pelmar_pdv/api.h"
+#include "pelmar_pdv/navegador.h"
+
+using pelmar::Json;
+using pelmar::pdv::Catalogo;
+using pelmar::pdv::Operacao;
+using pelmar::pdv::PdvApi;
+using pelmar::pdv::ServidorNavegador;
+using pelmar::pdv::Tipo;
+using pelmar::teste::PastaTemporaria;
+
+namespace {
+
+const std::string TOKEN = "token-de-teste_123";
+
+struct RespostaHttp {
+    int status = 0;
+    std::map<std::string, std::string> cabecalhos;  // names in lower case
+    std::string corpo;
+};
+
+// A plain HTTP/1.1 client on a socket, so a test can send exactly the request a hostile or
+// careless caller would (a foreign Host, no token, a body that is not JSON).
+RespostaHttp requisitar(std::uint16_t porta, const std::string& metodo, const std::string& caminho,
+                        const std::string& corpo, const std::vector<std::string>& cabecalhos) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) throw std::runtime_error("socket");
+    sockaddr_in endereco{};
+    endereco.sin_family = AF_INET;
+    endereco.sin_port = htons(porta);
+    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0) {
+        close(s);
+        throw std::runtime_error("connect");
+    }
+    std::string pedido = metodo + " " + caminho + " HTTP/1.1\r\nConnection: close\r\n";
+    for (const auto& c : cabecalhos) pedido += c + "\r\n";
+    pedido += "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
+    for (size_t enviado = 0; enviado < pedido.size();) {
+        const ssize_t n = send(s, pedido.data() + enviado, pedido.size() - enviado, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        enviado += static_cast<size_t>(n);
+    }
+    std::string bruto;
+    char bloco[4096];
+    for (ssize_t n; (n = recv(s, bloco, sizeof bloco, 0)) > 0;) bruto.append(bloco, static_cast<size_t>(n));
+    close(s);
+
+    RespostaHttp r;
+    const auto fim_cabecalhos = bruto.find("\r\n\r\n");
+    if (bruto.size() < 12 || fim_cabecalhos == std::string::npos) return r;
+    r.status = std::stoi(bruto.substr(9, 3));
+    std::string linhas = bruto.substr(0, fim_cabecalhos);
+    for (size_t inicio = linhas.find("\r\n"); inicio != std::string::npos;) {
+        const size_t proxima = linhas.find("\r\n", inicio + 2);
+        const std::string linha = linhas.substr(inicio + 2, proxima == std::string::npos ? std::string::npos
+                                                                                         : proxima - inicio - 2);
+        if (auto dois = linha.find(':'); dois != std::string::npos) {
+            std::string nome = linha.substr(0, dois);
+            std::transform(nome.begin(), nome.end(), nome.begin(), [](unsigned char c) { return std::tolower(c); });
+            r.cabecalhos[nome] = linha.substr(linha.find_first_not_of(' ', dois + 1));
+        }
+        inicio = proxima;
+    }
+    r.corpo = bruto.substr(fim_cabecalhos + 4);
+    return r;
+}
+
+// The shell on its own GLib context in a thread of the test, so the test's blocking client
+// and the server's loop can run at once.
+class ServidorDeTeste {
+public:
+    ServidorDeTeste(const Catalogo& catalogo, std::filesystem::path ui, std::uint16_t porta = 0) {
+        std::promise<std::uint16_t> pronto;
+        auto futuro = pronto.get_future();
+        linha_ = std::thread([&, ui] {
+            GMainContext* contexto = g_main_context_new();
+            g_main_context_push_thread_default(contexto);
+            try {
+                ServidorNavegador servidor(api_, catalogo, {ui, TOKEN, porta});
+                laco_ = g_main_loop_new(contexto, FALSE);
+                endereco_ = servidor.endereco();
+                pronto.set_value(servidor.porta());
+                g_main_loop_run(laco_);
+                g_main_loop_unref(laco_);
+            } catch (...) {
+                pronto.set_exception(std::current_exception());
+            }
+            g_main_context_pop_thread_default(contexto);
+            g_main_context_unref(contexto);
+        });
+        try {
+            porta_ = futuro.get();
+        } catch (...) {
+            linha_.join();
+            throw;
+        }
+        contexto_ = g_main_loop_get_context(laco_);
+    }
+
+    ~ServidorDeTeste() {
+        g_main_context_invoke(
+            contexto_,
+            [](gpointer laco) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(laco));
+                return G_SOURCE_REMOVE;
+            },
+            laco_);
+        linha_.join();
+    }
+
+    std::uint16_t porta() const { return porta_; }
+    const std::string& endereco() const { return endereco_; }
+    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(porta_); }
+
+    RespostaHttp api(const std::string& operacao, const std::string& corpo,
+                     std::vector<std::string> extras = {}) const {
+        std::vector<std::string> cabecalhos = {host(), "X-Pelmar-Token: " + TOKEN,
+                                               "Content-Type: application/json"};
+        cabecalhos.insert(cabecalhos.end(), extras.begin(), extras.end());
+        return requisitar(porta_, "POST", "/api/" + operacao, corpo, cabecalhos);
+    }
+
+private:
+    PdvApi api_;
+    std::thread linha_;
+    GMainLoop* laco_ = nullptr;
+    GMainContext* contexto_ = nullptr;
+    std::uint16_t porta_ = 0;
+    std::string endereco_;
+};
+
+const Catalogo& catalogo_de_teste() {
+    static const Catalogo c({
+        Operacao{"sangria",
+                 {{"valor", Tipo::Texto, std::nullopt},
+                  {"motivo", Tipo::Texto, Json("")},
+                  {"autorizacao", Tipo::Dicionario, Json(nullptr)}},
+                 [](PdvApi&, const std::vector<Json>& args) { return Json(args); }},
+        Operacao{"quebrar", {}, [](PdvApi&, const std::vector<Json>&) -> Json {
+                     throw std::runtime_error("disco cheio");
+                 }},
+        Operacao{"quebrar_sem_mensagem", {}, [](PdvApi&, const std::vector<Json>&) -> Json { throw 42; }},
+    });
+    return c;
+}
+
+class Navegador : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(pasta_ / "ui");
+        std::ofstream(pasta_ / "ui" / "index.html") << "<!doctype html><title>Pelmar PDV</title>";
+        std::ofstream(pasta_ / "ui" / "app.js") << "export const x = 1;";
+        std::ofstream(pasta_ / "segredo.txt") << "SEGREDO";
+    }
+    std::filesystem::path ui() const { return pasta_ / "ui"; }
+    PastaTemporaria pasta_;
+};
+
+Json json_de(const RespostaHttp& r) { return Json::parse(r.corpo, nullptr, false); }
+
+}  // namespace
+
+TEST_F(Navegador, pagina_e_servida_sem_token_com_o_tipo_certo) {
+    ServidorDeTeste s(catalogo_de_teste(), ui());
+    auto pagina = requisitar(s.porta(), "GET", "/", "", {s.host()});
+    EXPECT_EQ(pagina.status, 200);
+    EXPECT_EQ(pagina.corpo, "<!doctype html><title>Pelmar PDV</title>");
+    EXPECT_EQ(pagina.cabecalhos["content-type"].rfind("text/html", 0), 0u) << pagina.cabecalhos["content-type"];
+    // Module scripts only run when served as JavaScript.
+    auto script = requisitar(s.porta(), "GET", "/app.js", "", {s.host()});
+    EXPECT_EQ(script.status, 200);
+    EXPECT_EQ(script.cabecalhos["content-type"].rfind("text/javascript", 0), 0u) << script.cabecalhos["content-type"];
+    EXPECT_EQ(requisitar(s.porta(), "GET", "/nao_existe.js", "", {s.host()}).status, 404);
+}
+
+TEST_F(Navegador, nenhum_caminho_sai_da_pasta_da_interface) {
+    ServidorDeTeste s(catalogo_de_teste(), ui());
+    for (const char* caminho : {"/../segredo.txt", "/%2e%2e/segredo.txt", "/x/../../segredo.txt",
+                                "/%2E%2E%2Fsegredo.txt", "//segredo.txt"}) {
+        auto r = requisitar(s.porta(), "GET", caminho, "", {s.host()});
+        EXPECT_NE(r.status, 200) << caminho;
+        EXPECT_EQ(r.corpo.find("SEGREDO"), std::string::npos) << caminho;
+    }
+}
+
+TEST_F(Navegador, chamada_sem_o_token_certo_e_recusada) {
+    ServidorDeTeste s(catalogo_de_teste(), ui());
+    const std::vector<std::vector<std::string>> tentativas = {
+        {s.host()},
+        {s.host(), "X-Pelmar-Token: errado"},
+        {s.host(), "X-Pelmar-Token: " + TOKEN.substr(0, TOKEN.size() - 1)},
+        {s.host(), "X-Pelmar-Token: " + TOKEN + "x"},
+        {s.host(), "X-Pelmar-Token: "},
+    };
+    for (const auto& cabecalhos : tentativas) {
+        auto r = requisitar(s.porta(), "POST", "/api/sangria", R"(["10"])", cabecalhos);
+        EXPECT_EQ(r.status, 403) << cabecalhos.back();
+        EXPECT_EQ(json_de(r)["ok"], false);
+    }
+    EXPECT_EQ(requisitar(s.porta(), "GET", "/api/", "", {s.host()}).status, 403);
+}
+
+TEST_F(Navegador, host_que_nao_e_o_endereco_local_e_recusado) {
+    ServidorDeTeste s(catalogo_de_teste(), ui());
+    const std::string token = "X-Pelmar-Token: " + TOKEN;
+    const std::string porta = std::to_string(s.porta());
+    for (const std::string& host : {"Host: pelmar.example.com:" + porta, "Host: 127.0.0.1.example.com:" + porta,
+                                   "Host: 127.0.0.2:" + porta, "Host: 127.0.0.1:" + std::to_string(s.porta() == 1 ? 2 : 1)}) {
+        EXPECT_EQ(requisitar(s.porta(), "POST", "/api/sangria", R"(["10"])", {host, token}).status, 403) << host;
+        EXPECT_EQ(requisitar(s.porta(), "GET", "/", "", {host}).status, 403) << host;
+    }
+    EXPECT_EQ(requisitar(s.porta(), "POST", "/api/sangria", R"(["10"])", {"Host: localhost:" + porta, token}).status,
+              200);
+    EXPECT_EQ(requisitar(s.porta(), "GET", "/", "", {"Host: 127.0.0.1"}).status, 200);
+}
+
+TEST_F(Navegador, nome_desconhecido_ou_privado_da_404) {
+    ServidorDeTeste s(pelmar::pdv::catalogo_pdv(), ui());
+    for (const std::string nome : {"apagar_tudo", "_json", "_window", "_sem_login", "definir_janela", "%5fjson", ""}) {
+        auto r = s.api(nome.empty() ? "x/../_json" : nome, "[]");
+        EXPECT_EQ(r.status, 404) << nome;
+        EXPECT_EQ(json_de(r)["ok"], false) << nome;
+    }
+    auto r = s.api("definir_janela", "[null]");
+    EXPECT_EQ(json_de(r)["erro"], "Operação desconhecida: definir_janela.");
+    // A public window operation answers nothing here: there is no window in this shell.
+    auto janela = s.api("minimizar", "[]");
+    EXPECT_EQ(janela.status, 200);
+    EXPECT_EQ(janela.corpo, "null");
+}
+
+TEST_F(Navegador, argumentos_errados_dao_ok_falso_com_mensagem_clara) {
+    ServidorDeTeste s(catalogo_de_teste(), ui());
+    struct Caso {
+        std::string corpo, erro;
+    };
+    const std::vector<Caso> casos = {
+        {"{}", "O corpo da chamada deve ser uma lista JSON com os argumentos."},
+        {"isto não é json", "O corpo da chamada deve ser uma lista JSON com os argumentos."},
+        {"", "O corpo da chamada deve ser uma lista JSON com os argumentos."},
+        {"\"10\"", "O corpo da chamada deve ser uma lista JSON com os argumentos."},
+        {R"(["10","",null,"demais"])", "sangria aceita no máximo 3 argumentos, mas recebeu 4."},
+        {R"([10])", "O argumento 'valor' de sangria deve ser um texto."},
+        {R"([])", "Falta o argumento 'valor' de sangria."},
+    };
+    for (const auto& c : casos) {
+        auto r = s.api("sangria", c.corpo);
+        EXPECT_EQ(r.status, 400) << c.corpo;
+        EXPECT_EQ(json_de(r), Json({{"ok", false}, {"erro", c.erro}})) << c.corpo;
+    }
+}
+
+TEST_F(Navegador, chamada_boa_devolve_o_json_da_operacao_e_o_catalogo_vem_por_get) {
+    ServidorDeTeste s(catalogo_de_teste(), ui());
+    auto r = s.api("sangria", R"(["10,50"])");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.cabecalhos["content-type"].rfind("application/json", 0), 0u);
+    EXPECT_EQ(json_de(r), Json::parse(R"(["10,50","",null])"));
+
+    auto catalogo = requisitar(s.porta(), "GET", "/api/", "", {s.host(), "X-Pelmar-Token: " + TOKEN});
+    EXPECT_EQ(catalogo.status, 200);
+    EXPECT_EQ(json_de(catalogo), catalogo_de_teste().descrever());
+    EXPECT_EQ(requisitar(s.porta(), "GET", "/api/sangria", "", {s.host(), "X-Pelmar-Token: " + TOKEN}).status, 405);
+}
+
+TEST_F(Navegador, erro_nao_tratado_da_500_com_mensagem_curta_sem_envelope) {
+    ServidorDeTeste s(catalogo_de_teste(), ui());
+    auto r = s.api("quebrar", "[]");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.corpo, "Erro interno em quebrar: disco cheio");
+    auto sem_mensagem = s.api("quebrar_sem_mensagem", "[]");
+    EXPECT_EQ(sem_mensagem.status, 500);
+    EXPECT_EQ(sem_mensagem.corpo, "Erro interno em quebrar_sem_mensagem.");
+}
+
+TEST_F(Navegador, nenhuma_recusa_derruba_o_servidor) {
+    ServidorDeTeste s(catalogo_de_teste(), ui());
+    const std::string token = "X-Pelmar-Token: " + TOKEN;
+    requisitar(s.porta(), "POST", "/api/sangria", "[]", {s.host()});
+    requisitar(s.porta(), "POST", "/api/sangria", "[]", {"Host: mal.example", token});
+    requisitar(s.porta(), "POST", "/api/sangria", "[]", {});
+    s.api("_json", "[1]");
+    s.api("quebrar", "[]");
+    s.api("sangria", "{\"");
+    s.api("sangria", std::string("[\"\xff\xfe\"]"));
+    s.api("sangria", std::string(200000, '['));
+    requisitar(s.porta(), "DELETE", "/", "", {s.host()});
+    requisitar(s.porta(), "GARBAGE", "/api/sangria", "", {s.host(), token});
+    auto depois = s.api("sangria", R"(["1"])");
+    EXPECT_EQ(depois.status, 200);
+    EXPECT_EQ(json_de(depois), Json::parse(R"(["1","",null])"));
+}
+
+TEST_F(Navegador, endereco_mostrado_traz_a_porta_e_o_token) {
+    ServidorDeTeste s(catalogo_de_teste(), ui());
+    EXPECT_NE(s.porta(), 0);
+    EXPECT_EQ(s.endereco(), "http://127.0.0.1:" + std::to_string(s.porta()) + "/#token=" + TOKEN);
+}
+
+TEST_F(Navegador, porta_ocupada_da_mensagem_clara) {
+    ServidorDeTeste primeiro(catalogo_de_teste(), ui());
+    try {
+        ServidorDeTeste segundo(catalogo_de_teste(), ui(), primeiro.porta());
+        FAIL() << "abriu a mesma porta duas vezes";
+    } catch (const pelmar::pdv::NavegadorError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Não foi possível abrir a porta " + std::to_string(primeiro.porta()) +
+                                                  " em 127.0.0.1",
+                                              0),
+                  0u)
+            << e.what();
+    }
+}
+
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class Ambiente {
+public:
+    Ambiente(const char* nome, const char* valor) : nome_(nome) {
+        if (const char* v = std::getenv(nome)) anterior_ = v;
+        if (valor)
+            setenv(nome, valor, 1);
+        else
+            unsetenv(nome);
+    }
+    ~Ambiente() {
+        if (anterior_)
+            setenv(nome_, anterior_->c_str(), 1);
+        else
+            unsetenv(nome_);
+    }
+
+private:
+    const char* nome_;
+    std::optional<std::string> anterior_;
+};
+
+}  // namespace
+
+TEST(AmbienteNavegador, porta_e_token_vem_do_ambiente_ou_do_padrao) {
+    {
+        Ambiente porta("PELMAR_PORTA", nullptr), token("PELMAR_TOKEN", nullptr);
+        auto a = pelmar::pdv::opcoes_do_ambiente("ui");
+        auto b = pelmar::pdv::opcoes_do_ambiente("ui");
+        EXPECT_EQ(a.porta, 8765);
+        EXPECT_EQ(a.token.size(), 32u);
+        EXPECT_TRUE(std::all_of(a.token.begin(), a.token.end(), [](char c) { return std::isxdigit(c); }));
+        EXPECT_NE(a.token, b.token) << "cada início sorteia o seu";
+    }
+    {
+        Ambiente porta("PELMAR_PORTA", "9100"), token("PELMAR_TOKEN", "abc-123");
+        auto o = pelmar::pdv::opcoes_do_ambiente("ui");
+        EXPECT_EQ(o.porta, 9100);
+        EXPECT_EQ(o.token, "abc-123");
+    }
+    {
+        Ambiente porta("PELMAR_PORTA", "0"), token("PELMAR_TOKEN", "");
+        auto o = pelmar::pdv::opcoes_do_ambiente("ui");
+        EXPECT_EQ(o.porta, 0);
+        EXPECT_EQ(o.token.size(), 32u);
+    }
+}
+
+TEST(AmbienteNavegador, porta_ou_token_mal_formados_sao_recusados_com_mensagem) {
+    for (const char* porta : {"abc", "70000", "-1", "80 ", "8O80"}) {
+        Ambiente p("PELMAR_PORTA", porta), t("PELMAR_TOKEN", nullptr);
+        try {
+            pelmar::pdv::opcoes_do_ambiente("ui");
+            ADD_FAILURE() << porta;
+        } catch (const pelmar::pdv::NavegadorError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("PELMAR_PORTA deve ser um número de porta entre 0 e 65535", 0), 0u);
+        }
+    }
+    for (const char* token : {"com espaço", "a\"b", "linha\r\nX-Outro: 1"}) {
+        Ambiente p("PELMAR_PORTA", nullptr), t("PELMAR_TOKEN", token);
+        EXPECT_THROW(pelmar::pdv::opcoes_do_ambiente("ui"), pelmar::pdv::NavegadorError) << token;
+    }
+}

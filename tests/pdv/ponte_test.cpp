@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pelmar_pdv/api.h"
+#include "pelmar_pdv/ponte.h"
+
+using pelmar::Json;
+using pelmar::pdv::ArgumentosInvalidosError;
+using pelmar::pdv::Catalogo;
+using pelmar::pdv::Operacao;
+using pelmar::pdv::OperacaoDesconhecidaError;
+using pelmar::pdv::Parametro;
+using pelmar::pdv::PdvApi;
+using pelmar::pdv::Tipo;
+
+namespace {
+
+// Answers the arguments it was run with, as the dispatch completed them.
+Operacao eco(std::string nome, std::vector<Parametro> parametros) {
+    return {std::move(nome), std::move(parametros),
+            [](PdvApi&, const std::vector<Json>& args) { return Json(args); }};
+}
+
+const Catalogo& catalogo_de_teste() {
+    static const Catalogo c({
+        eco("sangria", {{"valor", Tipo::Texto, std::nullopt},
+                        {"motivo", Tipo::Texto, Json("")},
+                        {"autorizacao", Tipo::Dicionario, Json(nullptr)}}),
+        eco("ultimas_vendas", {{"limite", Tipo::Inteiro, Json(20)}}),
+        eco("calcular_venda", {{"itens", Tipo::Lista, std::nullopt}, {"pontos_resgatar", Tipo::Inteiro, Json(0)}}),
+        eco("status", {}),
+    });
+    return c;
+}
+
+Json chamar(const std::string& nome, const std::string& argumentos) {
+    PdvApi api;
+    return catalogo_de_teste().chamar(api, nome, Json::parse(argumentos));
+}
+
+std::string recusa(const std::string& nome, const std::string& argumentos) {
+    try {
+        chamar(nome, argumentos);
+    } catch (const ArgumentosInvalidosError& e) {
+        return e.what();
+    }
+    return "(aceito)";
+}
+
+}  // namespace
+
+TEST(Despacho, padroes_deixados_de_fora_sao_preenchidos_em_ordem) {
+    struct Caso {
+        std::string operacao, argumentos, completos;
+    };
+    const std::vector<Caso> casos = {
+        {"sangria", R"(["10"])", R"(["10","",null])"},
+        {"sangria", R"(["10","troco"])", R"(["10","troco",null])"},
+        {"sangria", R"(["10","",{"login":"ana","senha":"x"}])", R"(["10","",{"login":"ana","senha":"x"}])"},
+        {"sangria", R"(["10","",null])", R"(["10","",null])"},
+        {"ultimas_vendas", R"([])", R"([20])"},
+        {"ultimas_vendas", R"([5])", R"([5])"},
+        {"calcular_venda", R"([[{"produto_id":1,"quantidade":"2"}]])", R"([[{"produto_id":1,"quantidade":"2"}],0])"},
+        {"status", R"([])", R"([])"},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(chamar(c.operacao, c.argumentos), Json::parse(c.completos)) << c.operacao << c.argumentos;
+}
+
+TEST(Despacho, argumentos_errados_sao_recusados_com_mensagem_clara) {
+    struct Caso {
+        std::string operacao, argumentos, mensagem;
+    };
+    const std::vector<Caso> casos = {
+        {"sangria", R"([])", "Falta o argumento 'valor' de sangria."},
+        {"sangria", R"(["10","",null,1])", "sangria aceita no máximo 3 argumentos, mas recebeu 4."},
+        {"ultimas_vendas", R"([1,2])", "ultimas_vendas aceita no máximo 1 argumento, mas recebeu 2."},
+        {"status", R"([null])", "status aceita no máximo 0 argumentos, mas recebeu 1."},
+        {"sangria", R"([10])", "O argumento 'valor' de sangria deve ser um texto."},
+        {"sangria", R"(["10",null])", "O argumento 'motivo' de sangria deve ser um texto."},
+        {"sangria", R"(["10","","ana"])", "O argumento 'autorizacao' de sangria deve ser um dicionário."},
+        {"ultimas_vendas", R"([2.5])", "O argumento 'limite' de ultimas_vendas deve ser um número inteiro."},
+        {"ultimas_vendas", R"(["5"])", "O argumento 'limite' de ultimas_vendas deve ser um número inteiro."},
+        {"calcular_venda", R"([{}])", "O argumento 'itens' de calcular_venda deve ser uma lista."},
+        {"sangria", R"({"valor":"10"})", "Os argumentos de sangria devem vir numa lista."},
+        {"status", R"("")", "Os argumentos de status devem vir numa lista."},
+    };
+    for (const auto& c : casos) EXPECT_EQ(recusa(c.operacao, c.argumentos), c.mensagem) << c.argumentos;
+}
+
+TEST(Despacho, nome_desconhecido_e_recusado_antes_dos_argumentos) {
+    try {
+        chamar("apagar_tudo", R"({"nem":"lista"})");
+        FAIL() << "aceitou uma operação que não existe";
+    } catch (const OperacaoDesconhecidaError& e) {
+        EXPECT_STREQ(e.what(), "Operação desconhecida: apagar_tudo.");
+    }
+}
+
+TEST(Despacho, catalogo_recusa_nome_privado_repetido_ou_aridade_trocada) {
+    EXPECT_THROW(Catalogo({eco("_json", {})}), std::logic_error);
+    EXPECT_THROW(Catalogo({eco("", {})}), std::logic_error);
+    EXPECT_THROW(Catalogo({eco("status", {}), eco("status", {})}), std::logic_error);
+    EXPECT_THROW(pelmar::pdv::operacao("minimizar", &PdvApi::minimizar, {{"x", Tipo::Qualquer, std::nullopt}}),
+                 std::logic_error);
+}
+
+TEST(Despacho, descricao_da_pagina_traz_nomes_e_padroes) {
+    EXPECT_EQ(catalogo_de_teste().descrever()["sangria"],
+              Json::parse(R"([{"nome":"valor"},{"nome":"motivo","padrao":""},{"nome":"autorizacao","padrao":null}])"));
+    EXPECT_EQ(catalogo_de_teste().descrever()["status"], Json::array());
+}
