@@ -34,31 +34,8 @@ const Tabela& NotaSaida::descritor() {
 
 const Tabela& ItemNotaSaida::descritor() {
     using I = ItemNotaSaida;
-    static const Tabela t = definir_tabela<I>("itens_nota_saida", {
-        coluna("nota_saida_id", &I::nota_saida_id).indice().fk("notas_saida", "CASCADE"),
-        coluna("produto_id", &I::produto_id).fk("produtos"),
-        coluna("sequencia", &I::sequencia).com_padrao(),
-        coluna("descricao", &I::descricao).texto(200),
-        coluna("cfop", &I::cfop).texto(4),
-        coluna("quantidade", &I::quantidade).decimal(12, 3).com_padrao(),
-        coluna("valor_unitario", &I::valor_unitario).decimal(18, 4).com_padrao(),
-        coluna("desconto", &I::desconto).decimal(18, 2).com_padrao(),
-        coluna("frete", &I::frete).decimal(18, 2).com_padrao(),
-        coluna("seguro", &I::seguro).decimal(18, 2).com_padrao(),
-        coluna("outras_despesas", &I::outras_despesas).decimal(18, 2).com_padrao(),
-        coluna("valor_total", &I::valor_total).decimal(18, 2).com_padrao(),
-        coluna("ncm", &I::ncm).texto(8),
-        coluna("cest", &I::cest).texto(7),
-        coluna("cst_icms", &I::cst_icms).texto(3),
-        coluna("origem", &I::origem),
-        coluna("base_calculo_icms", &I::base_calculo_icms).decimal(18, 2).com_padrao(),
-        coluna("valor_icms", &I::valor_icms).decimal(18, 2).com_padrao(),
-        coluna("aliquota_icms", &I::aliquota_icms).decimal(7, 4),
-        coluna("valor_icms_st", &I::valor_icms_st).decimal(18, 2).com_padrao(),
-        coluna("valor_ipi", &I::valor_ipi).decimal(18, 2).com_padrao(),
-        coluna("valor_pis", &I::valor_pis).decimal(18, 2).com_padrao(),
-        coluna("valor_cofins", &I::valor_cofins).decimal(18, 2).com_padrao(),
-    });
+    static const Tabela t = definir_tabela<I>(
+        "itens_nota_saida", colunas_linha_de_nota(coluna("nota_saida_id", &I::nota_saida_id).indice().fk("notas_saida", "CASCADE")));
     return t;
 }
 
