@@ -3,7 +3,10 @@
 // trusts a file only when one of these has read it back.
 #pragma once
 
+#include "apoio/pasta_temporaria.h"
 #include "pelmar_core/base/json.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -104,6 +107,17 @@ inline std::string texto_do_pdf(const std::filesystem::path& pdf, int primeira =
     const Saida s = executar(argv);
     if (s.codigo != 0) throw std::runtime_error("pdftotext falhou: " + s.erros);
     return s.texto;
+}
+
+// Writes the PDF into the folder, has qpdf check its whole structure (a failed check fails the
+// test) and returns the file's path for the readers that follow.
+inline std::filesystem::path pdf_conferido(const PastaTemporaria& pasta, const std::string& bytes,
+                                           const std::string& nome = "documento.pdf") {
+    const auto caminho = pasta / nome;
+    gravar(caminho, bytes);
+    const auto q = executar({"qpdf", "--check", caminho.string()});
+    EXPECT_EQ(q.codigo, 0) << q.texto << q.erros;
+    return caminho;
 }
 
 // Where a test keeps what a person should look at afterwards (rendered pages): under the build

@@ -26,14 +26,9 @@ std::vector<Linha> linhas_numeradas(int n) {
     return linhas;
 }
 
-// Writes the PDF, has qpdf check its structure and returns the path.
 std::filesystem::path conferido(const teste::PastaTemporaria& pasta, const std::string& bytes,
                                 const std::string& nome = "lista.pdf") {
-    const auto caminho = pasta / nome;
-    teste::gravar(caminho, bytes);
-    const auto q = teste::executar({"qpdf", "--check", caminho.string()});
-    EXPECT_EQ(q.codigo, 0) << q.texto << q.erros;
-    return caminho;
+    return teste::pdf_conferido(pasta, bytes, nome);
 }
 
 int paginas(const std::filesystem::path& pdf) {
