@@ -256,6 +256,10 @@ std::string _planilha(const std::vector<Coluna>& colunas, const std::vector<Linh
     return x;
 }
 
+// zlib's own default level: libzip's default is the best (9), several times slower on the
+// repetitive XML of a large sheet for a file barely smaller.
+constexpr zip_uint32_t NIVEL_DEFLATE = 6;
+
 // The parts in memory, compressed with deflate into a ZIP in memory. libzip reads the part
 // buffers only when the archive is closed, so they live until then.
 std::string _zip(const std::vector<std::pair<std::string, std::string>>& partes) {
@@ -276,7 +280,7 @@ std::string _zip(const std::vector<std::pair<std::string, std::string>>& partes)
     for (const auto& [nome, conteudo] : partes) {
         zip_source_t* fonte = zip_source_buffer(arquivo, conteudo.data(), conteudo.size(), 0);
         const zip_int64_t indice = fonte ? zip_file_add(arquivo, nome.c_str(), fonte, ZIP_FL_ENC_UTF_8) : -1;
-        if (indice < 0 || zip_set_file_compression(arquivo, static_cast<zip_uint64_t>(indice), ZIP_CM_DEFLATE, 0) < 0) {
+        if (indice < 0 || zip_set_file_compression(arquivo, static_cast<zip_uint64_t>(indice), ZIP_CM_DEFLATE, NIVEL_DEFLATE) < 0) {
             if (fonte && indice < 0) zip_source_free(fonte);
             zip_error_set(&erro, zip_error_code_zip(zip_get_error(arquivo)), 0);
             zip_discard(arquivo);
