@@ -13,16 +13,14 @@ using namespace std::chrono;
 namespace {
 
 CedenteRemessa cedente() {
-    CedenteRemessa c;
-    c.banco_codigo = "341";
-    c.banco_nome = "Itaú Unibanco";
-    c.nome = "Padaria Pão Quente Ltda";
-    c.documento = "12345678000195";
-    c.agencia = "0057";
-    c.conta = "12345";
-    c.conta_dv = "7";
-    c.carteira = "109";
-    return c;
+    return {.banco_codigo = "341",
+            .banco_nome = "Itaú Unibanco",
+            .nome = "Padaria Pão Quente Ltda",
+            .documento = "12345678000195",
+            .agencia = "0057",
+            .conta = "12345",
+            .conta_dv = "7",
+            .carteira = "109"};
 }
 
 std::vector<TituloRemessa> titulos(int n) {

@@ -122,6 +122,9 @@ std::string codigo_do_banco(const CedenteRemessa& c) { return num(c.banco_codigo
 
 std::string tipo_inscricao(std::string_view documento) { return apenas_digitos(documento).size() > 11 ? "2" : "1"; }
 
+// The CNAB 400 form of the registration type: two positions, "01" or "02".
+std::string tipo_inscricao_400(std::string_view documento) { return tipo_inscricao(documento) == "2" ? "02" : "01"; }
+
 bool tem(const std::optional<Decimal>& v) { return v && !v->zero(); }
 
 bool em_branco(std::string_view s) { return aparado(s).empty(); }
@@ -277,7 +280,8 @@ std::string trailer_arquivo_240(const CedenteRemessa& c, std::size_t registros) 
 
 std::string bradesco_identificacao(const CedenteRemessa& c) {
     const std::string dv = apenas_digitos(c.conta_dv);
-    return "0" + num(c.carteira, 3) + num(c.agencia, 5) + num(c.conta, 7) + (dv.empty() ? "0" : dv.substr(0, 1));
+    return fmt::format("0{}{}{}{}", num(c.carteira, 3), num(c.agencia, 5), num(c.conta, 7),
+                       dv.empty() ? std::string("0") : dv.substr(0, 1));
 }
 
 std::string header_400(const CedenteRemessa& c, Momento m, bool bradesco) {
@@ -300,13 +304,13 @@ void cobranca_400(Registro& r, const TituloRemessa& t, std::string_view aceite) 
 
 std::string detalhe_itau_400(const CedenteRemessa& c, const TituloRemessa& t, int sequencia) {
     Registro r(400);
-    r.literal("1").A("0" + tipo_inscricao(c.documento), 2).N(c.documento, 14);
+    r.literal("1").A(tipo_inscricao_400(c.documento), 2).N(c.documento, 14);
     r.N(c.agencia, 4).zeros(2).N(c.conta, 5).A(c.conta_dv, 1).brancos(8);
     r.A(t.numero_documento, 25).N(t.nosso_numero, 8).zeros(13).N(c.carteira, 3).brancos(21);
     r.literal("I").A(codigo_movimento(t.movimento, "cnab400"), 2).A(t.numero_documento, 10);
     r.D6(t.vencimento).V(t.valor, 13).N(codigo_do_banco(c), 3).zeros(5);
     cobranca_400(r, t, t.aceite.empty() ? "N" : t.aceite);
-    r.A("0" + tipo_inscricao(t.sacado_documento), 2).N(t.sacado_documento, 14).A(t.sacado_nome, 30).brancos(10);
+    r.A(tipo_inscricao_400(t.sacado_documento), 2).N(t.sacado_documento, 14).A(t.sacado_nome, 30).brancos(10);
     r.A(t.sacado_endereco, 40).A(t.sacado_bairro, 12).N(t.sacado_cep, 8).A(t.sacado_cidade, 15).A(t.sacado_uf, 2);
     r.brancos(34).D6(std::nullopt).N(t.dias_protesto, 2).brancos(1).N(sequencia, 6);
     return r.fechar();
@@ -324,7 +328,7 @@ std::string detalhe_bradesco_400(const CedenteRemessa& c, const TituloRemessa& t
     r.A(codigo_movimento(t.movimento, "cnab400"), 2).A(t.numero_documento, 10);
     r.D6(t.vencimento).V(t.valor, 13).zeros(8);
     cobranca_400(r, t, "N");
-    r.A("0" + tipo_inscricao(t.sacado_documento), 2).N(t.sacado_documento, 14).A(t.sacado_nome, 40);
+    r.A(tipo_inscricao_400(t.sacado_documento), 2).N(t.sacado_documento, 14).A(t.sacado_nome, 40);
     r.A(t.sacado_endereco, 40).A(t.sacado_bairro, 12).N(t.sacado_cep, 8);
     r.A(aparado(t.sacado_cidade + " " + t.sacado_uf), 60).N(sequencia, 6);
     return r.fechar();
