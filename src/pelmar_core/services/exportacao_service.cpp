@@ -548,6 +548,15 @@ std::string nome_de_arquivo(std::string_view titulo, std::string_view extensao, 
 }
 
 std::optional<double> numero_de(std::string_view texto) {
+    // Money formatters often put a no-break space after "R$"; every Unicode blank counts as one.
+    std::string ascii;
+    if (std::any_of(texto.begin(), texto.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        for (char32_t c : _caracteres(texto)) {
+            if (c >= 0x80 && !_espaco(c)) return std::nullopt;  // no number shape holds other letters
+            ascii += c < 0x80 ? static_cast<char>(c) : ' ';
+        }
+        texto = ascii;
+    }
     const std::string_view t = _aparar(texto);
     if (t.empty()) return std::nullopt;
     const std::size_t i = t[0] == '-' ? 1 : 0;

@@ -46,6 +46,8 @@ TEST(NumeroDe, textos_formatados_voltam_a_ser_numeros) {
         {"R$ 1.234,56", 1234.56}, {"12,5%", 12.5},       {"12,5 %", 12.5},     {"1234", 1234},
         {"1.234.567", 1234567},   {"-12,5", -12.5},      {"-R$5,00", -5},      {"  R$ 10 ", 10},
         {"R$1.234,5%", 1234.5},   {"0,001", 0.001},      {"999", 999},         {"R$   7", 7},
+        {"R$\u00A01.234,56", 1234.56},  // the no-break space of money formatters
+        {"\u2003-12,5\u00A0%", -12.5},
     };
     for (const auto& c : casos) {
         const auto n = numero_de(c.texto);
@@ -57,8 +59,11 @@ TEST(NumeroDe, textos_formatados_voltam_a_ser_numeros) {
 TEST(NumeroDe, o_que_nao_tem_forma_de_numero_nao_e_numero) {
     // "-R$ 5" matches the money shape but leaves "- 5" once the sign is taken away.
     for (const char* texto : {"", "   ", "abc", "12/03/2026", "1.5", "1.2345", "1234.567", "R$", "12,", ",5",
-                              "-R$ 5,00", "1,2,3", "R$ -5", "5 %%", "+5", "1 234"})
+                              "-R$ 5,00", "1,2,3", "R$ -5", "5 %%", "+5", "1 234", "1\u00A0234",
+                              "R$ 1.234,56 €", "1e5", "1.000.00"})
         EXPECT_FALSE(numero_de(texto)) << texto;
+    // Digits beyond what a double holds would reach the workbook as "inf", which no reader takes.
+    EXPECT_FALSE(numero_de(std::string(400, '9')));
 }
 
 TEST(ColunaExcel, letras_em_base_26_bijetiva) {

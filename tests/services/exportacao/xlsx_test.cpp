@@ -28,7 +28,8 @@ for linha in ws.iter_rows():
             'preenchimento': c.fill.fill_type, 'fundo': c.fill.fgColor.rgb,
         }
 larguras = {k: v.width for k, v in ws.column_dimensions.items()}
-print(json.dumps({'partes': partes, 'declaracoes': declaracoes, 'planilhas': wb.sheetnames,
+print(json.dumps({'partes': partes, 'declaracoes': declaracoes,
+                  'planilha': z.read('xl/worksheets/sheet1.xml').decode('utf-8'), 'planilhas': wb.sheetnames,
                   'celulas': celulas, 'larguras': larguras, 'filtro': ws.auto_filter.ref,
                   'max_linha': ws.max_row, 'max_coluna': ws.max_column}))
 )";
@@ -105,6 +106,16 @@ TEST(Xlsx, colunas_numericas_viram_numeros_com_o_formato_do_tipo_e_letras_ficam_
     // The row that ends early has no cell beyond its last value.
     EXPECT_TRUE(c["E3"]["valor"].is_null());
     EXPECT_TRUE(c["C4"]["valor"].is_null());
+}
+
+TEST(Xlsx, numeros_gravados_com_ponto_decimal_e_o_indice_do_formato) {
+    const std::string xml = ler(para_xlsx("Contas", COLUNAS, LINHAS))["planilha"];
+    for (const char* celula : {R"(<c r="B2" s="2"><v>1234.56</v></c>)", R"(<c r="C2" s="0"><v>1000.0</v></c>)",
+                               R"(<c r="D2" s="3"><v>2.5</v></c>)", R"(<c r="E2" s="3"><v>12.5</v></c>)",
+                               R"(<c r="B4" s="2"><v>-5.0</v></c>)",
+                               R"(<c r="A1" s="1" t="inlineStr"><is><t>Descrição</t></is></c>)",
+                               R"(<c r="A2" t="inlineStr"><is><t xml:space="preserve">Café &amp; &lt;Leite&gt;</t></is></c>)"})
+        EXPECT_NE(xml.find(celula), std::string::npos) << celula;
 }
 
 TEST(Xlsx, larguras_das_colunas_seguem_o_maior_texto_entre_10_e_60) {
