@@ -361,7 +361,9 @@ TEST(Segredos, valor_danificado_nao_abre_e_claro_passa) {
     EXPECT_EQ(segredos::abrir(p), "abc");
     EXPECT_NE(segredos::proteger("abc"), p);  // a fresh nonce every time
     std::string ruim = p;
-    ruim[ruim.size() - 3] = ruim[ruim.size() - 3] == 'A' ? 'B' : 'A';
+    // A character well inside the base64 text (the last ones may carry padding bits only).
+    size_t meio = segredos::PREFIXO.size() + 8;
+    ruim[meio] = ruim[meio] == 'A' ? 'B' : 'A';
     EXPECT_FALSE(segredos::abrir(ruim).has_value());
     EXPECT_FALSE(segredos::abrir(std::string(segredos::PREFIXO) + "###").has_value());
     EXPECT_EQ(segredos::abrir("claro"), "claro");
