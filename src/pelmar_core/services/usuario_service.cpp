@@ -178,7 +178,11 @@ GrupoResolvido grupo_do_usuario(Sessao& sessao_empresa, int64_t usuario_id) {
     auto vinculo = sessao_empresa.primeiro<PermissaoUsuarioEmpresa>("WHERE usuario_id = ?", {usuario_id});
     if (vinculo) {
         if (!vinculo->grupo_permissao_id) return nullptr;
-        return sessao_empresa.obter<GrupoPermissao>(*vinculo->grupo_permissao_id);
+        // A group deleted after it was given to someone must not turn into full access: the
+        // link still says the user was restricted here, so the user gets nothing until it is set again.
+        auto grupo = sessao_empresa.obter<GrupoPermissao>(*vinculo->grupo_permissao_id);
+        if (!grupo) return SEM_ACESSO_CONFIGURADO;
+        return grupo;
     }
     // Without this split a user restricted in one company would gain full access by switching
     // to another company where nobody configured them.

@@ -396,6 +396,22 @@ TEST_F(Acesso, grupo_inexistente_e_recusado_sem_gravar) {
     EXPECT_EQ(std::get<int64_t>(*outra.escalar("SELECT count(*) FROM permissoes_usuario_empresa")), 0);
 }
 
+TEST_F(Acesso, grupo_apagado_depois_do_vinculo_nao_vira_acesso_total) {
+    auto u = criar_usuario("Rita", "rita", "abcd");
+    auto se = database::nova_sessao();
+    auto caixas = criar_grupo(se, "Caixas", "Sangria");
+    definir_grupo(se, u->id, caixas);
+    {
+        auto outra = database::nova_sessao();
+        outra.executar("DELETE FROM grupos_permissao WHERE id = ?", {caixas});
+        outra.commit();
+    }
+    auto depois = database::nova_sessao();
+    auto g = grupo_do_usuario(depois, u->id);
+    EXPECT_TRUE(g.sem_acesso());
+    EXPECT_TRUE(permissoes(u, "pdv", g).empty());
+}
+
 // ---- checks -------------------------------------------------------------------------------------------
 
 TEST_F(Acesso, exigir_sem_a_chave_e_falha_de_permissao_com_o_rotulo) {
