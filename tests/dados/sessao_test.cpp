@@ -382,3 +382,20 @@ TEST_F(SessaoTeste, data_com_padrao_agora_recebe_a_hora_da_insercao) {
     EXPECT_GE(lido->data_abertura, antes);
     EXPECT_LE(lido->data_abertura, agora_utc());
 }
+
+TEST_F(SessaoTeste, flush_sem_mudanca_nao_escreve_nem_pede_a_trava) {
+    nova_empresa();
+    nova_empresa();
+    auto s = database::nova_sessao();
+    auto lidos = s.consultar<Empresa>();
+    ASSERT_EQ(lidos.size(), 2u);
+    // Another program holds the write lock: a flush that tried to write would fail as locked.
+    definir_espera_banco(std::chrono::milliseconds(20));
+    auto outro = Motor::abrir(database::motor_ativo()->arquivo());
+    definir_espera_banco(std::chrono::seconds(30));
+    Sessao dono(outro);
+    dono.iniciar_escrita();
+    EXPECT_NO_THROW(s.flush());
+    lidos[0]->cidade = "Muda";
+    EXPECT_THROW(s.flush(), ErroBanco);
+}
