@@ -31,7 +31,7 @@ void gravar(const std::filesystem::path& arquivo, const std::string& conteudo) {
 
 }  // namespace
 
-TEST(Janela, operacoes_de_janela_antes_de_definir_janela_nao_fazem_nada) {
+TEST(OperacoesDeJanela, operacoes_de_janela_antes_de_definir_janela_nao_fazem_nada) {
     PdvApi api;
     EXPECT_NO_THROW(api.alternar_tela_cheia());
     EXPECT_NO_THROW(api.minimizar());
@@ -41,7 +41,7 @@ TEST(Janela, operacoes_de_janela_antes_de_definir_janela_nao_fazem_nada) {
         EXPECT_TRUE(pelmar::pdv::catalogo_pdv().chamar(api, nome, Json::array()).is_null()) << nome;
 }
 
-TEST(Janela, depois_de_definir_janela_cada_operacao_chega_a_janela) {
+TEST(OperacoesDeJanela, depois_de_definir_janela_cada_operacao_chega_a_janela) {
     PdvApi api;
     JanelaDeTeste janela;
     api.definir_janela(&janela);

@@ -21,6 +21,7 @@
 #include "apoio/pasta_temporaria.h"
 #include "pelmar_pdv/api.h"
 #include "pelmar_pdv/navegador.h"
+#include "pdv/catalogo_de_teste.h"
 
 using pelmar::Json;
 using pelmar::pdv::Catalogo;
@@ -28,6 +29,7 @@ using pelmar::pdv::Operacao;
 using pelmar::pdv::PdvApi;
 using pelmar::pdv::ServidorNavegador;
 using pelmar::pdv::Tipo;
+using pelmar::pdv::teste::catalogo_de_teste;
 using pelmar::teste::PastaTemporaria;
 
 namespace {
@@ -150,21 +152,6 @@ private:
     std::uint16_t porta_ = 0;
     std::string endereco_;
 };
-
-const Catalogo& catalogo_de_teste() {
-    static const Catalogo c({
-        Operacao{"sangria",
-                 {{"valor", Tipo::Texto, std::nullopt},
-                  {"motivo", Tipo::Texto, Json("")},
-                  {"autorizacao", Tipo::Dicionario, Json(nullptr)}},
-                 [](PdvApi&, const std::vector<Json>& args) { return Json(args); }},
-        Operacao{"quebrar", {}, [](PdvApi&, const std::vector<Json>&) -> Json {
-                     throw std::runtime_error("disco cheio");
-                 }},
-        Operacao{"quebrar_sem_mensagem", {}, [](PdvApi&, const std::vector<Json>&) -> Json { throw 42; }},
-    });
-    return c;
-}
 
 class Navegador : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 
 #include "pelmar_pdv/api.h"
 #include "pelmar_pdv/ponte.h"
+#include "pdv/catalogo_de_teste.h"
 
 using pelmar::Json;
 using pelmar::pdv::ArgumentosInvalidosError;
@@ -14,26 +15,10 @@ using pelmar::pdv::OperacaoDesconhecidaError;
 using pelmar::pdv::Parametro;
 using pelmar::pdv::PdvApi;
 using pelmar::pdv::Tipo;
+using pelmar::pdv::teste::catalogo_de_teste;
+using pelmar::pdv::teste::eco;
 
 namespace {
-
-// Answers the arguments it was run with, as the dispatch completed them.
-Operacao eco(std::string nome, std::vector<Parametro> parametros) {
-    return {std::move(nome), std::move(parametros),
-            [](PdvApi&, const std::vector<Json>& args) { return Json(args); }};
-}
-
-const Catalogo& catalogo_de_teste() {
-    static const Catalogo c({
-        eco("sangria", {{"valor", Tipo::Texto, std::nullopt},
-                        {"motivo", Tipo::Texto, Json("")},
-                        {"autorizacao", Tipo::Dicionario, Json(nullptr)}}),
-        eco("ultimas_vendas", {{"limite", Tipo::Inteiro, Json(20)}}),
-        eco("calcular_venda", {{"itens", Tipo::Lista, std::nullopt}, {"pontos_resgatar", Tipo::Inteiro, Json(0)}}),
-        eco("status", {}),
-    });
-    return c;
-}
 
 Json chamar(const std::string& nome, const std::string& argumentos) {
     PdvApi api;

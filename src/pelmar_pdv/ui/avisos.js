@@ -1,0 +1,16 @@
+// Messages for the operator in the corner of the screen: an error stays until read (click or
+// a new message pushes the oldest out), other notices fade by themselves.
+
+const MAXIMO = 3;
+
+export function mostrarAviso(mensagem, tipo = 'erro') {
+  const area = document.getElementById('avisos');
+  const aviso = document.createElement('div');
+  aviso.className = `aviso aviso-${tipo}`;
+  aviso.textContent = mensagem;
+  aviso.addEventListener('click', () => aviso.remove());
+  area.append(aviso);
+  while (area.children.length > MAXIMO) area.firstElementChild.remove();
+  if (tipo !== 'erro') setTimeout(() => aviso.remove(), 4000);
+  return aviso;
+}

@@ -1,0 +1,128 @@
+// The one way the page calls the back end, in both shells. Every answer passes here: an `erro`
+// is shown, `requer_login` sends the operator to the sign-in screen, and `requer_autorizacao`
+// opens the supervisor dialog and repeats the same call with the credential in the operation's
+// `autorizacao` argument. An error the back end did not handle rejects the call's promise.
+
+const manipulador = globalThis.webkit?.messageHandlers?.pelmar;
+
+// 'janela' inside the desktop window, 'navegador' when the page came from the loopback shell.
+export const modo = manipulador ? 'janela' : 'navegador';
+
+let avisar = (mensagem) => console.warn(mensagem);
+let aoRequererLogin = () => {};
+let pedirAutorizacao = null;
+
+// aviso(mensagem): shows a message; requerLogin(resposta): goes to sign-in;
+// autorizacao(chave, mensagem, operacao): resolves to {login, senha}, or null when cancelled.
+export function configurar({ aviso, requerLogin, autorizacao } = {}) {
+  if (aviso) avisar = aviso;
+  if (requerLogin) aoRequererLogin = requerLogin;
+  if (autorizacao) pedirAutorizacao = autorizacao;
+}
+
+function tokenDoEndereco() {
+  const achado = /(?:^#|&)token=([^&]*)/.exec(location.hash);
+  if (achado) {
+    const token = decodeURIComponent(achado[1]);
+    sessionStorage.setItem('pelmar_token', token);
+    return token;
+  }
+  return sessionStorage.getItem('pelmar_token') ?? '';
+}
+
+function mensagemDe(erro) {
+  return erro?.message ?? String(erro);
+}
+
+async function enviarPelaJanela(operacao, argumentos) {
+  try {
+    return await manipulador.postMessage({ operacao, argumentos });
+  } catch (erro) {
+    throw new Error(mensagemDe(erro));
+  }
+}
+
+async function pedirAoServidor(caminho, opcoes = {}) {
+  try {
+    return await fetch(caminho, {
+      ...opcoes,
+      headers: { 'Content-Type': 'application/json', 'X-Pelmar-Token': tokenDoEndereco() },
+    });
+  } catch {
+    throw new Error('O Pelmar PDV não respondeu. Verifique se o programa continua aberto.');
+  }
+}
+
+// JSON answers (success, refusals, unknown names, bad arguments) are envelopes for the caller;
+// anything else is the back end failing, and fails the call.
+async function enviarPeloNavegador(operacao, argumentos) {
+  const resposta = await pedirAoServidor('/api/' + encodeURIComponent(operacao), {
+    method: 'POST',
+    body: JSON.stringify(argumentos),
+  });
+  if ((resposta.headers.get('Content-Type') ?? '').startsWith('application/json')) return resposta.json();
+  const texto = await resposta.text();
+  throw new Error(texto || `Falha ${resposta.status} ao chamar ${operacao}.`);
+}
+
+const enviar = modo === 'janela' ? enviarPelaJanela : enviarPeloNavegador;
+
+// The operations' parameters and defaults, as the shell describes them; read once.
+let catalogo = null;
+
+function lerCatalogo() {
+  if (modo === 'janela') return Promise.resolve(globalThis.__pelmar_catalogo ?? {});
+  return pedirAoServidor('/api/')
+    .then((r) => (r.ok ? r.json() : {}))
+    .catch(() => {
+      catalogo = null; // try again on the next refusal
+      return {};
+    });
+}
+
+async function parametrosDe(operacao) {
+  catalogo ??= lerCatalogo();
+  return (await catalogo)[operacao] ?? null;
+}
+
+// The same arguments with the credential in the `autorizacao` position, and every default the
+// first call left out filled in before it: sangria('10') becomes sangria('10', '', credencial).
+// Null when the operation takes no credential.
+export function comCredencial(parametros, argumentos, credencial) {
+  const posicao = (parametros ?? []).findIndex((p) => p.nome === 'autorizacao');
+  if (posicao < 0) return null;
+  const novos = argumentos.slice(0, posicao);
+  for (let i = novos.length; i < posicao; i++) {
+    if (!('padrao' in parametros[i])) return null;
+    novos.push(structuredClone(parametros[i].padrao));
+  }
+  novos.push(credencial);
+  return novos;
+}
+
+// Calls `operacao` with positional arguments and resolves to its answer (the envelope, or
+// null for the window operations). Refusals resolve too, after being shown.
+export async function chamar(operacao, ...argumentos) {
+  let atuais = argumentos;
+  for (;;) {
+    const resposta = await enviar(operacao, atuais);
+    if (resposta === null || typeof resposta !== 'object' || resposta.ok !== false) return resposta;
+
+    if (resposta.requer_login) {
+      aoRequererLogin(resposta);
+      return resposta;
+    }
+    if (resposta.requer_autorizacao && pedirAutorizacao) {
+      const parametros = await parametrosDe(operacao);
+      if (comCredencial(parametros, atuais, {}) !== null) {
+        const credencial = await pedirAutorizacao(resposta.requer_autorizacao, resposta.erro ?? '', operacao);
+        if (credencial) {
+          atuais = comCredencial(parametros, atuais, credencial);
+          continue;
+        }
+      }
+    }
+    if (resposta.erro) avisar(resposta.erro);
+    return resposta;
+  }
+}

@@ -1,0 +1,79 @@
+// What every end-to-end test needs: the program started in browser mode on a fresh data folder
+// (its printed address read back), Chromium from the system, and the folder for screenshots.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const LARGURA = 940;
+export const ALTURA = 620;
+
+export function pastaDeArtefatos() {
+  const pasta = process.env.PELMAR_BUILD
+    ? path.join(process.env.PELMAR_BUILD, 'artefatos')
+    : path.join(import.meta.dirname, 'artefatos');
+  mkdirSync(pasta, { recursive: true });
+  return pasta;
+}
+
+export async function iniciarPrograma() {
+  const programa = process.env.PELMAR_PROGRAMA ?? path.join(process.env.PELMAR_BUILD ?? '.', 'pelmar_pdv');
+  const dados = mkdtempSync(path.join(tmpdir(), 'pelmar-e2e-'));
+  const ambiente = {
+    ...process.env,
+    PELMAR_UI: 'navegador',
+    PELMAR_PORTA: '0',
+    LOCALAPPDATA: dados,
+    ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0',
+  };
+  delete ambiente.PELMAR_TOKEN;
+  delete ambiente.DISPLAY;
+  delete ambiente.WAYLAND_DISPLAY;
+  const filho = spawn(programa, [], { env: ambiente, stdio: ['ignore', 'pipe', 'pipe'] });
+  let saida = '';
+  let erros = '';
+  filho.stderr.on('data', (d) => (erros += d));
+  const fim = new Promise((resolve) => filho.on('exit', (codigo, sinal) => resolve({ codigo, sinal })));
+
+  const endereco = await new Promise((resolve, reject) => {
+    const limite = setTimeout(() => reject(new Error(`o programa não mostrou o endereço:\n${saida}\n${erros}`)), 60000);
+    filho.stdout.on('data', (d) => {
+      saida += d;
+      const achado = /http:\/\/127\.0\.0\.1:\d+\/#token=[A-Za-z0-9._~-]+/.exec(saida);
+      if (achado) {
+        clearTimeout(limite);
+        resolve(achado[0]);
+      }
+    });
+    fim.then(({ codigo }) => {
+      clearTimeout(limite);
+      reject(new Error(`o programa terminou (${codigo}) antes de mostrar o endereço:\n${saida}\n${erros}`));
+    });
+  });
+
+  return {
+    endereco,
+    saida: () => saida,
+    async parar() {
+      filho.kill('SIGTERM');
+      const resultado = await fim;
+      rmSync(dados, { recursive: true, force: true });
+      return { ...resultado, erros };
+    },
+  };
+}
+
+export function abrirChromium() {
+  return chromium.launch({
+    executablePath: process.env.PELMAR_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+}

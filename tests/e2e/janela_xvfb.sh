@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Desktop smoke test: starts the real program on a private Xvfb display and checks its window
+# as the X server sees it (title, 1024 x 768, minimum 940 x 620, no frame), waits until the page
+# has painted over the window's background, keeps a screenshot and stops the program cleanly.
+#   janela_xvfb.sh <programa> <pasta de artefatos>
+set -euo pipefail
+programa=$1
+artefatos=$2
+mkdir -p "$artefatos"
+trabalho=$(mktemp -d)
+pids=()
+encerrar() {
+  for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
+  rm -rf "$trabalho"
+}
+trap encerrar EXIT
+falhar() { echo "FALHOU: $*" >&2; exit 1; }
+
+# Xvfb picks a free display and writes its number to the file; nothing is shared with other tests.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$trabalho/tela" 2>"$trabalho/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$trabalho/tela" ] && break; sleep 0.1; done
+[ -s "$trabalho/tela" ] || falhar "o Xvfb não abriu uma tela"
+export DISPLAY=":$(head -n1 "$trabalho/tela")"
+
+mkdir "$trabalho/dados"
+env -u PELMAR_UI LOCALAPPDATA="$trabalho/dados" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+  "$programa" >"$trabalho/saida.log" 2>&1 &
+programa_pid=$!
+pids+=("$programa_pid")
+
+janela=""
+for _ in $(seq 600); do
+  janela=$(xwininfo -root -tree 2>/dev/null | awk '/"Pelmar PDV"/ {print $1; exit}')
+  [ -n "$janela" ] && break
+  kill -0 "$programa_pid" 2>/dev/null || { cat "$trabalho/saida.log" >&2; falhar "o programa terminou sem abrir a janela"; }
+  sleep 0.1
+done
+[ -n "$janela" ] || falhar "nenhuma janela \"Pelmar PDV\" apareceu"
+
+info=$(xwininfo -id "$janela")
+largura=$(awk '/Width:/ {print $2}' <<<"$info")
+altura=$(awk '/Height:/ {print $2}' <<<"$info")
+[ "$largura" = 1024 ] && [ "$altura" = 768 ] || falhar "a janela mede ${largura}x${altura}, e não 1024x768"
+
+dicas=$(xprop -id "$janela" WM_NORMAL_HINTS)
+grep -q "minimum size: 940 by 620" <<<"$dicas" || falhar "tamanho mínimo errado: $dicas"
+# Motif hints: flags, functions, decorations... a frameless window asks for decorations 0.
+motif=$(xprop -id "$janela" _MOTIF_WM_HINTS)
+[ "$(awk -F'[=,] *' '{print $4}' <<<"$motif" | tr -d ' ')" = 0x0 ] || falhar "a janela pede moldura: $motif"
+
+# The page paints its light working area over the window's #1E3A5F, the title area stays dark,
+# and the sign-in card (white, centred) shows that the page's scripts ran.
+cor() { convert "$trabalho/janela.png" -format "%[hex:u.p{$1,$2}]" info: 2>/dev/null | cut -c1-6; }
+pintada=""
+for _ in $(seq 300); do
+  if import -window "$janela" "$trabalho/janela.png" 2>/dev/null; then
+    if [ "$(cor 400 18)" = 1E3A5F ] && [ "$(cor 512 700)" = EEF1F5 ] && [ "$(cor 340 402)" = FFFFFF ]; then pintada=sim; break; fi
+  fi
+  sleep 0.2
+done
+cp "$trabalho/janela.png" "$artefatos/janela_desktop_1024x768.png" 2>/dev/null || true
+[ -n "$pintada" ] || falhar "a página não pintou a janela (título $(cor 400 18), área $(cor 512 700), cartão $(cor 340 402))"
+
+kill -TERM "$programa_pid"
+codigo=0
+wait "$programa_pid" || codigo=$?
+[ "$codigo" = 0 ] || { cat "$trabalho/saida.log" >&2; falhar "o programa terminou com o código $codigo"; }
+echo "janela \"Pelmar PDV\" ${largura}x${altura}, mínimo 940x620, sem moldura, página pintada; captura em $artefatos"

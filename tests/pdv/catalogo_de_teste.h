@@ -1,0 +1,35 @@
+// A catalogue for the shells' tests: operations that answer the arguments the dispatch handed
+// them (so a test sees the defaults filled in), and operations that fail the way an uncaught
+// error would. Shaped like the real rows, never shipped.
+#pragma once
+
+#include <stdexcept>
+#include <vector>
+
+#include "pelmar_pdv/api.h"
+#include "pelmar_pdv/ponte.h"
+
+namespace pelmar::pdv::teste {
+
+inline Operacao eco(std::string nome, std::vector<Parametro> parametros) {
+    return {std::move(nome), std::move(parametros),
+            [](PdvApi&, const std::vector<Json>& args) { return Json(args); }};
+}
+
+inline const Catalogo& catalogo_de_teste() {
+    static const Catalogo c({
+        eco("sangria", {{"valor", Tipo::Texto, std::nullopt},
+                        {"motivo", Tipo::Texto, Json("")},
+                        {"autorizacao", Tipo::Dicionario, Json(nullptr)}}),
+        eco("ultimas_vendas", {{"limite", Tipo::Inteiro, Json(20)}}),
+        eco("calcular_venda", {{"itens", Tipo::Lista, std::nullopt}, {"pontos_resgatar", Tipo::Inteiro, Json(0)}}),
+        eco("status", {}),
+        Operacao{"quebrar", {}, [](PdvApi&, const std::vector<Json>&) -> Json {
+                     throw std::runtime_error("disco cheio");
+                 }},
+        Operacao{"quebrar_sem_mensagem", {}, [](PdvApi&, const std::vector<Json>&) -> Json { throw 42; }},
+    });
+    return c;
+}
+
+}  // namespace pelmar::pdv::teste

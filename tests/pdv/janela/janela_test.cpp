@@ -1,0 +1,247 @@
+// The desktop shell in this process, on a private Xvfb display: a page in the real WebKit view
+// calls the bridge through the script message handler and gets answers, refusals and rejected
+// promises exactly as the page's call module expects them.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "apoio/pasta_temporaria.h"
+#include "pelmar_pdv/api.h"
+#include "pelmar_pdv/janela.h"
+#include "pdv/catalogo_de_teste.h"
+
+using pelmar::Json;
+using pelmar::pdv::Catalogo;
+using pelmar::pdv::JanelaDesktop;
+using pelmar::pdv::Operacao;
+using pelmar::pdv::PdvApi;
+using pelmar::pdv::Tipo;
+using pelmar::pdv::teste::catalogo_de_teste;
+using pelmar::teste::PastaTemporaria;
+
+// GTK, WebKit and the font and accessibility libraries under them keep process-wide caches they
+// never free; those are not leaks of the shell. Full stacks, so that each is seen to come from them.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libatk-bridge-2.0.so\nleak:libatspi.so\nleak:libdbus-1.so\n"
+           "leak:libpango-1.0.so\nleak:libpangocairo-1.0.so\nleak:libpangoft2-1.0.so\nleak:libharfbuzz.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
+           "leak:libexpat.so\nleak:libcairo.so\n";
+}
+
+namespace {
+
+// One Xvfb for the whole binary; it picks a free display, so tests run side by side.
+class TelaVirtual : public ::testing::Environment {
+public:
+    void SetUp() override {
+        int canal[2];
+        ASSERT_EQ(pipe(canal), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(canal[0]);
+            const std::string fd = std::to_string(canal[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(canal[1]);
+        std::string numero;
+        char c;
+        while (read(canal[0], &c, 1) == 1 && c != '\n') numero += c;
+        close(canal[0]);
+        ASSERT_FALSE(numero.empty()) << "o Xvfb não abriu uma tela";
+        setenv("DISPLAY", (":" + numero).c_str(), 1);
+        setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to look for on a test display
+        ASSERT_TRUE(pelmar::pdv::abrir_tela());
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+const auto* const tela = ::testing::AddGlobalTestEnvironment(new TelaVirtual);
+
+// Turns the main loop until `pronto` holds; a generous limit only keeps a broken shell from
+// hanging the run.
+template <typename F>
+bool girar_ate(F pronto, std::chrono::seconds limite = std::chrono::seconds(60)) {
+    const auto fim = std::chrono::steady_clock::now() + limite;
+    while (!pronto()) {
+        if (std::chrono::steady_clock::now() > fim) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class JanelaReal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(pasta_ / "ui");
+        std::ofstream(pasta_ / "ui" / "index.html") << "<!doctype html><title>Pelmar PDV</title><p>ok</p>";
+        std::ofstream(pasta_ / "outra.html") << "<!doctype html><title>Outra</title>";
+    }
+
+    void abrir(const Catalogo& catalogo) {
+        janela_ = std::make_unique<JanelaDesktop>(api_, catalogo, pasta_ / "ui" / "index.html",
+                                                  [this] { ++fechamentos_; });
+        api_.definir_janela(janela_.get());
+        g_signal_connect(janela_->visao(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                             if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+                         }),
+                         &carregada_);
+        ASSERT_TRUE(girar_ate([&] { return carregada_; })) << "a página não carregou";
+    }
+
+    void TearDown() override {
+        api_.definir_janela(nullptr);
+        janela_.reset();
+    }
+
+    // Runs `corpo` as an async function in the page and answers its result as JSON text.
+    std::string na_pagina(const std::string& corpo) {
+        struct Espera {
+            bool pronto = false;
+            std::string resultado;
+        } espera;
+        webkit_web_view_call_async_javascript_function(
+            janela_->visao(), corpo.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            +[](GObject* visao, GAsyncResult* r, gpointer d) {
+                auto* e = static_cast<Espera*>(d);
+                GError* erro = nullptr;
+                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(visao), r, &erro);
+                if (v) {
+                    gchar* texto = jsc_value_to_string(v);
+                    e->resultado = texto ? texto : "";
+                    g_free(texto);
+                    g_object_unref(v);
+                } else {
+                    e->resultado = std::string("ERRO JS: ") + (erro ? erro->message : "?");
+                    g_clear_error(&erro);
+                }
+                e->pronto = true;
+            },
+            &espera);
+        EXPECT_TRUE(girar_ate([&] { return espera.pronto; })) << corpo;
+        return espera.resultado;
+    }
+
+    // What the page's call module gets from one postMessage: {"valor": ...} or {"rejeitada": ...}.
+    // Compared without key order: the view hands objects over by value, not as text.
+    nlohmann::json postar(const std::string& mensagem_js) {
+        return nlohmann::json::parse(na_pagina("return window.webkit.messageHandlers.pelmar.postMessage(" + mensagem_js +
+                                     ").then(v => JSON.stringify({valor: v === undefined ? 'indefinido' : v}),"
+                                     " e => JSON.stringify({rejeitada: String(e && e.message || e)}));"));
+    }
+
+    PastaTemporaria pasta_;
+    PdvApi api_;
+    std::unique_ptr<JanelaDesktop> janela_;
+    bool carregada_ = false;
+    int fechamentos_ = 0;
+};
+
+}  // namespace
+
+TEST_F(JanelaReal, janela_abre_com_titulo_tamanho_sem_moldura_e_fundo_da_marca) {
+    abrir(catalogo_de_teste());
+    GtkWindow* w = janela_->janela();
+    EXPECT_STREQ(gtk_window_get_title(w), "Pelmar PDV");
+    ASSERT_TRUE(girar_ate([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
+    int largura = 0, altura = 0;
+    gtk_window_get_size(w, &largura, &altura);
+    EXPECT_EQ(largura, 1024);
+    EXPECT_EQ(altura, 768);
+    EXPECT_FALSE(gtk_window_get_decorated(w));
+    GdkRGBA fundo;
+    webkit_web_view_get_background_color(janela_->visao(), &fundo);
+    gchar* cor = gdk_rgba_to_string(&fundo);
+    EXPECT_STREQ(cor, "rgb(30,58,95)");
+    g_free(cor);
+}
+
+TEST_F(JanelaReal, pagina_chama_a_operacao_e_recebe_o_json_com_os_padroes) {
+    abrir(catalogo_de_teste());
+    EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: ['10,00']})"),
+              nlohmann::json::parse(R"({"valor": ["10,00", "", null]})"));
+}
+
+TEST_F(JanelaReal, nome_desconhecido_privado_ou_argumentos_errados_respondem_ok_falso) {
+    abrir(catalogo_de_teste());
+    EXPECT_EQ(postar(R"({operacao: '_json', argumentos: [1]})"),
+              nlohmann::json::parse(R"({"valor": {"ok": false, "erro": "Operação desconhecida: _json."}})"));
+    EXPECT_EQ(postar(R"({operacao: 'definir_janela', argumentos: [null]})"),
+              nlohmann::json::parse(R"({"valor": {"ok": false, "erro": "Operação desconhecida: definir_janela."}})"));
+    EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: [10]})"),
+              nlohmann::json::parse(R"({"valor": {"ok": false, "erro": "O argumento 'valor' de sangria deve ser um texto."}})"));
+    EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: 'x'})"),
+              nlohmann::json::parse(R"({"valor": {"ok": false, "erro": "Os argumentos de sangria devem vir numa lista."}})"));
+    EXPECT_EQ(postar(R"('sangria')"),
+              nlohmann::json::parse(R"({"valor": {"ok": false, "erro": "Chamada mal formada: falta o nome da operação."}})"));
+    // And the bridge still answers afterwards.
+    EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: ['1']})"), nlohmann::json::parse(R"({"valor": ["1", "", null]})"));
+}
+
+TEST_F(JanelaReal, erro_nao_tratado_rejeita_a_promessa_da_pagina) {
+    abrir(catalogo_de_teste());
+    EXPECT_EQ(postar(R"({operacao: 'quebrar', argumentos: []})"),
+              nlohmann::json::parse(R"({"rejeitada": "Erro interno em quebrar: disco cheio"})"));
+    EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: ['2']})"), nlohmann::json::parse(R"({"valor": ["2", "", null]})"));
+}
+
+TEST_F(JanelaReal, descricao_do_catalogo_chega_a_pagina_antes_dos_scripts) {
+    abrir(catalogo_de_teste());
+    EXPECT_EQ(Json::parse(na_pagina("return JSON.stringify(window.__pelmar_catalogo);")),
+              catalogo_de_teste().descrever());
+}
+
+TEST_F(JanelaReal, operacoes_de_janela_pela_pagina_chegam_a_janela_real) {
+    abrir(pelmar::pdv::catalogo_pdv());
+    EXPECT_EQ(postar(R"({operacao: 'minimizar', argumentos: []})"), nlohmann::json::parse(R"({"valor": null})"));
+    EXPECT_EQ(postar(R"({operacao: 'alternar_tela_cheia', argumentos: []})"), nlohmann::json::parse(R"({"valor": null})"));
+    EXPECT_NE(janela_->janela(), nullptr);
+    // The close asked for inside the call waits for its answer, then destroys the window.
+    na_pagina("window.webkit.messageHandlers.pelmar.postMessage({operacao: 'fechar', argumentos: []}); return 'ok';");
+    ASSERT_TRUE(girar_ate([&] { return fechamentos_ == 1; })) << "fechar não destruiu a janela";
+    EXPECT_EQ(janela_->janela(), nullptr);
+    // With the window gone the window operations do nothing.
+    EXPECT_NO_THROW(api_.alternar_tela_cheia());
+    EXPECT_NO_THROW(api_.minimizar());
+    EXPECT_NO_THROW(api_.fechar());
+    EXPECT_EQ(fechamentos_, 1);
+}
+
+TEST_F(JanelaReal, fechar_fora_de_uma_chamada_destroi_a_janela_na_hora) {
+    abrir(pelmar::pdv::catalogo_pdv());
+    api_.fechar();
+    EXPECT_EQ(fechamentos_, 1);
+    EXPECT_EQ(janela_->janela(), nullptr);
+}
+
+TEST_F(JanelaReal, pagina_nao_sai_da_pasta_da_interface) {
+    abrir(catalogo_de_teste());
+    const std::string antes = webkit_web_view_get_uri(janela_->visao());
+    const std::string outra = "file://" + (pasta_ / "outra.html").string();
+    na_pagina("location.href = '" + outra + "'; return 'ok';");
+    webkit_web_view_load_uri(janela_->visao(), "https://example.com/");
+    // Refused navigations leave no event to wait for; give them time to have happened.
+    girar_ate([] { return false; }, std::chrono::seconds(2));
+    EXPECT_EQ(webkit_web_view_get_uri(janela_->visao()), antes);
+    EXPECT_EQ(na_pagina("return document.title;"), "Pelmar PDV");
+}
