@@ -39,7 +39,8 @@ bool abrir_tela() { return gtk_init_check(nullptr, nullptr); }
 JanelaDesktop::JanelaDesktop(PdvApi& api, const Catalogo& catalogo, const std::filesystem::path& pagina,
                              std::function<void()> ao_fechar)
     : api_(api), catalogo_(catalogo), ao_fechar_(std::move(ao_fechar)) {
-    const auto absoluta = std::filesystem::absolute(pagina);
+    // Canonical, so the folder prefix matches the normalised URIs WebKit asks about.
+    const auto absoluta = std::filesystem::weakly_canonical(std::filesystem::absolute(pagina));
     pasta_ui_ = uri_de(absoluta.parent_path()) + "/";
 
     GtkWidget* janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -24,6 +24,16 @@ inline const Catalogo& catalogo_de_teste() {
         eco("ultimas_vendas", {{"limite", Tipo::Inteiro, Json(20)}}),
         eco("calcular_venda", {{"itens", Tipo::Lista, std::nullopt}, {"pontos_resgatar", Tipo::Inteiro, Json(0)}}),
         eco("status", {}),
+        // Refuses for want of a permission until a credential comes in its last argument.
+        Operacao{"sangria_guardada",
+                 {{"valor", Tipo::Texto, std::nullopt},
+                  {"motivo", Tipo::Texto, Json("")},
+                  {"autorizacao", Tipo::Dicionario, Json(nullptr)}},
+                 [](PdvApi&, const std::vector<Json>& args) -> Json {
+                     if (args[2].is_null())
+                         return {{"ok", false}, {"erro", "Sem permissão para Sangria."}, {"requer_autorizacao", "Sangria"}};
+                     return {{"ok", true}, {"recebidos", args}};
+                 }},
         Operacao{"quebrar", {}, [](PdvApi&, const std::vector<Json>&) -> Json {
                      throw std::runtime_error("disco cheio");
                  }},

@@ -98,9 +98,10 @@ protected:
         std::ofstream(pasta_ / "outra.html") << "<!doctype html><title>Outra</title>";
     }
 
-    void abrir(const Catalogo& catalogo) {
-        janela_ = std::make_unique<JanelaDesktop>(api_, catalogo, pasta_ / "ui" / "index.html",
-                                                  [this] { ++fechamentos_; });
+    void abrir(const Catalogo& catalogo) { abrir(catalogo, pasta_ / "ui" / "index.html"); }
+
+    void abrir(const Catalogo& catalogo, const std::filesystem::path& pagina) {
+        janela_ = std::make_unique<JanelaDesktop>(api_, catalogo, pagina, [this] { ++fechamentos_; });
         api_.definir_janela(janela_.get());
         g_signal_connect(janela_->visao(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
                              if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
@@ -232,6 +233,36 @@ TEST_F(JanelaReal, fechar_fora_de_uma_chamada_destroi_a_janela_na_hora) {
     api_.fechar();
     EXPECT_EQ(fechamentos_, 1);
     EXPECT_EQ(janela_->janela(), nullptr);
+}
+
+// The front end as shipped, from the source tree.
+std::filesystem::path pagina_do_pdv() {
+    const char* fontes = std::getenv("PELMAR_FONTES");
+    const std::filesystem::path raiz =
+        fontes ? std::filesystem::path(fontes) : std::filesystem::path(__FILE__).parent_path() / "../../..";
+    return raiz / "src/pelmar_pdv/ui/index.html";
+}
+
+TEST_F(JanelaReal, modulo_da_pagina_repete_a_chamada_recusada_com_a_credencial_na_janela) {
+    abrir(catalogo_de_teste(), pagina_do_pdv());
+    const auto resposta = nlohmann::json::parse(na_pagina(R"(
+        const ponte = await import(new URL('ponte.js', location.href));
+        if (ponte.modo !== 'janela') return JSON.stringify({modo: ponte.modo});
+        const chamada = ponte.chamar('sangria_guardada', '10');
+        const dialogo = document.getElementById('dialogo-supervisor');
+        await new Promise((pronto) => { const ver = () => dialogo.open ? pronto() : setTimeout(ver, 10); ver(); });
+        const chave = document.getElementById('supervisor-chave').textContent;
+        document.getElementById('supervisor-login').value = 'gerente';
+        document.getElementById('supervisor-senha').value = 's3nha';
+        document.getElementById('form-supervisor').requestSubmit();
+        const final = await chamada;
+        const falha = await ponte.chamar('quebrar').then(() => 'resolvida', (e) => e.message);
+        return JSON.stringify({chave, final, falha});
+    )"));
+    EXPECT_EQ(resposta, nlohmann::json::parse(R"({
+        "chave": "Sangria",
+        "final": {"ok": true, "recebidos": ["10", "", {"login": "gerente", "senha": "s3nha"}]},
+        "falha": "Erro interno em quebrar: disco cheio"})"));
 }
 
 TEST_F(JanelaReal, pagina_nao_sai_da_pasta_da_interface) {
