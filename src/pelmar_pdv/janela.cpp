@@ -124,12 +124,15 @@ gboolean JanelaDesktop::ao_receber(WebKitUserContentManager*, JSCValue* mensagem
 }
 
 void JanelaDesktop::atender(JSCValue* mensagem, WebKitScriptMessageReply* resposta) {
+    // The answer travels as JSON text: a value handed over as an object would lose the order of
+    // its keys, which the browser shell keeps.
     auto devolver = [&](const Json& valor) {
-        JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(mensagem), serializar(valor).c_str());
+        JSCValue* v = jsc_value_new_string(jsc_value_get_context(mensagem), serializar(valor).c_str());
         webkit_script_message_reply_return_value(resposta, v);
         g_object_unref(v);
     };
-    gchar* texto = jsc_value_to_json(mensagem, 0);
+    // The call module sends JSON text, for the same reason; a plain object is read as well.
+    gchar* texto = jsc_value_is_string(mensagem) ? jsc_value_to_string(mensagem) : jsc_value_to_json(mensagem, 0);
     Json pedido = texto ? Json::parse(texto, nullptr, false) : Json(Json::value_t::discarded);
     g_free(texto);
     if (!pedido.is_object() || !pedido.contains("operacao") || !pedido["operacao"].is_string()) {

@@ -1,6 +1,6 @@
 // The desktop shell: one frameless GTK 3 window holding a WebKitGTK view of ui/index.html. The
 // page reaches the bridge only through the script message handler "pelmar", and through it only
-// the catalogue's operations: the answer resolves the page's promise as JSON, an unknown name or
+// the catalogue's operations: the answer resolves the page's promise as JSON text, an unknown name or
 // bad arguments answer `ok` false, and an error the operation lets escape rejects the promise.
 // The view never leaves the ui/ folder, so no other page ever gets the bridge.
 #pragma once

@@ -1,10 +1,8 @@
-// The browser shell: serves ui/ and the bridge over HTTP on 127.0.0.1 only, on the thread's GLib
-// main context (the program's one loop). `POST /api/<operacao>` with a JSON array of positional
-// arguments answers the operation's JSON; `GET /api/` answers the catalogue's description.
-// Every request must name the loopback host (403 otherwise, against DNS rebinding); every /api
-// request must carry the start's token in X-Pelmar-Token (403 otherwise). Unknown or private
-// names: 404; bad arguments: 400, both as `ok` false. An error the operation lets escape: 500
-// with a short text. No request can end the program.
+// The browser shell: serves ui/ and the bridge on 127.0.0.1 only, on the thread's GLib main
+// context. `POST /api/<operacao>` with a JSON array of arguments answers the operation's JSON;
+// `GET /api/` the catalogue's description. A foreign Host header or (for /api) a wrong
+// X-Pelmar-Token: 403. Unknown or private names: 404; bad arguments: 400, both `ok` false; an
+// error the operation lets escape: 500 with a short text. No request can end the program.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,7 @@
-// The bridge's dispatch: the table of operations the page may call by name, each with its
-// parameters and defaults, and the one entry point both shells go through. A name that is not in
-// the table is unknown, whatever PdvApi holds: private helpers and definir_janela are never
-// listed, and the table refuses a name that begins with an underscore.
-// Arguments are checked (count, kind) and completed with the defaults before the method runs;
-// what the method itself lets escape goes on up to the shell untouched.
+// The bridge's dispatch: the table of operations the page may call by name, with parameters and
+// defaults, and the one entry point both shells go through. A name not in the table is unknown,
+// whatever PdvApi holds: private helpers and definir_janela are never listed. Arguments are
+// checked and completed before the method runs; what it lets escape goes up to the shell.
 #pragma once
 
 #include <cstddef>

@@ -34,12 +34,15 @@ function mensagemDe(erro) {
   return erro?.message ?? String(erro);
 }
 
+// Both ways as JSON text, so the keys keep their order as in the browser shell.
 async function enviarPelaJanela(operacao, argumentos) {
+  let texto;
   try {
-    return await manipulador.postMessage({ operacao, argumentos });
+    texto = await manipulador.postMessage(JSON.stringify({ operacao, argumentos }));
   } catch (erro) {
     throw new Error(mensagemDe(erro));
   }
+  return JSON.parse(texto);
 }
 
 async function pedirAoServidor(caminho, opcoes = {}) {

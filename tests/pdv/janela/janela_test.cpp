@@ -143,11 +143,11 @@ protected:
         return espera.resultado;
     }
 
-    // What the page's call module gets from one postMessage: {"valor": ...} or {"rejeitada": ...}.
-    // Compared without key order: the view hands objects over by value, not as text.
-    nlohmann::json postar(const std::string& mensagem_js) {
-        return nlohmann::json::parse(na_pagina("return window.webkit.messageHandlers.pelmar.postMessage(" + mensagem_js +
-                                     ").then(v => JSON.stringify({valor: v === undefined ? 'indefinido' : v}),"
+    // What the page gets from one postMessage, read as the call module reads it:
+    // {"valor": ...} or {"rejeitada": ...}. Key order included.
+    Json postar(const std::string& mensagem_js) {
+        return Json::parse(na_pagina("return window.webkit.messageHandlers.pelmar.postMessage(" + mensagem_js +
+                                     ").then(v => JSON.stringify({valor: typeof v === 'string' ? JSON.parse(v) : 'não é texto'}),"
                                      " e => JSON.stringify({rejeitada: String(e && e.message || e)}));"));
     }
 
@@ -180,30 +180,30 @@ TEST_F(JanelaReal, janela_abre_com_titulo_tamanho_sem_moldura_e_fundo_da_marca) 
 TEST_F(JanelaReal, pagina_chama_a_operacao_e_recebe_o_json_com_os_padroes) {
     abrir(catalogo_de_teste());
     EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: ['10,00']})"),
-              nlohmann::json::parse(R"({"valor": ["10,00", "", null]})"));
+              Json::parse(R"({"valor": ["10,00", "", null]})"));
 }
 
 TEST_F(JanelaReal, nome_desconhecido_privado_ou_argumentos_errados_respondem_ok_falso) {
     abrir(catalogo_de_teste());
     EXPECT_EQ(postar(R"({operacao: '_json', argumentos: [1]})"),
-              nlohmann::json::parse(R"({"valor": {"ok": false, "erro": "Operação desconhecida: _json."}})"));
+              Json::parse(R"({"valor": {"ok": false, "erro": "Operação desconhecida: _json."}})"));
     EXPECT_EQ(postar(R"({operacao: 'definir_janela', argumentos: [null]})"),
-              nlohmann::json::parse(R"({"valor": {"ok": false, "erro": "Operação desconhecida: definir_janela."}})"));
+              Json::parse(R"({"valor": {"ok": false, "erro": "Operação desconhecida: definir_janela."}})"));
     EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: [10]})"),
-              nlohmann::json::parse(R"({"valor": {"ok": false, "erro": "O argumento 'valor' de sangria deve ser um texto."}})"));
+              Json::parse(R"({"valor": {"ok": false, "erro": "O argumento 'valor' de sangria deve ser um texto."}})"));
     EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: 'x'})"),
-              nlohmann::json::parse(R"({"valor": {"ok": false, "erro": "Os argumentos de sangria devem vir numa lista."}})"));
+              Json::parse(R"({"valor": {"ok": false, "erro": "Os argumentos de sangria devem vir numa lista."}})"));
     EXPECT_EQ(postar(R"('sangria')"),
-              nlohmann::json::parse(R"({"valor": {"ok": false, "erro": "Chamada mal formada: falta o nome da operação."}})"));
+              Json::parse(R"({"valor": {"ok": false, "erro": "Chamada mal formada: falta o nome da operação."}})"));
     // And the bridge still answers afterwards.
-    EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: ['1']})"), nlohmann::json::parse(R"({"valor": ["1", "", null]})"));
+    EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: ['1']})"), Json::parse(R"({"valor": ["1", "", null]})"));
 }
 
 TEST_F(JanelaReal, erro_nao_tratado_rejeita_a_promessa_da_pagina) {
     abrir(catalogo_de_teste());
     EXPECT_EQ(postar(R"({operacao: 'quebrar', argumentos: []})"),
-              nlohmann::json::parse(R"({"rejeitada": "Erro interno em quebrar: disco cheio"})"));
-    EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: ['2']})"), nlohmann::json::parse(R"({"valor": ["2", "", null]})"));
+              Json::parse(R"({"rejeitada": "Erro interno em quebrar: disco cheio"})"));
+    EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: ['2']})"), Json::parse(R"({"valor": ["2", "", null]})"));
 }
 
 TEST_F(JanelaReal, descricao_do_catalogo_chega_a_pagina_antes_dos_scripts) {
@@ -214,8 +214,8 @@ TEST_F(JanelaReal, descricao_do_catalogo_chega_a_pagina_antes_dos_scripts) {
 
 TEST_F(JanelaReal, operacoes_de_janela_pela_pagina_chegam_a_janela_real) {
     abrir(pelmar::pdv::catalogo_pdv());
-    EXPECT_EQ(postar(R"({operacao: 'minimizar', argumentos: []})"), nlohmann::json::parse(R"({"valor": null})"));
-    EXPECT_EQ(postar(R"({operacao: 'alternar_tela_cheia', argumentos: []})"), nlohmann::json::parse(R"({"valor": null})"));
+    EXPECT_EQ(postar(R"({operacao: 'minimizar', argumentos: []})"), Json::parse(R"({"valor": null})"));
+    EXPECT_EQ(postar(R"({operacao: 'alternar_tela_cheia', argumentos: []})"), Json::parse(R"({"valor": null})"));
     EXPECT_NE(janela_->janela(), nullptr);
     // The close asked for inside the call waits for its answer, then destroys the window.
     na_pagina("window.webkit.messageHandlers.pelmar.postMessage({operacao: 'fechar', argumentos: []}); return 'ok';");
@@ -245,7 +245,7 @@ std::filesystem::path pagina_do_pdv() {
 
 TEST_F(JanelaReal, modulo_da_pagina_repete_a_chamada_recusada_com_a_credencial_na_janela) {
     abrir(catalogo_de_teste(), pagina_do_pdv());
-    const auto resposta = nlohmann::json::parse(na_pagina(R"(
+    const auto resposta = Json::parse(na_pagina(R"(
         const ponte = await import(new URL('ponte.js', location.href));
         if (ponte.modo !== 'janela') return JSON.stringify({modo: ponte.modo});
         const chamada = ponte.chamar('sangria_guardada', '10');
@@ -259,7 +259,7 @@ TEST_F(JanelaReal, modulo_da_pagina_repete_a_chamada_recusada_com_a_credencial_n
         const falha = await ponte.chamar('quebrar').then(() => 'resolvida', (e) => e.message);
         return JSON.stringify({chave, final, falha});
     )"));
-    EXPECT_EQ(resposta, nlohmann::json::parse(R"({
+    EXPECT_EQ(resposta, Json::parse(R"({
         "chave": "Sangria",
         "final": {"ok": true, "recebidos": ["10", "", {"login": "gerente", "senha": "s3nha"}]},
         "falha": "Erro interno em quebrar: disco cheio"})"));
