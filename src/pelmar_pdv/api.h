@@ -14,11 +14,13 @@
 
 #include "pelmar_core/base/decimal.h"
 #include "pelmar_core/base/json.h"
+#include "pelmar_core/versao.h"
 #include "pelmar_pdv/ponte.h"
 
 namespace pelmar::pdv {
 
-inline constexpr std::string_view VERSAO = "0.1.0";
+// One release: the program and the core it ships with carry the same version.
+inline constexpr std::string_view VERSAO = core::VERSAO;
 // Every permission check of this application is made in the "pdv" scope.
 inline constexpr std::string_view ESCOPO = "pdv";
 
