@@ -197,7 +197,11 @@ void _preparar_esquema(const std::shared_ptr<Motor>& motor, const std::set<std::
         } catch (const ErroBanco& e) {
             // Two programs preparing one file at once is normal: the loser waits and finds
             // nothing left to create on its next pass.
-            if (!e.operacional() || !diz_locked(e) || tentativa >= TENTATIVAS_ESQUEMA) throw;
+            if (!e.operacional() || !diz_locked(e)) throw;
+            if (tentativa >= TENTATIVAS_ESQUEMA)
+                throw ErroBanco(fmt::format("O banco {} continua travado por outro programa depois de {} tentativas ({}).",
+                                            motor->arquivo().string(), TENTATIVAS_ESQUEMA, e.what()),
+                                e.codigo(), true);
             std::this_thread::sleep_for(pausa_base_ * tentativa);
         }
     }
