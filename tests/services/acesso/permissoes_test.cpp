@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "pelmar_core/services/usuario_service.h"
 
 using namespace pelmar::core;
@@ -94,4 +96,115 @@ TEST(AcoesGestao, chave_da_acao_e_atalho_livre) {
     EXPECT_EQ(us::chave_da_acao("sobre"), std::nullopt);
     EXPECT_EQ(us::chave_da_acao("documento:nfse:prestado"), std::nullopt) << "atalhos distinguem maiúsculas";
     EXPECT_EQ(us::chave_da_acao(""), std::nullopt);
+}
+
+TEST(CatalogoPermissoes, escopo_gestao_lista_cada_chave_na_sua_secao_e_na_ordem_do_editor) {
+    using Secoes = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    const Secoes esperado = {
+        {"Cadastros",
+         {"Clientes", "Fornecedores", "Vendedores", "Transportadoras", "Produtos", "Categorias", "Promocoes",
+          "Afiliados", "MeiosPagamento", "CondicoesPagamento"}},
+        {"Movimentações",
+         {"NfeEntrada", "Pedidos", "Orcamentos", "NfeSaida", "OrdemServico", "NfsePrestados", "NfseTomados", "Cte",
+          "Manifestacao"}},
+        {"Contratos", {"Contratos", "Tarefas", "Compromissos", "TarefasFaturamento", "OrdensFaturamento"}},
+        {"Financeiro",
+         {"ContasPagar", "ContasReceber", "Liquidados", "ContasCaixa", "PlanoContas", "FluxoCaixa", "Renegociacoes",
+          "Conciliacao", "Boletos", "Remessas"}},
+        {"Fiscal", {"ApuracaoIcms", "Ciap", "SpedFiscal", "SpedContribuicoes"}},
+        {"Relatórios",
+         {"RelVendas", "RelEstoque", "RelCurvaAbc", "RelDre", "RelFaturamento", "RelMovEstoque", "RelDocFiscais",
+          "RelNfseIss", "RelServicos"}},
+        {"Sistema",
+         {"Dashboard", "Monitor", "CadastroPdv", "Auditoria", "CentralModulos", "Usuarios", "Backup", "Parametros",
+          "ConfiguracoesSistema"}},
+    };
+    Secoes obtido;
+    for (const auto& s : PERMISSOES().at("gestao")) obtido.emplace_back(s.titulo, s.chaves);
+    EXPECT_EQ(obtido, esperado);
+    EXPECT_EQ(PERMISSOES().size(), 2u) << "só os escopos pdv e gestao";
+}
+
+TEST(AcoesGestao, cada_atalho_pede_exatamente_a_sua_chave) {
+    const std::map<std::string, std::string, std::less<>> esperado = {
+        {"pessoas:cliente", "Clientes"},
+        {"pessoas:fornecedor", "Fornecedores"},
+        {"pessoas:vendedor", "Vendedores"},
+        {"pessoas:funcionario", "Vendedores"},
+        {"pessoas:transportadora", "Transportadoras"},
+        {"cadastro:produtos", "Produtos"},
+        {"cadastro:servicos", "Produtos"},
+        {"cadastro:categorias", "Categorias"},
+        {"cadastro:promocoes", "Promocoes"},
+        {"afiliados", "Afiliados"},
+        {"cadastro:formas_pagamento", "MeiosPagamento"},
+        {"cadastro:condicoes_pagamento", "CondicoesPagamento"},
+        {"documento:notas_entrada", "NfeEntrada"},
+        {"importar_xml", "NfeEntrada"},
+        {"documento:pedidos", "Pedidos"},
+        {"documento:orcamentos", "Orcamentos"},
+        {"documento:notas_saida:55", "NfeSaida"},
+        {"documento:notas_saida:65", "NfeSaida"},
+        {"documento:ordens_servico", "OrdemServico"},
+        {"documento:nfse:Prestado", "NfsePrestados"},
+        {"documento:nfse:Tomado", "NfseTomados"},
+        {"documento:cte", "Cte"},
+        {"documento:manifestacoes", "Manifestacao"},
+        {"cadastro:contratos", "Contratos"},
+        {"cadastro:tarefas", "Tarefas"},
+        {"cadastro:compromissos", "Compromissos"},
+        {"cadastro:tarefas_faturamento", "TarefasFaturamento"},
+        {"documento:ordens_faturamento", "OrdensFaturamento"},
+        {"relatorio:servicos", "RelServicos"},
+        {"cadastro:planos_conta", "PlanoContas"},
+        {"parcelas:pagar", "ContasPagar"},
+        {"parcelas:receber", "ContasReceber"},
+        {"parcelas:liquidados", "Liquidados"},
+        {"cadastro:contas_caixa", "ContasCaixa"},
+        {"historico_caixas", "ContasCaixa"},
+        {"retorno_cnab", "Remessas"},
+        {"documento:remessas", "Remessas"},
+        {"gerar_remessa", "Remessas"},
+        {"fluxo_caixa", "FluxoCaixa"},
+        {"conciliacao", "Conciliacao"},
+        {"documento:boletos", "Boletos"},
+        {"boletos_das_parcelas", "Boletos"},
+        {"boletos_lote", "Boletos"},
+        {"conferir_boleto", "Boletos"},
+        {"cadastro:contas_cobranca", "Boletos"},
+        {"efd:icms", "ApuracaoIcms"},
+        {"efd:ciap", "Ciap"},
+        {"efd:contribuicoes", "SpedContribuicoes"},
+        {"relatorio:vendas", "RelVendas"},
+        {"relatorio:estoque", "RelEstoque"},
+        {"relatorio:mov_estoque", "RelMovEstoque"},
+        {"relatorio:curva_abc", "RelCurvaAbc"},
+        {"relatorio:dre", "RelDre"},
+        {"relatorio:faturamento", "RelFaturamento"},
+        {"relatorio:doc_fiscais", "RelDocFiscais"},
+        {"relatorio:nfse_iss", "RelNfseIss"},
+        {"dashboard", "Dashboard"},
+        {"monitor", "Monitor"},
+        {"cadastro:terminais", "CadastroPdv"},
+        {"auditoria", "Auditoria"},
+        {"central_modulos", "CentralModulos"},
+        {"cadastro:usuarios", "Usuarios"},
+        {"cadastro:grupos_permissao", "Usuarios"},
+        {"backup", "Backup"},
+        {"restaurar", "Backup"},
+        {"configuracao:agendamento_backup", "Backup"},
+        {"configuracao:parametros", "Parametros"},
+        {"configuracao:empresa", "Parametros"},
+        {"configuracao2", "Parametros"},
+        {"tabela_cfop", "Parametros"},
+        {"tabela_ibpt", "Parametros"},
+        {"configuracao:email", "ConfiguracoesSistema"},
+        {"configuracao:pix", "ConfiguracoesSistema"},
+        {"configuracao:sincronizacao", "ConfiguracoesSistema"},
+        {"configuracao:impressora", "ConfiguracoesSistema"},
+        {"cadastro:operadoras_tef", "ConfiguracoesSistema"},
+        {"diagnostico_fiscal", "ConfiguracoesSistema"},
+    };
+    ASSERT_EQ(esperado.size(), 77u);
+    EXPECT_EQ(us::ACOES_GESTAO(), esperado);
 }
