@@ -2,8 +2,8 @@
 
 namespace pelmar::core {
 
-// Secret columns are declared long enough for their protected form (see segredos.h): the clear
-// value keeps its own limit in validation.
+// Secret columns are declared long enough for their protected form (twice the clear limit plus
+// 64, see segredos.h); the clear value keeps its own limit in validation.
 const Tabela& Empresa::descritor() {
     using E = Empresa;
     static const Tabela t = definir_tabela<E>("empresas", {
@@ -29,13 +29,13 @@ const Tabela& Empresa::descritor() {
         coluna("serie_nfe", &E::serie_nfe).com_padrao(),
         coluna("proximo_numero_nfe", &E::proximo_numero_nfe).com_padrao(),
         coluna("caminho_certificado", &E::caminho_certificado).texto(300),
-        coluna("senha_certificado", &E::senha_certificado).texto(400).secreta(),
+        coluna("senha_certificado", &E::senha_certificado).texto(464).secreta(),  // 200 in clear
         coluna("nfe_55", &E::nfe_55).com_padrao(),
         coluna("impressora_nfe", &E::impressora_nfe).texto(150),
         coluna("nfce_65", &E::nfce_65).com_padrao(),
         coluna("serie_nfce", &E::serie_nfce).com_padrao(),
         coluna("proximo_numero_nfce", &E::proximo_numero_nfce).com_padrao(),
-        coluna("csc", &E::csc).texto(200).secreta(),
+        coluna("csc", &E::csc).texto(192).secreta(),  // 64 in clear
         coluna("impressora_nfce", &E::impressora_nfce).texto(150),
         coluna("nfse_ativa", &E::nfse_ativa).com_padrao(),
         coluna("nfse_padrao", &E::nfse_padrao).texto(20).com_padrao(),
