@@ -399,3 +399,23 @@ TEST_F(SessaoTeste, flush_sem_mudanca_nao_escreve_nem_pede_a_trava) {
     lidos[0]->cidade = "Muda";
     EXPECT_THROW(s.flush(), ErroBanco);
 }
+
+TEST_F(SessaoTeste, versao_cresce_sobre_a_do_arquivo_quando_outro_mudou_a_linha_antes) {
+    int64_t id = nova_empresa();
+    auto b = database::nova_sessao();
+    auto registro_b = b.obter<Empresa>(id);
+    b.commit();  // the read ends; the record stays loaded, as after a slow password check
+    {
+        auto a = database::nova_sessao();
+        a.obter<Empresa>(id)->cidade = "Campinas";
+        a.commit();
+    }
+    b.iniciar_escrita();
+    registro_b->uf = "SP";
+    b.commit();
+    EXPECT_EQ(registro_b->row_version, 3);
+    auto lido = database::nova_sessao().obter<Empresa>(id);
+    EXPECT_EQ(lido->row_version, 3);
+    EXPECT_EQ(lido->cidade, "Campinas");  // only the columns each session changed were written
+    EXPECT_EQ(lido->uf, "SP");
+}

@@ -284,17 +284,23 @@ bool Sessao::atualizar(Carregado& c) {
                 mudadas.push_back(i);
         c.segredo_em_claro = false;
     }
+    bool somar_versao = false;
     if (hook_registrado) {
         constexpr size_t ALTERADO = 3, PENDENTE = 4, VERSAO = 5;
-        bool flag_mudou = false;
-        for (size_t i : mudadas) flag_mudou |= (i == PENDENTE);
+        bool flag_mudou = false, versao_mudou = false;
+        for (size_t i : mudadas) flag_mudou |= (i == PENDENTE), versao_mudou |= (i == VERSAO);
         // A row marked as sent in this very flush is not flagged again: that is how the
         // synchronizer records a send. Otherwise the row is pending with a new version.
         if (!(flag_mudou && !r.pendente_sincronizacao)) {
             r.alterado_em = agora_utc();
             r.pendente_sincronizacao = true;
-            r.row_version += 1;
-            for (size_t i : {ALTERADO, PENDENTE, VERSAO}) {
+            // The increment happens in the file, on the version the row has there now, so a
+            // change flushed meanwhile by another program on the same row is never counted away.
+            if (versao_mudou)
+                r.row_version += 1;
+            else
+                somar_versao = true;
+            for (size_t i : {ALTERADO, PENDENTE}) {
                 bool ja = false;
                 for (size_t m : mudadas) ja |= (m == i);
                 if (!ja && !cols[i].igual(r, *c.instantaneo)) mudadas.push_back(i);
@@ -308,9 +314,14 @@ bool Sessao::atualizar(Carregado& c) {
         sets += '"' + cols[i].nome + "\" = ?";
         valores.push_back(para_arquivo(cols[i], cols[i].ler(r)));
     }
+    if (somar_versao) sets += std::string(sets.empty() ? "" : ", ") + "\"row_version\" = \"row_version\" + 1";
     valores.push_back(r.id);
     garantir_transacao(true);
-    conexao().executar("UPDATE \"" + t.nome + "\" SET " + sets + " WHERE id = ?", valores);
+    std::vector<Linha> devolvida;
+    conexao().executar("UPDATE \"" + t.nome + "\" SET " + sets + " WHERE id = ? RETURNING \"row_version\"", valores,
+                       &devolvida);
+    if (somar_versao)
+        r.row_version = devolvida.empty() ? r.row_version + 1 : detalhe::inteiro_de(devolvida.front().front());
     c.instantaneo = t.clonar(r);
     return true;
 }
