@@ -9,7 +9,7 @@
 //   };
 //   const Tabela& Categoria::descritor() {
 //       static const Tabela t = definir_tabela<Categoria>("categorias", {
-//           coluna("nome", &Categoria::nome).texto(80).unico(),
+//           coluna("nome", &Categoria::nome).texto(80).unica(),
 //           coluna("ativo", &Categoria::ativo).com_padrao(),
 //       });
 //       return t;
