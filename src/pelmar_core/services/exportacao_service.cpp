@@ -162,10 +162,14 @@ std::string _nome_da_planilha(std::string_view titulo) {
 }
 
 std::string _pasta_de_trabalho(std::string_view titulo) {
+    // Escaping drops what XML cannot carry; a title made only of that would leave no name at all,
+    // which spreadsheets refuse.
+    std::string nome = _xml(_nome_da_planilha(titulo), true);
+    if (nome.empty()) nome = "Listagem";
     return fmt::format(
         "{}<workbook xmlns=\"{}\" xmlns:r=\"{}\"><sheets><sheet name=\"{}\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"
         "</workbook>",
-        DECLARACAO, NS_MAIN, NS_REL_DOC, _xml(_nome_da_planilha(titulo), true));
+        DECLARACAO, NS_MAIN, NS_REL_DOC, nome);
 }
 
 std::string _estilos() {

@@ -155,6 +155,8 @@ TEST(Xlsx, nome_da_planilha_tem_31_caracteres_sem_barras) {
         {"", "Listagem"},
         {"Títulos: vencidos? [todos]*", "Títulos- vencidos- -todos--"},
         {"Ações & \"Cotas\"", "Ações & \"Cotas\""},
+        // Nothing left once the characters XML cannot carry are dropped: an empty name is no name.
+        {"\x01\x02", "Listagem"},
     };
     for (const auto& c : casos)
         EXPECT_EQ(ler(para_xlsx(c.titulo, COLUNAS, {}))["planilhas"], Json::array({c.planilha})) << c.titulo;
