@@ -75,6 +75,22 @@ TEST(BrCode, crc_em_minusculas_passa_e_alteracao_falha) {
     EXPECT_EQ(erro_de_ler("   "), "Payload vazio.");
 }
 
+TEST(BrCode, crc_que_vale_6304_nao_e_confundido_com_a_abertura_do_campo) {
+    // The txid TITULO0466025 was searched for apart from this code so that the CRC over everything
+    // up to and including the field's "6304" is itself 6304: the payload ends "63046304".
+    const std::string payload =
+        "00020101021226870014br.gov.bcb.pix2565qr.banco.example/pix/v2/cobv/7d9f0335-8dcc-4054-9bf9-0dbd61d36906"
+        "5204000053039865406150.005802BR5914Joao Conceicao6009SAO PAULO62170513TITULO046602563046304";
+    EXPECT_TRUE(brcode::conferir_crc(payload));
+    EXPECT_EQ(brcode::ler(payload).txid, "TITULO0466025");
+    // The same payload one digit off no longer matches its CRC.
+    std::string alterado = payload;
+    alterado[alterado.find("0466025")] = '1';
+    EXPECT_FALSE(brcode::conferir_crc(alterado));
+    EXPECT_FALSE(brcode::conferir_crc("6304"));
+    EXPECT_FALSE(brcode::conferir_crc("63046304"));  // CRC of "6304" is not 6304
+}
+
 TEST(BrCode, entrada_malformada_da_erro_claro) {
     struct Caso {
         std::string payload;

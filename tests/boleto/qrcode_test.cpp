@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace pelmar::core::boleto;
@@ -145,6 +146,21 @@ unsigned formato_copia_2(const Matriz& m) {
     for (int l = n - 1; l >= n - 7; --l) ler(l, 8);  // bits 14..8, bottom-left
     for (int c = n - 8; c <= n - 1; ++c) ler(8, c);  // bits 7..0, top-right
     return b;
+}
+
+// Writes a 15-bit format word in both copies, in the reading orders above (bit 14 first).
+void escrever_formato(Matriz& m, unsigned palavra) {
+    const int n = m.tamanho;
+    int k = 14;
+    auto por = [&](int l, int c) { m.modulos[static_cast<std::size_t>(l * n + c)] = (palavra >> k--) & 1; };
+    for (int c = 0; c <= 5; ++c) por(8, c);
+    por(8, 7);
+    por(8, 8);
+    por(7, 8);
+    for (int l = 5; l >= 0; --l) por(l, 8);
+    k = 14;
+    for (int l = n - 1; l >= n - 7; --l) por(l, 8);
+    for (int c = n - 8; c <= n - 1; ++c) por(8, c);
 }
 
 unsigned versao_bloco(const Matriz& m, bool inferior_esquerdo) {
@@ -343,11 +359,68 @@ TEST(QrCode, dados_lidos_de_volta_na_ordem_de_colocacao) {
     }
 }
 
+TEST(QrCode, mascara_escolhida_tem_a_menor_penalidade_e_empate_fica_com_a_menor) {
+    // Re-masks the returned matrix with each of the eight patterns (data modules only, format words
+    // of the standard in both copies) and scores each with the hand-checked penalty. At 79 bytes
+    // masks 2 and 4 tie for the lowest penalty, so the lower number must be the one chosen.
+    for (int n : {20, 79, 84, 152, 300}) {
+        const Matriz m = qrcode::gerar(texto_de(n));
+        const int versao = m.versao(), lado = m.tamanho;
+        const int escolhida = mascara_do_formato(formato_copia_1(m));
+        ASSERT_GE(escolhida, 0);
+        const auto funcao = modulos_de_funcao(versao);
+        int penalidades[8];
+        for (int k = 0; k < 8; ++k) {
+            Matriz outra = m;
+            for (int l = 0; l < lado; ++l)
+                for (int c = 0; c < lado; ++c)
+                    if (!funcao[l][c] && mascara_vale(escolhida, l, c) != mascara_vale(k, l, c))
+                        outra.modulos[static_cast<std::size_t>(l * lado + c)] ^= 1;
+            escrever_formato(outra, FORMATO_M[k]);
+            ASSERT_EQ(mascara_do_formato(formato_copia_1(outra)), k);
+            ASSERT_EQ(formato_copia_2(outra), FORMATO_M[k]);
+            if (k == escolhida) {
+                ASSERT_EQ(outra.modulos, m.modulos) << n << " bytes";
+            }
+            penalidades[k] = qrcode::penalidade(outra);
+        }
+        if (n == 79) {
+            EXPECT_EQ(escolhida, 2);
+            EXPECT_EQ(penalidades[4], penalidades[2]) << "o caso de empate mudou";
+        }
+        for (int k = 0; k < 8; ++k) {
+            if (k < escolhida)
+                EXPECT_GT(penalidades[k], penalidades[escolhida]) << n << " bytes, máscara " << k;
+            else
+                EXPECT_GE(penalidades[k], penalidades[escolhida]) << n << " bytes, máscara " << k;
+        }
+    }
+}
+
 TEST(QrCode, gerador_de_grau_10_e_o_publicado) {
     // Generator for 10 error-correction codewords: exponents 0, 251, 67, 46, 61, 118, 70, 64, 94,
     // 32, 45 of α, i.e. these coefficients.
     const std::vector<std::uint8_t> esperado = {1, 216, 194, 159, 111, 199, 94, 95, 113, 157, 193};
     EXPECT_EQ(qrcode::polinomio_gerador(10), esperado);
+}
+
+TEST(QrCode, quantidade_de_correcao_fora_da_faixa_e_recusada) {
+    // A negative count once sized the work buffer from a wrapped-around number and wrote past it.
+    const std::vector<std::uint8_t> dados = {0x10, 0x20, 0x0C};
+    for (int q : {-1, -300, 255, 1000}) {
+        try {
+            qrcode::correcao(dados, q);
+            ADD_FAILURE() << q << " aceito";
+        } catch (const qrcode::QrError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Quantidade de palavras de correção fora da faixa de 0 a 254: " + std::to_string(q) + ".");
+        }
+        EXPECT_THROW(qrcode::polinomio_gerador(q), qrcode::QrError) << q;
+    }
+    EXPECT_TRUE(qrcode::correcao(dados, 0).empty());
+    EXPECT_EQ(qrcode::polinomio_gerador(0), std::vector<std::uint8_t>{1});
+    // Degree 1 is x − α^0 = x + 1.
+    EXPECT_EQ(qrcode::polinomio_gerador(1), (std::vector<std::uint8_t>{1, 1}));
 }
 
 TEST(QrCode, correcao_do_exemplo_01234567_em_1_m) {
@@ -369,6 +442,16 @@ TEST(QrCode, penalidade_calculada_a_mao) {
         {"toda clara", 2098, [](int, int) { return false; }},
         // Chessboard: no run, no square, no look-alike; 221 of 441 dark is 50 %: nothing.
         {"xadrez", 0, [](int l, int c) { return (l + c) % 2 == 0; }},
+        // Row 0 opens with the finder look-alike 10111010000, all else light. Runs: row 0 ends in
+        // 14 light (12), 20 light rows (380), 5 columns of 1 dark + 20 light (5 × 18), 16 light
+        // columns (304): 786. Look-alike: 40. Squares: 13 light ones on rows 0-1 (columns 7-20)
+        // plus 19 × 20 below: 393 × 3 = 1179. 5 dark of 441 is 1 %: 10 × (49 div 5) = 90. 2095.
+        {"semelhante ao localizador", 2095,
+         [](int l, int c) { return l == 0 && c <= 10 && std::string_view("10111010000")[c] == '1'; }},
+        // The same row mirrored (00001011101 at the end): every rule gives the same, the reversed
+        // look-alike included.
+        {"semelhante invertido", 2095,
+         [](int l, int c) { return l == 0 && c >= 10 && std::string_view("00001011101")[c - 10] == '1'; }},
     };
     for (const auto& c : casos) {
         Matriz m;

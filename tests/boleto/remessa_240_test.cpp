@@ -282,6 +282,7 @@ TEST(Cnab240Exemplo, dois_titulos_um_com_multa_dao_nove_linhas) {
 TEST(Cnab240Bancos, o_que_muda_de_um_banco_para_outro) {
     struct Caso {
         const char* codigo;
+        const char* banco_1_3;  // the code as positions 1-3 carry it
         const char* nome;
         const char* convenio;
         const char* codigo_cedente;
@@ -290,11 +291,11 @@ TEST(Cnab240Bancos, o_que_muda_de_um_banco_para_outro) {
         const char* carteira_58;  // first character of the portfolio
         std::string nome_103_132;
     } casos[] = {
-        {"341", "Itaú Unibanco", "", "", "109", b(20), "1", t("ITAU UNIBANCO", 30)},
-        {"1", "Banco do Brasil", "1234567", "", "17", t("1234567", 20), "1", t("BANCO DO BRASIL", 30)},
-        {"237", "Bradesco", "", "", "09", b(20), "0", t("BRADESCO", 30)},
-        {"104", "Caixa Econômica Federal", "", "123456", "RG", t("123456", 20), "R", t("CAIXA ECONOMICA FEDERAL", 30)},
-        {"756", "Sicoob", "", "7654321", "1", t("7654321", 20), "1", t("SICOOB", 30)},
+        {"341", "341", "Itaú Unibanco", "", "", "109", b(20), "1", t("ITAU UNIBANCO", 30)},
+        {"1", "001", "Banco do Brasil", "1234567", "", "17", t("1234567", 20), "1", t("BANCO DO BRASIL", 30)},
+        {"237", "237", "Bradesco", "", "", "09", b(20), "0", t("BRADESCO", 30)},
+        {"104", "104", "Caixa Econômica Federal", "", "123456", "RG", t("123456", 20), "R", t("CAIXA ECONOMICA FEDERAL", 30)},
+        {"756", "756", "Sicoob", "", "7654321", "1", t("7654321", 20), "1", t("SICOOB", 30)},
     };
     for (const auto& c : casos) {
         CedenteRemessa ced = cedente_itau();
@@ -305,8 +306,7 @@ TEST(Cnab240Bancos, o_que_muda_de_um_banco_para_outro) {
         ced.carteira = c.carteira;
         const auto ls = linhas_de(gerar("Cnab240", ced, {titulo_com_multa()}, momento()));
         ASSERT_EQ(ls.size(), 7u) << c.codigo;
-        const std::string banco = pelmar::core::boleto::nucleo::num(c.codigo, 3);
-        for (const auto& l : ls) EXPECT_EQ(l.substr(0, 3), banco) << c.codigo;  // trailers included
+        for (const auto& l : ls) EXPECT_EQ(l.substr(0, 3), c.banco_1_3) << c.codigo;  // trailers included
         EXPECT_EQ(ls[0].substr(32, 20), c.campo_33_52) << c.codigo;
         EXPECT_EQ(ls[1].substr(33, 20), c.campo_33_52) << c.codigo;
         EXPECT_EQ(ls[0].substr(102, 30), c.nome_103_132) << c.codigo;

@@ -55,6 +55,16 @@ TEST(RemessaRegistro, valor_arredonda_meio_para_par_e_datas) {
     EXPECT_EQ(d.fechar(), "03022025091231000000");
     Registro invalida(8);
     EXPECT_EQ(erro_de([&] { invalida.D8(Data{}); }), "Data inválida na posição 1 do registro.");
+    // Calendar days whose year has no four digits: "-005" or "10000" would corrupt the record.
+    for (const Data& d : {data(-5, 1, 1), data(0, 1, 1), data(10000, 1, 1)}) {
+        Registro r(14);
+        r.literal("X");
+        EXPECT_EQ(erro_de([&] { r.D8(d); }), "Data inválida na posição 2 do registro.") << static_cast<int>(d.year());
+        EXPECT_EQ(erro_de([&] { r.D6(d); }), "Data inválida na posição 2 do registro.") << static_cast<int>(d.year());
+    }
+    Registro limites(16);
+    limites.D8(data(1, 1, 1)).D8(data(9999, 12, 31));
+    EXPECT_EQ(limites.fechar(), "0101000131129999");
 }
 
 TEST(RemessaTexto, acentos_cedilha_aspas_e_simbolos_viram_ascii_maiusculo) {

@@ -98,8 +98,11 @@ std::string crc16(std::string_view dados) {
 }
 
 bool conferir_crc(std::string_view payload) {
-    const auto pos = payload.rfind("6304");
-    if (pos == std::string_view::npos || payload.size() - pos - 4 != 4) return false;
+    // The CRC field is the last 8 characters. Looking for the last "6304" instead would find the
+    // CRC value itself when it happens to be 6304, and refuse a payload that is perfectly sound.
+    if (payload.size() < 8) return false;
+    const std::size_t pos = payload.size() - 8;
+    if (payload.substr(pos, 4) != "6304") return false;
     std::string informado(payload.substr(pos + 4));
     for (char& c : informado)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -322,6 +322,10 @@ int penalidade(const Matriz& m) {
 }
 
 std::vector<std::uint8_t> polinomio_gerador(int grau) {
+    // A Reed-Solomon block over GF(256) holds at most 255 codewords, one of them data; beyond that
+    // the powers of α would run past the exponent table.
+    if (grau < 0 || grau > 254)
+        throw QrError("Quantidade de palavras de correção fora da faixa de 0 a 254: " + std::to_string(grau) + ".");
     const auto& g = gf();
     std::vector<std::uint8_t> p{1};
     for (int e = 0; e < grau; ++e) {
@@ -338,6 +342,7 @@ std::vector<std::uint8_t> polinomio_gerador(int grau) {
 
 std::vector<std::uint8_t> correcao(const std::vector<std::uint8_t>& dados, int quantidade) {
     const auto& g = gf();
+    // Checks the quantity before any buffer is sized from it.
     const std::vector<std::uint8_t> gerador = polinomio_gerador(quantidade);
     std::vector<std::uint8_t> resto(dados);
     resto.resize(dados.size() + static_cast<std::size_t>(quantidade), 0);

@@ -54,10 +54,11 @@ Matriz gerar(std::string_view texto);
 // The smallest version whose data capacity holds that many bytes plus the mode/count header.
 int menor_versao(std::size_t quantidade_bytes);
 
-// Reed-Solomon generator of that degree over GF(256), highest degree first (leading 1).
+// Reed-Solomon generator of that degree over GF(256), highest degree first (leading 1). A degree
+// outside 0-254 fails with QrError.
 std::vector<std::uint8_t> polinomio_gerador(int grau);
 
-// The `quantidade` error-correction codewords of one data block.
+// The `quantidade` error-correction codewords of one data block (0-254, else QrError).
 std::vector<std::uint8_t> correcao(const std::vector<std::uint8_t>& dados, int quantidade);
 
 // Penalty of a finished matrix by the four mask-selection rules; lower is better.

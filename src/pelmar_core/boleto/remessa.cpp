@@ -47,9 +47,11 @@ Registro& Registro::A(std::string_view texto, int largura) {
 
 Registro& Registro::data(const std::optional<Data>& d, bool ano_com_4) {
     if (!d) return zeros(ano_com_4 ? 8 : 6);
-    // A date that is not a calendar day would print as garbage the bank reads as another date.
-    if (!d->ok()) throw RemessaError(fmt::format("Data inválida na posição {} do registro.", posicao() + 1));
+    // A date that is not a calendar day, or whose year has no four digits (a sign or a fifth digit
+    // would shift the record), would print as garbage the bank reads as another date.
     const int ano = static_cast<int>(d->year());
+    if (!d->ok() || ano < 1 || ano > 9999)
+        throw RemessaError(fmt::format("Data inválida na posição {} do registro.", posicao() + 1));
     texto_ += fmt::format("{:02}{:02}", static_cast<unsigned>(d->day()), static_cast<unsigned>(d->month()));
     texto_ += ano_com_4 ? fmt::format("{:04}", ano) : fmt::format("{:02}", ano % 100);
     return *this;
