@@ -35,7 +35,8 @@ const Tabela& NotaSaida::descritor() {
 const Tabela& ItemNotaSaida::descritor() {
     using I = ItemNotaSaida;
     static const Tabela t = definir_tabela<I>(
-        "itens_nota_saida", colunas_linha_de_nota(coluna("nota_saida_id", &I::nota_saida_id).indice().fk("notas_saida", "CASCADE")));
+        "itens_nota_saida",
+        colunas_linha_de_nota(coluna("nota_saida_id", &I::nota_saida_id).indice().fk("notas_saida", "CASCADE")));
     return t;
 }
 
