@@ -13,7 +13,7 @@ PACOTES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # tools the tests drive as real consumers of what we write
   sqlite3 zbar-tools qpdf poppler-utils python3 python3-openpyxl imagemagick
-  postgresql xvfb xauth x11-utils chromium
+  postgresql xvfb xauth x11-utils chromium locales
 )
 # Node.js may come from outside Debian with its own npm; only ask apt for it when absent.
 if ! command -v npm >/dev/null 2>&1; then

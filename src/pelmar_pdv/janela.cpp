@@ -1,5 +1,6 @@
 #include "pelmar_pdv/janela.h"
 
+#include <clocale>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,7 +35,14 @@ void pintar_fundo(GtkWidget* janela) {
 
 }  // namespace
 
-bool abrir_tela() { return gtk_init_check(nullptr, nullptr); }
+bool abrir_tela() {
+    const bool aberta = gtk_init_check(nullptr, nullptr);
+    // GTK takes the whole locale from the environment, even when no display opens. Its texts may
+    // be Portuguese, but numbers keep the dot: under pt_BR the C library would read "12.34" as 12
+    // and every amount leaving the bridge would lose its cents.
+    std::setlocale(LC_NUMERIC, "C");
+    return aberta;
+}
 
 JanelaDesktop::JanelaDesktop(PdvApi& api, const Catalogo& catalogo, const std::filesystem::path& pagina,
                              std::function<void()> ao_fechar)
@@ -133,7 +141,14 @@ void JanelaDesktop::atender(JSCValue* mensagem, WebKitScriptMessageReply* respos
     };
     // The call module sends JSON text, for the same reason; a plain object is read as well.
     gchar* texto = jsc_value_is_string(mensagem) ? jsc_value_to_string(mensagem) : jsc_value_to_json(mensagem, 0);
-    Json pedido = texto ? Json::parse(texto, nullptr, false) : Json(Json::value_t::discarded);
+    Json pedido(Json::value_t::discarded);
+    try {
+        if (texto) pedido = ler_json_da_pagina(texto);
+    } catch (const ArgumentosInvalidosError& e) {
+        g_free(texto);
+        devolver(PdvApi::_falha(e.what()));
+        return;
+    }
     g_free(texto);
     if (!pedido.is_object() || !pedido.contains("operacao") || !pedido["operacao"].is_string()) {
         devolver(PdvApi::_falha("Chamada mal formada: falta o nome da operação."));

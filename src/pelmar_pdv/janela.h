@@ -22,7 +22,8 @@ inline constexpr int LARGURA_MINIMA = 940;
 inline constexpr int ALTURA_MINIMA = 620;
 inline constexpr const char* COR_FUNDO = "#1E3A5F";
 
-// True when GTK could open a display (it is then initialised for the rest of the process).
+// True when GTK could open a display (it is then initialised for the rest of the process). The
+// locale follows the environment except for numbers, which stay in the C form.
 bool abrir_tela();
 
 class JanelaDesktop : public Janela {

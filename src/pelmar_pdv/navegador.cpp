@@ -27,6 +27,9 @@ namespace {
 constexpr std::string_view PREFIXO_API = "/api/";
 constexpr const char* TIPO_JSON = "application/json; charset=utf-8";
 constexpr const char* TIPO_TEXTO = "text/plain; charset=utf-8";
+// The largest call body accepted. A sale of thousands of lines is a few hundred kilobytes;
+// anything bigger is refused before it is read, so no request can fill the memory.
+constexpr goffset CORPO_MAXIMO = 1 << 20;
 
 // Only characters that travel unchanged in a URL fragment and in a header.
 bool token_valido(std::string_view token) {
@@ -133,14 +136,41 @@ struct ServidorNavegador::Estado {
         }
     }
 
+    // Runs on the headers alone, before libsoup collects the body in memory. A body without a
+    // declared length (chunked) could grow without bound, so it is refused too; the page always
+    // declares one.
+    static void antes_do_corpo(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+        SoupMessageHeaders* cabecalhos = soup_server_message_get_request_headers(msg);
+        const SoupEncoding codificacao = soup_message_headers_get_encoding(cabecalhos);
+        if (codificacao == SOUP_ENCODING_NONE) return;
+        if (codificacao == SOUP_ENCODING_CONTENT_LENGTH &&
+            soup_message_headers_get_content_length(cabecalhos) <= CORPO_MAXIMO)
+            return;
+        // libsoup still reads the body through before it answers: it is let go chunk by chunk, and
+        // the connection closes after the answer.
+        soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+        if (codificacao == SOUP_ENCODING_CONTENT_LENGTH)
+            responder(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, TIPO_TEXTO,
+                      fmt::format("A chamada passa do tamanho máximo de {} bytes.", CORPO_MAXIMO));
+        else
+            responder(msg, SOUP_STATUS_LENGTH_REQUIRED, TIPO_TEXTO, "A chamada deve informar o seu tamanho.");
+    }
+
     static void ao_receber(SoupServer*, SoupServerMessage* msg, const char* caminho, GHashTable*,
                            gpointer dados) {
-        static_cast<Estado*>(dados)->atender(msg, caminho ? caminho : "/");
+        // An exception must not cross libsoup's C frames: whatever escapes is this request's 500.
+        try {
+            static_cast<Estado*>(dados)->atender(msg, caminho ? caminho : "/");
+        } catch (...) {
+            soup_server_message_set_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
+        }
     }
 
     void atender(SoupServerMessage* msg, std::string_view caminho) {
         SoupMessageHeaders* cabecalhos = soup_server_message_get_request_headers(msg);
-        if (!host_local(soup_message_headers_get_one(cabecalhos, "Host"), porta)) {
+        // Every Host the request carries, joined: a second one naming another site fails the check.
+        if (!host_local(soup_message_headers_get_list(cabecalhos, "Host"), porta)) {
             responder(msg, SOUP_STATUS_FORBIDDEN, TIPO_TEXTO, "Acesso permitido apenas pelo endereço local.");
             return;
         }
@@ -183,7 +213,14 @@ struct ServidorNavegador::Estado {
         }
         SoupMessageBody* corpo = soup_server_message_get_request_body(msg);
         std::string_view texto = corpo->length ? std::string_view(corpo->data, corpo->length) : "";
-        Json argumentos = Json::parse(texto.begin(), texto.end(), nullptr, false);
+        Json argumentos;
+        std::string recusa = "O corpo da chamada deve ser uma lista JSON com os argumentos.";
+        try {
+            argumentos = ler_json_da_pagina(texto);
+        } catch (const ArgumentosInvalidosError& e) {
+            argumentos = Json(Json::value_t::discarded);
+            recusa = e.what();
+        }
         if (argumentos.is_discarded() || !argumentos.is_array()) {
             // Unknown names answer 404 whatever the body, so the check order tells nothing.
             if (!catalogo.procurar(*nome)) {
@@ -191,8 +228,7 @@ struct ServidorNavegador::Estado {
                                PdvApi::_falha(fmt::format("Operação desconhecida: {}.", *nome)));
                 return;
             }
-            responder_json(msg, SOUP_STATUS_BAD_REQUEST,
-                           PdvApi::_falha("O corpo da chamada deve ser uma lista JSON com os argumentos."));
+            responder_json(msg, SOUP_STATUS_BAD_REQUEST, PdvApi::_falha(recusa));
             return;
         }
         executar(msg, *nome, argumentos);
@@ -251,6 +287,7 @@ ServidorNavegador::ServidorNavegador(PdvApi& api, const Catalogo& catalogo, Opco
     if (ec) throw NavegadorError(fmt::format("A pasta da interface não existe: {}", e.opcoes.ui.string()));
 
     e.servidor = soup_server_new("server-header", "PelmarPDV ", nullptr);
+    soup_server_add_early_handler(e.servidor, nullptr, &Estado::antes_do_corpo, &e, nullptr);
     soup_server_add_handler(e.servidor, nullptr, &Estado::ao_receber, &e, nullptr);
     GError* erro = nullptr;
     if (!soup_server_listen_local(e.servidor, e.opcoes.porta, SOUP_SERVER_LISTEN_IPV4_ONLY, &erro)) {

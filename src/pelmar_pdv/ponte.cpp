@@ -72,6 +72,24 @@ std::vector<Json> completar(const Operacao& op, const Json& argumentos) {
 
 }  // namespace
 
+Json ler_json_da_pagina(std::string_view texto) {
+    // The parser itself does not recurse; only what is done with the value afterwards would.
+    bool fundo_demais = false;
+    Json valor = Json::parse(
+        texto.begin(), texto.end(),
+        [&](int profundidade, Json::parse_event_t evento, Json&) {
+            const bool abre = evento == Json::parse_event_t::object_start ||
+                              evento == Json::parse_event_t::array_start;
+            if (abre && profundidade >= PROFUNDIDADE_MAXIMA) fundo_demais = true;
+            return !fundo_demais;  // past the limit nothing more is kept
+        },
+        false);
+    if (fundo_demais)
+        throw ArgumentosInvalidosError(fmt::format(
+            "A chamada passa de {} níveis de listas e dicionários.", PROFUNDIDADE_MAXIMA));
+    return valor;
+}
+
 Catalogo::Catalogo(std::vector<Operacao> operacoes) : operacoes_(std::move(operacoes)) {
     std::set<std::string_view> vistos;
     for (const auto& op : operacoes_) {

@@ -27,6 +27,14 @@ PELMAR_ERRO_VALOR(OperacaoDesconhecidaError);
 // Arguments of the wrong number or kind. The shells answer `ok` false with the message.
 PELMAR_ERRO_VALOR(ArgumentosInvalidosError);
 
+// A call nests its arguments at most this deep. Values are copied, compared and written out
+// recursively, so a deeper text could exhaust the stack; no operation needs more than a few.
+inline constexpr int PROFUNDIDADE_MAXIMA = 32;
+
+// The page's JSON text as a value, or a discarded value when it is not JSON. Throws
+// ArgumentosInvalidosError when it nests deeper than PROFUNDIDADE_MAXIMA. Both shells read with it.
+Json ler_json_da_pagina(std::string_view texto);
+
 // What a parameter accepts from the page. Money and quantities travel as Texto.
 enum class Tipo { Texto, Inteiro, Numero, Booleano, Lista, Dicionario, Qualquer };
 

@@ -34,6 +34,10 @@ inline const Catalogo& catalogo_de_teste() {
                          return {{"ok", false}, {"erro", "Sem permissão para Sangria."}, {"requer_autorizacao", "Sangria"}};
                      return {{"ok", true}, {"recebidos", args}};
                  }},
+        // An amount as every operation sends one: a decimal through _json.
+        Operacao{"total", {}, [](PdvApi&, const std::vector<Json>&) -> Json {
+                     return {{"ok", true}, {"total", PdvApi::_json(Decimal::de_texto("12.34"))}};
+                 }},
         Operacao{"quebrar", {}, [](PdvApi&, const std::vector<Json>&) -> Json {
                      throw std::runtime_error("disco cheio");
                  }},

@@ -42,23 +42,28 @@ struct RespostaHttp {
     std::string corpo;
 };
 
-// A plain HTTP/1.1 client on a socket, so a test can send exactly the request a hostile or
-// careless caller would (a foreign Host, no token, a body that is not JSON).
-RespostaHttp requisitar(std::uint16_t porta, const std::string& metodo, const std::string& caminho,
-                        const std::string& corpo, const std::vector<std::string>& cabecalhos) {
+// Connects to the shell at `ip` (host order); -1 when nothing listens there.
+int conectar(std::uint16_t porta, in_addr_t ip = INADDR_LOOPBACK) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) throw std::runtime_error("socket");
     sockaddr_in endereco{};
     endereco.sin_family = AF_INET;
     endereco.sin_port = htons(porta);
-    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    endereco.sin_addr.s_addr = htonl(ip);
     if (connect(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0) {
         close(s);
-        throw std::runtime_error("connect");
+        return -1;
     }
-    std::string pedido = metodo + " " + caminho + " HTTP/1.1\r\nConnection: close\r\n";
-    for (const auto& c : cabecalhos) pedido += c + "\r\n";
-    pedido += "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
+    // A shell that stops answering fails the test instead of hanging it.
+    timeval espera{30, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+    return s;
+}
+
+// Sends `pedido` as it stands and reads the answer until the shell closes.
+RespostaHttp trocar(std::uint16_t porta, const std::string& pedido) {
+    const int s = conectar(porta);
+    if (s < 0) throw std::runtime_error("connect");
     for (size_t enviado = 0; enviado < pedido.size();) {
         const ssize_t n = send(s, pedido.data() + enviado, pedido.size() - enviado, MSG_NOSIGNAL);
         if (n <= 0) break;
@@ -87,6 +92,16 @@ RespostaHttp requisitar(std::uint16_t porta, const std::string& metodo, const st
     }
     r.corpo = bruto.substr(fim_cabecalhos + 4);
     return r;
+}
+
+// A plain HTTP/1.1 client on a socket, so a test can send exactly the request a hostile or
+// careless caller would (a foreign Host, no token, a body that is not JSON).
+RespostaHttp requisitar(std::uint16_t porta, const std::string& metodo, const std::string& caminho,
+                        const std::string& corpo, const std::vector<std::string>& cabecalhos) {
+    std::string pedido = metodo + " " + caminho + " HTTP/1.1\r\nConnection: close\r\n";
+    for (const auto& c : cabecalhos) pedido += c + "\r\n";
+    pedido += "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
+    return trocar(porta, pedido);
 }
 
 // The shell on its own GLib context in a thread of the test, so the test's blocking client
@@ -183,9 +198,13 @@ TEST_F(Navegador, pagina_e_servida_sem_token_com_o_tipo_certo) {
 }
 
 TEST_F(Navegador, nenhum_caminho_sai_da_pasta_da_interface) {
+    // Links inside ui/ that lead out of it: the path is inside, the file it names is not.
+    std::filesystem::create_symlink("../segredo.txt", ui() / "atalho.txt");
+    std::filesystem::create_directory_symlink("..", ui() / "acima");
     ServidorDeTeste s(catalogo_de_teste(), ui());
     for (const char* caminho : {"/../segredo.txt", "/%2e%2e/segredo.txt", "/x/../../segredo.txt",
-                                "/%2E%2E%2Fsegredo.txt", "//segredo.txt"}) {
+                                "/%2E%2E%2Fsegredo.txt", "//segredo.txt", "/atalho.txt", "/acima/segredo.txt",
+                                "/acima/ui/../segredo.txt"}) {
         auto r = requisitar(s.porta(), "GET", caminho, "", {s.host()});
         EXPECT_NE(r.status, 200) << caminho;
         EXPECT_EQ(r.corpo.find("SEGREDO"), std::string::npos) << caminho;
@@ -218,6 +237,11 @@ TEST_F(Navegador, host_que_nao_e_o_endereco_local_e_recusado) {
         EXPECT_EQ(requisitar(s.porta(), "POST", "/api/sangria", R"(["10"])", {host, token}).status, 403) << host;
         EXPECT_EQ(requisitar(s.porta(), "GET", "/", "", {host}).status, 403) << host;
     }
+    // Two Host headers: the foreign one must not hide behind the local one.
+    EXPECT_EQ(requisitar(s.porta(), "POST", "/api/sangria", R"(["10"])",
+                         {"Host: pelmar.example.com:" + porta, s.host(), token})
+                  .status,
+              403);
     EXPECT_EQ(requisitar(s.porta(), "POST", "/api/sangria", R"(["10"])", {"Host: localhost:" + porta, token}).status,
               200);
     EXPECT_EQ(requisitar(s.porta(), "GET", "/", "", {"Host: 127.0.0.1"}).status, 200);
@@ -298,6 +322,53 @@ TEST_F(Navegador, nenhuma_recusa_derruba_o_servidor) {
     auto depois = s.api("sangria", R"(["1"])");
     EXPECT_EQ(depois.status, 200);
     EXPECT_EQ(json_de(depois), Json::parse(R"(["1","",null])"));
+}
+
+TEST_F(Navegador, corpo_acima_de_um_mebibyte_ou_sem_tamanho_declarado_e_recusado) {
+    ServidorDeTeste s(catalogo_de_teste(), ui());
+    // ["aaa...a"] of exactly 1 MiB is a call like any other; one byte more is refused.
+    const std::string no_limite = "[\"" + std::string((1 << 20) - 4, 'a') + "\"]";
+    auto aceito = s.api("sangria", no_limite);
+    EXPECT_EQ(aceito.status, 200);
+    EXPECT_EQ(json_de(aceito)[0].get<std::string>().size(), (1u << 20) - 4);
+    auto grande = s.api("sangria", "[\"" + std::string((1 << 20) - 3, 'a') + "\"]");
+    EXPECT_EQ(grande.status, 413);
+    EXPECT_EQ(grande.corpo, "A chamada passa do tamanho máximo de 1048576 bytes.");
+    // Without a declared length the body could grow without end.
+    const std::string em_pedacos = "POST /api/sangria HTTP/1.1\r\n" + s.host() + "\r\nX-Pelmar-Token: " + TOKEN +
+                                   "\r\nTransfer-Encoding: chunked\r\n\r\n7\r\n[\"10\"]\r\n0\r\n\r\n";
+    EXPECT_EQ(trocar(s.porta(), em_pedacos).status, 411);
+    EXPECT_EQ(json_de(s.api("sangria", R"(["1"])")), Json::parse(R"(["1","",null])"));
+}
+
+TEST_F(Navegador, argumentos_aninhados_fundo_demais_sao_recusados_sem_derrubar_o_programa) {
+    ServidorDeTeste s(catalogo_de_teste(), ui());
+    auto aninhado = [](int niveis) { return std::string(niveis, '[') + std::string(niveis, ']'); };
+    // 32 levels in all (the argument list and 31 inside it) are accepted...
+    auto no_limite = s.api("calcular_venda", "[" + aninhado(31) + "]");
+    EXPECT_EQ(no_limite.status, 200);
+    EXPECT_EQ(json_de(no_limite), Json::parse("[" + aninhado(31) + ",0]"));
+    // ...one more is not, nor a nesting that would exhaust the stack when the value is copied.
+    for (int niveis : {32, 100000}) {
+        auto r = s.api("calcular_venda", "[" + aninhado(niveis) + "]");
+        EXPECT_EQ(r.status, 400) << niveis;
+        EXPECT_EQ(json_de(r), Json({{"ok", false}, {"erro", "A chamada passa de 32 níveis de listas e dicionários."}}))
+            << niveis;
+    }
+    EXPECT_EQ(s.api("apagar_tudo", "[" + aninhado(100000) + "]").status, 404);
+    EXPECT_EQ(json_de(s.api("sangria", R"(["1"])")), Json::parse(R"(["1","",null])"));
+}
+
+TEST_F(Navegador, escuta_apenas_no_endereco_de_loopback) {
+    ServidorDeTeste s(catalogo_de_teste(), ui());
+    const int local = conectar(s.porta());
+    EXPECT_GE(local, 0);
+    if (local >= 0) close(local);
+    // Every 127.x.x.x reaches this machine, but only a socket bound to all addresses answers on
+    // 127.0.0.2: refused here means bound to 127.0.0.1 alone.
+    const int outro = conectar(s.porta(), INADDR_LOOPBACK + 1);
+    EXPECT_LT(outro, 0) << "o servidor atende em 127.0.0.2";
+    if (outro >= 0) close(outro);
 }
 
 TEST_F(Navegador, endereco_mostrado_traz_a_porta_e_o_token) {

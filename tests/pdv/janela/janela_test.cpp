@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -40,14 +42,21 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-// One Xvfb for the whole binary; it picks a free display, so tests run side by side.
+// One Xvfb for the whole binary; it picks a free display, so tests run side by side. The
+// process runs under pt_BR, as at a Brazilian counter, from a locale built into a private folder.
 class TelaVirtual : public ::testing::Environment {
 public:
     void SetUp() override {
+        const std::string localedef = "localedef -i pt_BR -f UTF-8 '" + (locais_ / "pt_BR.UTF-8").string() + "'";
+        ASSERT_EQ(std::system(localedef.c_str()), 0) << "localedef (pacote locales) não gerou o pt_BR";
+        setenv("LOCPATH", locais_.caminho().c_str(), 1);
+        setenv("LC_ALL", "pt_BR.UTF-8", 1);
         int canal[2];
         ASSERT_EQ(pipe(canal), 0);
         pid_ = fork();
         if (pid_ == 0) {
+            // A crashed test binary must not leave its display behind, holding the run's output open.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(canal[0]);
             const std::string fd = std::to_string(canal[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
@@ -72,6 +81,7 @@ public:
     }
 
 private:
+    PastaTemporaria locais_;
     pid_t pid_ = -1;
 };
 
@@ -196,6 +206,23 @@ TEST_F(JanelaReal, nome_desconhecido_privado_ou_argumentos_errados_respondem_ok_
     EXPECT_EQ(postar(R"('sangria')"),
               Json::parse(R"({"valor": {"ok": false, "erro": "Chamada mal formada: falta o nome da operação."}})"));
     // And the bridge still answers afterwards.
+    EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: ['1']})"), Json::parse(R"({"valor": ["1", "", null]})"));
+}
+
+TEST_F(JanelaReal, valor_decimal_chega_a_pagina_com_os_centavos_numa_maquina_em_portugues) {
+    // The premise: GTK took the operator's locale, whose decimal separator is the comma.
+    ASSERT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "pt_BR.UTF-8");
+    EXPECT_EQ(PdvApi::_json(pelmar::Decimal::de_texto("1234.56")).get<double>(), 1234.56);
+    abrir(catalogo_de_teste());
+    EXPECT_EQ(postar(R"({operacao: 'total', argumentos: []})"), Json::parse(R"({"valor": {"ok": true, "total": 12.34}})"));
+}
+
+TEST_F(JanelaReal, argumentos_aninhados_fundo_demais_respondem_ok_falso) {
+    abrir(catalogo_de_teste());
+    const std::string profundo =
+        R"('{"operacao": "calcular_venda", "argumentos": [' + '['.repeat(100000) + ']'.repeat(100000) + ']}')";
+    EXPECT_EQ(postar(profundo), Json::parse(R"({"valor": {"ok": false,
+              "erro": "A chamada passa de 32 níveis de listas e dicionários."}})"));
     EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: ['1']})"), Json::parse(R"({"valor": ["1", "", null]})"));
 }
 
