@@ -17,8 +17,12 @@ export function pastaDeArtefatos() {
   return pasta;
 }
 
+export function caminhoDoPrograma() {
+  return process.env.PELMAR_PROGRAMA ?? path.join(process.env.PELMAR_BUILD ?? '.', 'pelmar_pdv');
+}
+
 export async function iniciarPrograma() {
-  const programa = process.env.PELMAR_PROGRAMA ?? path.join(process.env.PELMAR_BUILD ?? '.', 'pelmar_pdv');
+  const programa = caminhoDoPrograma();
   const dados = mkdtempSync(path.join(tmpdir(), 'pelmar-e2e-'));
   const ambiente = {
     ...process.env,
