@@ -3,7 +3,8 @@
 // broken data folder is reported even where a window was asked for.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
@@ -36,6 +37,23 @@ test('sem poder abrir o banco de dados o programa termina com código 1 antes de
     assert.equal(r.codigo, 1, modo);
     assert.equal(r.saida, '', modo);
     assert.ok(r.erros.startsWith('Não foi possível abrir o banco de dados do Pelmar PDV: '), `${modo}: ${r.erros}`);
+  }
+});
+
+test('um banco que não é banco de dados é recusado com código 1 e fica como estava', () => {
+  // The installation file, and the default company file behind a good installation file.
+  for (const arquivo of ['pelmar_instalacao.db', 'pelmar_pdv.db']) {
+    const dados = path.join(pasta, `corrompido-${arquivo}`);
+    mkdirSync(path.join(dados, 'PelmarPDV'), { recursive: true });
+    const caminho = path.join(dados, 'PelmarPDV', arquivo);
+    const lixo = randomBytes(8192);
+    writeFileSync(caminho, lixo);
+    const r = executar({ LOCALAPPDATA: dados, PELMAR_UI: 'navegador' });
+    assert.equal(r.codigo, 1, arquivo);
+    assert.equal(r.saida, '', arquivo);
+    assert.match(r.erros, /não pôde ser aberto como banco de dados/, arquivo);
+    assert.ok(r.erros.includes(arquivo), `${arquivo}: ${r.erros}`);
+    assert.ok(readFileSync(caminho).equals(lixo), `${arquivo} foi alterado`);
   }
 });
 

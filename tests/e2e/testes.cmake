@@ -3,7 +3,7 @@
 if(PELMAR_SHELL AND TARGET pelmar_pdv)
   find_program(PELMAR_NODE node REQUIRED)
   add_test(NAME e2e_navegador
-           COMMAND ${PELMAR_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_LIST_DIR}/moldura.test.mjs
+           COMMAND ${PELMAR_NODE} --test --test-reporter=tap ${CMAKE_CURRENT_LIST_DIR}/moldura.test.mjs
                    ${CMAKE_CURRENT_LIST_DIR}/inicio.test.mjs
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(e2e_navegador PROPERTIES TIMEOUT 300
