@@ -16,6 +16,7 @@
 #include "pelmar_core/models/acesso.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/esquema.h"
+#include "pelmar_core/models/produto.h"
 
 namespace pelmar::core::database {
 
@@ -342,8 +343,6 @@ std::vector<std::shared_ptr<EmpresaInstalada>> registrar_empresas(const std::vec
 }
 
 void _semear_catalogo() {
-    const Tabela* produtos = tabela_por_nome("produtos");
-    if (!produtos) return;
     struct Item {
         const char *codigo, *descricao, *preco, *unidade;
     };
@@ -359,11 +358,11 @@ void _semear_catalogo() {
     s.iniciar_escrita();
     if (s.escalar("SELECT 1 FROM produtos LIMIT 1")) return;
     for (auto& item : CATALOGO_INICIAL) {
-        auto p = produtos->criar();
-        produtos->coluna("codigo_barras")->escrever(*p, std::string(item.codigo));
-        produtos->coluna("descricao")->escrever(*p, std::string(item.descricao));
-        produtos->coluna("preco")->escrever(*p, std::string(item.preco));
-        produtos->coluna("unidade")->escrever(*p, std::string(item.unidade));
+        auto p = std::make_shared<Produto>();
+        p->codigo_barras = item.codigo;
+        p->descricao = item.descricao;
+        p->preco = Decimal::de_texto(item.preco);
+        p->unidade = item.unidade;
         p->uuid = uuid_v5(ESPACO, item.codigo);
         s.adicionar(p);
     }

@@ -69,7 +69,6 @@ TEST_F(Armazenamento, primeira_partida_em_pasta_limpa) {
 }
 
 TEST_F(Armazenamento, catalogo_inicial_com_seis_produtos_e_uuids_iguais_em_dois_arquivos) {
-    if (!tabela_por_nome("produtos")) GTEST_SKIP() << "produtos ainda não declarado";
     database::inicializar_global();
     database::selecionar_empresa("11111111000111");
     database::selecionar_empresa("22222222000122");
@@ -92,7 +91,6 @@ TEST_F(Armazenamento, catalogo_inicial_com_seis_produtos_e_uuids_iguais_em_dois_
 }
 
 TEST_F(Armazenamento, catalogo_so_entra_em_tabela_vazia) {
-    if (!tabela_por_nome("produtos")) GTEST_SKIP() << "produtos ainda não declarado";
     database::inicializar_instalacao();
     auto arquivo = dados.pelmar() / "pelmar_pdv.db";
     {
