@@ -1,10 +1,9 @@
 #include "pelmar_core/services/usuario_service.h"
 
-#include <utf8proc.h>
-
 #include <utility>
 
 #include "pelmar_core/base/tempo.h"
+#include "pelmar_core/base/texto.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/services/instalacao.h"
@@ -21,45 +20,7 @@ std::string _mensagem_de_permissao(std::string_view chave, std::optional<std::st
     return "Sem permissão para " + rotulo_permissao(chave) + ".";
 }
 
-std::string_view _aparado(std::string_view s) {
-    constexpr std::string_view BRANCOS = " \t\r\n\f\v";
-    size_t i = s.find_first_not_of(BRANCOS);
-    if (i == std::string_view::npos) return {};
-    return s.substr(i, s.find_last_not_of(BRANCOS) - i + 1);
-}
-
-// Characters as people count them (code points), not bytes: "ação" has four. A byte that is no
-// valid UTF-8 counts as one character.
-size_t _caracteres(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-// Lower case over the whole of Unicode ("JOSÉ" -> "josé"); a byte that is no valid UTF-8 is kept.
-std::string _minusculas(std::string_view s) {
-    std::string r;
-    r.reserve(s.size());
-    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-    utf8proc_ssize_t resta = static_cast<utf8proc_ssize_t>(s.size());
-    while (resta > 0) {
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, resta, &cp);
-        if (n <= 0) {
-            r += static_cast<char>(*p);
-            ++p, --resta;
-            continue;
-        }
-        utf8proc_uint8_t buf[4];
-        utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-        r.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
-        p += n, resta -= n;
-    }
-    return r;
-}
-
-std::string _normalizar_login(std::string_view login) { return _minusculas(_aparado(login)); }
+std::string _normalizar_login(std::string_view login) { return texto::minusculas(texto::aparar(login)); }
 
 // Ends whatever the session was reading and takes the write lock. A write that follows a long
 // check (a password derivation takes tens of milliseconds) must not fail because another
@@ -79,7 +40,7 @@ std::set<std::string> _chaves_da_lista(std::string_view lista) {
     std::set<std::string> chaves;
     while (true) {
         size_t virgula = lista.find(',');
-        std::string_view peca = _aparado(lista.substr(0, virgula));
+        std::string_view peca = texto::aparar(lista.substr(0, virgula));
         if (!peca.empty()) chaves.emplace(peca);
         if (virgula == std::string_view::npos) return chaves;
         lista.remove_prefix(virgula + 1);
@@ -144,7 +105,7 @@ std::shared_ptr<Usuario> trocar_senha(Sessao& sessao, int64_t usuario_id, std::s
     auto usuario = sessao.obter<Usuario>(usuario_id);
     if (!usuario) throw AutenticacaoError("Usuário não encontrado.");
     if (!conferir_senha(senha_atual, usuario->senha_hash)) throw AutenticacaoError("A senha atual está incorreta.");
-    if (_caracteres(_aparado(nova)) < MINIMO_SENHA)
+    if (texto::caracteres(texto::aparar(nova)) < MINIMO_SENHA)
         throw AutenticacaoError("A nova senha deve ter ao menos 4 caracteres.");
     if (conferir_senha(nova, usuario->senha_hash)) throw AutenticacaoError("A nova senha deve ser diferente da atual.");
     // Hashed as typed: the blanks around it are part of the password.
@@ -163,11 +124,11 @@ ContaValidada validar_conta(Sessao& sessao, std::optional<int64_t> usuario_id, s
     auto outro = sessao.escalar("SELECT id FROM usuarios WHERE lower(login) = ? AND id <> ? LIMIT 1",
                                 {conta.login, usuario_id.value_or(0)});
     if (outro) throw ContaInvalidaError("O login '" + conta.login + "' já está em uso.");
-    if (_aparado(senha).empty()) {
+    if (texto::aparar(senha).empty()) {
         if (!usuario_id) throw ContaInvalidaError("Informe a senha do novo usuário.");
         return conta;
     }
-    if (_caracteres(_aparado(senha)) < MINIMO_SENHA) throw ContaInvalidaError("A senha deve ter ao menos 4 caracteres.");
+    if (texto::caracteres(texto::aparar(senha)) < MINIMO_SENHA) throw ContaInvalidaError("A senha deve ter ao menos 4 caracteres.");
     conta.senha_hash = gerar_hash_senha(senha);
     return conta;
 }
