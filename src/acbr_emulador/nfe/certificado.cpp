@@ -11,6 +11,8 @@
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -57,7 +59,7 @@ std::string data_de(const ASN1_TIME* t, std::time_t* instante) {
     std::tm tm{};
     if (!ASN1_TIME_to_tm(t, &tm)) return {};
     *instante = timegm(&tm);
-    char b[16];
+    char b[64];
     std::snprintf(b, sizeof b, "%02d/%02d/%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
     return b;
 }
@@ -72,10 +74,47 @@ void iniciar_xmlsec() {
     if (!pronto) throw Falha("A biblioteca de assinatura XML (xmlsec) não pôde ser iniciada.");
 }
 
+// Certificates opened in this process, and their keys as xmlsec uses them, by identidade.
+std::mutex mutex_cache;
+// Never destroyed: they live as long as the process that loaded the library.
+auto& certificados = *new std::map<std::string, Certificado>;
+auto& chaves = *new std::map<std::string, xmlSecKeyPtr>;
+
+std::string identidade_de(const std::string& arquivo, const std::string& senha) {
+    std::error_code ec;
+    auto tempo = std::filesystem::last_write_time(arquivo, ec).time_since_epoch().count();
+    auto tamanho = std::filesystem::file_size(arquivo, ec);
+    if (ec) return {};
+    return arquivo + "|" + std::to_string(tempo) + "|" + std::to_string(tamanho) + "|" + sha1_hex(senha);
+}
+
+Certificado abrir_do_arquivo(const std::string& arquivo, const std::string& senha);
+
 }  // namespace
 
 Certificado abrir_certificado(const std::string& arquivo, const std::string& senha) {
     if (arquivo.empty()) throw Falha("[DFe] ArquivoPFX: informe o arquivo do certificado A1.");
+    std::string id = identidade_de(arquivo, senha);
+    {
+        std::lock_guard<std::mutex> g(mutex_cache);
+        auto it = id.empty() ? certificados.end() : certificados.find(id);
+        if (it != certificados.end()) {
+            if (it->second.vence_em < std::time(nullptr)) throw Falha("O certificado venceu em " + it->second.validade + ".");
+            return it->second;
+        }
+    }
+    Certificado c = abrir_do_arquivo(arquivo, senha);
+    c.identidade = id;
+    if (!id.empty()) {
+        std::lock_guard<std::mutex> g(mutex_cache);
+        certificados[id] = c;
+    }
+    return c;
+}
+
+namespace {
+
+Certificado abrir_do_arquivo(const std::string& arquivo, const std::string& senha) {
     auto bytes = ler_arquivo(arquivo);
     if (!bytes) throw Falha("Não foi possível ler o arquivo do certificado " + arquivo + ".");
     Certificado c;
@@ -115,6 +154,23 @@ Certificado abrir_certificado(const std::string& arquivo, const std::string& sen
     return c;
 }
 
+// The key xmlsec signs with: loaded from the PFX once per certificate, a copy per signature.
+xmlSecKeyPtr chave_xmlsec(const Certificado& c) {
+    std::lock_guard<std::mutex> g(mutex_cache);
+    auto it = c.identidade.empty() ? chaves.end() : chaves.find(c.identidade);
+    if (it == chaves.end()) {
+        xmlSecKeyPtr k = xmlSecCryptoAppPkcs12LoadMemory(reinterpret_cast<const xmlSecByte*>(c.pfx.data()),
+                                                         static_cast<xmlSecSize>(c.pfx.size()), c.senha.c_str(), nullptr,
+                                                         nullptr);
+        if (!k) return nullptr;
+        if (c.identidade.empty()) return k;
+        it = chaves.emplace(c.identidade, k).first;
+    }
+    return xmlSecKeyDuplicate(it->second);
+}
+
+}  // namespace
+
 std::string linha_certificado(const Certificado& c) {
     return c.serie + "|" + c.titular + "|" + c.cnpj + "|" + c.validade + "|" + c.emissor;
 }
@@ -146,8 +202,7 @@ std::string assinar_nfe(const std::string& xml, const Certificado& c) {
     xmlSecTmplX509DataAddCertificate(x509);
 
     std::unique_ptr<xmlSecDSigCtx, void (*)(xmlSecDSigCtx*)> ctx(xmlSecDSigCtxCreate(nullptr), xmlSecDSigCtxDestroy);
-    ctx->signKey = xmlSecCryptoAppPkcs12LoadMemory(reinterpret_cast<const xmlSecByte*>(c.pfx.data()),
-                                                   static_cast<xmlSecSize>(c.pfx.size()), c.senha.c_str(), nullptr, nullptr);
+    ctx->signKey = chave_xmlsec(c);
     if (!ctx->signKey) throw Falha("A chave do certificado não pôde ser usada para assinar.");
     if (xmlSecDSigCtxSign(ctx.get(), assinatura) < 0) throw Falha("A assinatura do XML falhou (xmlsec).");
 

@@ -17,9 +17,12 @@ struct Certificado {
     std::string validade;  // dd/mm/aaaa of notAfter
     std::string emissor;
     std::time_t vence_em = 0;
+    std::string identidade;  // file, its time and size, and a digest of the password
 };
 
-// Reads and opens the PFX: unreadable, wrong password or expired is a Falha.
+// Reads and opens the PFX: unreadable, wrong password or expired is a Falha. A file opened once
+// with its password is kept opened for the process (until the file changes), since every
+// operation opens a new handle and the PFX's key derivation is most of a signature's cost.
 Certificado abrir_certificado(const std::string& arquivo, const std::string& senha);
 
 // "serial|titular|CNPJ|dd/mm/aaaa|emissor"

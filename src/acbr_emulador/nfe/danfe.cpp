@@ -13,7 +13,7 @@ namespace qr = pelmar::core::boleto::qrcode;
 // ---- a minimal PDF 1.4 writer: Courier and Courier-Bold, text and filled rectangles ----
 
 std::string num(double v) {
-    char b[32];
+    char b[64];
     std::snprintf(b, sizeof b, "%.2f", v);
     return b;
 }
@@ -74,7 +74,7 @@ std::string montar_pdf(const std::vector<Pagina>& paginas, double largura, doubl
     size_t xref = pdf.size();
     pdf += "xref\n0 " + std::to_string(objetos.size() + 1) + "\n0000000000 65535 f \n";
     for (size_t p : posicoes) {
-        char b[24];
+        char b[64];
         std::snprintf(b, sizeof b, "%010zu 00000 n \n", p);
         pdf += b;
     }
@@ -114,7 +114,10 @@ std::string cnpj_formatado(const std::string& c) {
 
 std::string chave_em_grupos(const std::string& chave, size_t de, size_t ate) {
     std::string r;
-    for (size_t i = de; i < ate && i < chave.size(); i += 4) r += (r.empty() ? "" : " ") + chave.substr(i, 4);
+    for (size_t i = de; i < ate && i < chave.size(); i += 4) {
+        if (!r.empty()) r += ' ';
+        r.append(chave, i, 4);
+    }
     return r;
 }
 
@@ -194,7 +197,7 @@ std::vector<Linha> linhas_danfce(const Documento& d) {
     add(duas_pontas("    QTD UN x VL UNIT", "VL TOTAL R$"));
     for (size_t i = 0; i < d.itens.size(); ++i) {
         const Item& it = d.itens[i];
-        char n[24];
+        char n[64];
         std::snprintf(n, sizeof n, "%03zu ", i + 1);
         auto partes = quebrar(n + it.cProd + " " + it.xProd, COLUNAS);
         for (auto& p : partes) add(p);

@@ -64,7 +64,7 @@ private:
 };
 
 std::string tres(int i) {
-    char b[8];
+    char b[64];
     std::snprintf(b, sizeof b, "%03d", i);
     return b;
 }
@@ -216,7 +216,7 @@ Documento ler_documento_ini(const Ini& ini, const Ini& config) {
     d.infCpl = Leitor(ini, "DadosAdicionais").opcional("infCpl");
 
     std::string base = zeros(d.cUF, 2);
-    char aamm[8];
+    char aamm[64];
     {
         std::time_t local = d.dhEmi.instante + d.dhEmi.deslocamento;
         std::tm tm{};
@@ -273,11 +273,14 @@ namespace {
 class Xml {
 public:
     void abre(std::string_view tag, std::string_view atributos = {}) {
-        t_ += "<" + std::string(tag) + (atributos.empty() ? "" : " " + std::string(atributos)) + ">";
+        t_.append(1, '<').append(tag);
+        if (!atributos.empty()) t_.append(1, ' ').append(atributos);
+        t_.append(1, '>');
     }
-    void fecha(std::string_view tag) { t_ += "</" + std::string(tag) + ">"; }
+    void fecha(std::string_view tag) { t_.append("</").append(tag).append(1, '>'); }
     void campo(std::string_view tag, std::string_view valor) {
-        t_ += "<" + std::string(tag) + ">" + escapar_xml(valor) + "</" + std::string(tag) + ">";
+        t_.append(1, '<').append(tag).append(1, '>').append(escapar_xml(valor));
+        fecha(tag);
     }
     void opcional(std::string_view tag, std::string_view valor) {
         if (!valor.empty()) campo(tag, valor);

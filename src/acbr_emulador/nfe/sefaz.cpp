@@ -54,7 +54,7 @@ public:
     std::string protocolo(const std::string& cUF) {
         int64_t seq = dados_["sequencia"].get<int64_t>() + 1;
         dados_["sequencia"] = seq;
-        char b[32];
+        char b[64];
         std::time_t t = std::time(nullptr);
         std::tm tm{};
         gmtime_r(&t, &tm);

@@ -259,7 +259,7 @@ std::string iso(const Momento& m) {
     std::time_t local = m.instante + m.deslocamento;
     std::tm tm{};
     gmtime_r(&local, &tm);
-    char b[40];
+    char b[64];
     long d = m.deslocamento < 0 ? -m.deslocamento : m.deslocamento;
     std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, m.deslocamento < 0 ? '-' : '+', d / 3600,
@@ -271,7 +271,7 @@ std::string brasileiro(const Momento& m) {
     std::time_t local = m.instante + m.deslocamento;
     std::tm tm{};
     gmtime_r(&local, &tm);
-    char b[32];
+    char b[64];
     std::snprintf(b, sizeof b, "%02d/%02d/%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return b;
@@ -342,7 +342,9 @@ void gravar_arquivo(const std::filesystem::path& destino, std::string_view conte
     std::error_code ec;
     std::filesystem::create_directories(destino.parent_path(), ec);
     std::filesystem::path tmp = destino;
-    tmp += "." + std::to_string(getpid()) + "." + std::to_string(sequencia++) + ".tmp";
+    std::string sufixo(1, '.');
+    sufixo.append(std::to_string(getpid())).append(1, '.').append(std::to_string(sequencia++)).append(".tmp");
+    tmp += sufixo;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw Falha("Não foi possível gravar " + destino.string() + ": " + std::strerror(errno));
     size_t feito = 0;

@@ -126,7 +126,8 @@ int semear_cfops(Sessao& sessao) {
 
 std::vector<Json> buscar_cfops(Sessao& sessao, std::string_view filtro, std::string_view tipo) {
     std::string f(texto::aparar(filtro));
-    std::string padrao = "%" + texto::dobrar(f) + "%";
+    std::string padrao(1, '%');
+    padrao.append(texto::dobrar(f)).push_back('%');
     std::vector<Json> r;
     for (auto& c : sessao.consultar<Cfop>("WHERE ativo = 1 ORDER BY codigo")) {
         if (!tipo.empty() && c->tipo != tipo) continue;
