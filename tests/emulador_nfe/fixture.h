@@ -61,6 +61,15 @@ protected:
         }
         return "(aceito)";
     }
+    // The keys the test authority has registered, and its last protocol sequence.
+    std::vector<std::string> registradas() const {
+        std::vector<std::string> r;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(F / "xml" / "sefaz_homologacao" / "notas", ec))
+            if (e.path().extension() == ".json") r.push_back(e.path().stem().string());
+        return r;
+    }
+    std::string sequencia() const { return ler(F / "xml" / "sefaz_homologacao" / "sequencia"); }
     // The month folder of a key: AAMM of positions 3-6.
     fs::path pasta_mes(const std::string& chave) const { return F / "xml" / ("20" + chave.substr(2, 4)); }
 

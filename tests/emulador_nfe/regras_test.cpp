@@ -31,10 +31,16 @@ TEST_F(emulador_nfe, nome_versao_e_configuracao_no_handle) {
     EXPECT_EQ(ler(arquivo_config), cfg.texto()) << "o arquivo original fica como estava";
 }
 
-TEST_F(emulador_nfe, configuracao_com_crlf_e_sem_espacos_tambem_serve) {
+TEST_F(emulador_nfe, configuracao_e_documento_com_crlf_sem_espacos_e_chaves_desconhecidas) {
     gravar(arquivo_config, cfg.texto("\r\n", "=") + "[Outra]\nChaveDesconhecida = x\n");
-    auto r = enviar(nfce());
-    EXPECT_EQ(r["Envio"]["cStat"], 100);
+    Ini d = nfce();
+    d.set("Identificacao", "chaveQueNaoExiste", "qualquer coisa").set("SecaoNova", "x", "1");
+    auto r = com_biblioteca([&](BibliotecaAcbr& b) {
+        b.chamar("CarregarINI", d.texto("\r\n", "="));
+        return Json::parse(b.chamar_com_resposta("Enviar", 1, false, true, false));
+    });
+    EXPECT_EQ(r["Envio"]["cStat"], 100) << "Enviar assina o que ainda não foi assinado";
+    EXPECT_EQ(std::string(r["Envio"]["chNFe"]).substr(0, 2), "35") << "cUF vem de Emitente.UF";
 }
 
 TEST_F(emulador_nfe, nfce_autorizada_grava_os_tres_xml_e_o_qrcode_pela_regra_publica) {
@@ -250,5 +256,5 @@ TEST_F(emulador_nfe, entrada_ruim_e_recusada_sem_derrubar_nada) {
     EXPECT_EQ(recusa([](BibliotecaAcbr& b) { b.chamar("ImprimirPDF"); }),
               "ImprimirPDF: nenhuma NF-e carregada (use CarregarINI ou CarregarXML antes).");
     // Nothing was registered nor saved by any of them.
-    EXPECT_FALSE(fs::exists(F / "xml" / "sefaz_homologacao.json"));
+    EXPECT_TRUE(registradas().empty());
 }

@@ -163,9 +163,8 @@ TEST_F(emulador_sefaz, resposta_de_9000_bytes_vem_na_segunda_chamada_sem_registr
     EXPECT_EQ(std::string(r["Envio"]["Observacao"]).size(), 9000u);
     EXPECT_GT(r.dump().size(), 8192u);
     falhas("");
-    auto registro = Json::parse(ler(F / "xml" / "sefaz_homologacao.json"));
-    EXPECT_EQ(registro["notas"].size(), 1u);
-    EXPECT_EQ(registro["sequencia"], 1) << "um só protocolo emitido";
+    EXPECT_EQ(registradas(), std::vector<std::string>{r["Envio"]["chNFe"].get<std::string>()});
+    EXPECT_EQ(sequencia(), "1") << "um só protocolo emitido";
     EXPECT_EQ(consultar(r["Envio"]["chNFe"])["Consulta"]["nProt"], r["Envio"]["nProt"]);
 }
 
@@ -181,7 +180,7 @@ TEST_F(emulador_sefaz, cada_falha_simulada_como_o_binding_a_entrega) {
         EXPECT_EQ(e.mensagem(), "Não foi possível conectar à SEFAZ.");
     }
     EXPECT_EQ(recusa([](BibliotecaAcbr& b) { b.chamar_com_resposta("StatusServico"); }), "Não foi possível conectar à SEFAZ.");
-    EXPECT_FALSE(fs::exists(F / "xml" / "sefaz_homologacao.json"));
+    EXPECT_TRUE(registradas().empty());
 
     // Timeout: the authority registered it but the answer was lost.
     falhas("[Falhas]\nEnviar = timeout\n");
@@ -194,9 +193,8 @@ TEST_F(emulador_sefaz, cada_falha_simulada_como_o_binding_a_entrega) {
         EXPECT_EQ(e.mensagem().find("conectar"), std::string::npos);
     }
     falhas("");
-    auto registro = Json::parse(ler(F / "xml" / "sefaz_homologacao.json"));
-    ASSERT_EQ(registro["notas"].size(), 1u);
-    chave = registro["notas"].begin().key();
+    ASSERT_EQ(registradas().size(), 1u);
+    chave = registradas().front();
     EXPECT_EQ(consultar(chave)["Consulta"]["cStat"], 100);
 
     falhas("[Falhas]\nEnviar = paralisado\nStatusServico = paralisado\n");

@@ -20,20 +20,22 @@ namespace {
 
 constexpr const char* VERSAO_APLICACAO = "PELMAR-HOM-4.00";
 
-// The register of the authority: one JSON file beside a lock file, in the XML folder.
+// The register of the authority, a folder in the XML folder: one small file per key (notas/) and
+// per number (numeros/), the protocol sequence, and a lock file held for the whole judgement. A
+// lookup reads one file whatever the register's size; each file is replaced whole.
 class Registro {
 public:
-    explicit Registro(const fs::path& pasta) : arquivo_(pasta / "sefaz_homologacao.json") {
+    explicit Registro(const fs::path& pasta_xml) : pasta_(pasta_xml / "sefaz_homologacao") {
         std::error_code ec;
-        fs::create_directories(pasta, ec);
-        fs::path trava = pasta / "sefaz_homologacao.lock";
-        fd_ = ::open(trava.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fs::create_directories(pasta_ / "notas", ec);
+        fs::create_directories(pasta_ / "numeros", ec);
+        // The sequence file is also the lock: it is never replaced, only rewritten in place.
+        fs::path sequencia = pasta_ / "sequencia";
+        fd_ = ::open(sequencia.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
             if (fd_ >= 0) ::close(fd_);
-            throw Falha("O registro da SEFAZ de homologação em " + pasta.string() + " não pôde ser aberto.");
+            throw Falha("O registro da SEFAZ de homologação em " + pasta_.string() + " não pôde ser aberto.");
         }
-        if (auto t = ler_arquivo(arquivo_)) dados_ = json::parse(*t, nullptr, false);
-        if (!dados_.is_object()) dados_ = json{{"sequencia", 0}, {"notas", json::object()}, {"numeros", json::object()}};
     }
     ~Registro() {
         ::flock(fd_, LOCK_UN);
@@ -42,39 +44,47 @@ public:
     Registro(const Registro&) = delete;
     Registro& operator=(const Registro&) = delete;
 
-    json* nota(const std::string& chave) {
-        auto it = dados_["notas"].find(chave);
-        return it == dados_["notas"].end() ? nullptr : &*it;
+    std::optional<json> nota(const std::string& chave) const {
+        auto t = ler_arquivo(pasta_ / "notas" / (chave + ".json"));
+        if (!t) return std::nullopt;
+        json j = json::parse(*t, nullptr, false);
+        if (!j.is_object()) return std::nullopt;
+        return j;
     }
-    std::optional<std::string> chave_do_numero(const std::string& numero) {
-        auto it = dados_["numeros"].find(numero);
-        if (it == dados_["numeros"].end()) return std::nullopt;
-        return it->get<std::string>();
+    bool numero_usado(const std::string& numero) const {
+        std::error_code ec;
+        return fs::exists(pasta_ / "numeros" / numero, ec);
     }
+    // The next protocol: "1", the state, the year and a sequence of ten digits never repeated.
     std::string protocolo(const std::string& cUF) {
-        int64_t seq = dados_["sequencia"].get<int64_t>() + 1;
-        dados_["sequencia"] = seq;
+        char lido[32] = {0};
+        ssize_t n = ::pread(fd_, lido, sizeof lido - 1, 0);
+        long long seq = (n > 0 ? std::atoll(lido) : 0) + 1;
+        std::string texto = std::to_string(seq);
+        if (::pwrite(fd_, texto.data(), texto.size(), 0) != ssize_t(texto.size()) ||
+            ::ftruncate(fd_, off_t(texto.size())) != 0 || ::fsync(fd_) != 0)
+            throw Falha("O registro da SEFAZ de homologação em " + pasta_.string() + " não pôde ser gravado.");
         char b[64];
-        std::time_t t = std::time(nullptr);
+        std::time_t agora = std::time(nullptr);
         std::tm tm{};
-        gmtime_r(&t, &tm);
-        std::snprintf(b, sizeof b, "1%02d%02d%010lld", std::atoi(cUF.c_str()), tm.tm_year % 100, (long long)seq);
+        gmtime_r(&agora, &tm);
+        std::snprintf(b, sizeof b, "1%02d%02d%010lld", std::atoi(cUF.c_str()), tm.tm_year % 100, seq);
         return b;
     }
-    void registrar(const std::string& chave, const std::string& numero, const json& nota) {
-        dados_["notas"][chave] = nota;
-        dados_["numeros"][numero] = chave;
+    void gravar_nota(const std::string& chave, const json& nota) {
+        gravar_arquivo(pasta_ / "notas" / (chave + ".json"), nota.dump());
     }
-    void salvar() { gravar_arquivo(arquivo_, dados_.dump()); }
+    void gravar_numero(const std::string& numero, const std::string& chave) {
+        gravar_arquivo(pasta_ / "numeros" / numero, chave);
+    }
 
 private:
-    fs::path arquivo_;
+    fs::path pasta_;
     int fd_ = -1;
-    json dados_;
 };
 
 std::string numero_de(const Documento& d) {
-    return d.emit_cnpj + "|" + d.mod + "|" + std::to_string(std::stoi(d.serie)) + "|" + std::to_string(std::stoll(d.nNF));
+    return d.emit_cnpj + "-" + d.mod + "-" + std::to_string(std::stoi(d.serie)) + "-" + std::to_string(std::stoll(d.nNF));
 }
 
 fs::path pasta_do_mes(const Servico& s, const std::string& chave) {
@@ -216,10 +226,10 @@ Retorno autorizar(Documento& d, const Servico& s, const std::string& cnpj_certif
         int cStat = forcar ? *forcar : julgar(d, s, cnpj_certificado, recebido.instante);
         std::string numero = numero_de(d);
         if (cStat == 100 || cStat == 302 || cStat == 301) {
-            if (json* ja = reg.nota(d.chave)) {
+            if (auto ja = reg.nota(d.chave)) {
                 cStat = (*ja)["situacao"] == "denegada" ? 205 : 204;
                 if (cStat == 204) r.nProt = (*ja)["nProt"].get<std::string>();
-            } else if (reg.chave_do_numero(numero)) {
+            } else if (reg.numero_usado(numero)) {
                 cStat = 539;
             }
         }
@@ -227,14 +237,7 @@ Retorno autorizar(Documento& d, const Servico& s, const std::string& cnpj_certif
         r.xMotivo = motivo(cStat);
         r.nRec = std::string(d.cUF) + std::to_string(recebido.instante);
         bool registra = cStat == 100 || cStat == 301 || cStat == 302;
-        if (registra) {
-            r.nProt = reg.protocolo(d.cUF);
-            reg.registrar(d.chave, numero,
-                          json{{"situacao", cStat == 100 ? "autorizada" : "denegada"},
-                               {"nProt", r.nProt},
-                               {"dhRecbto", r.dhRecbto},
-                               {"cnpj", d.emit_cnpj}});
-        }
+        if (registra) r.nProt = reg.protocolo(d.cUF);
         gravar_arquivo(pasta / (d.chave + "-ped-env.xml"), envio);
         std::string retorno = std::string(DECLARACAO) +
                               "<retEnviNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">" +
@@ -249,7 +252,14 @@ Retorno autorizar(Documento& d, const Servico& s, const std::string& cnpj_certif
             gravar_arquivo(pasta / (d.chave + "-nfe.xml"), proc);
             r.arquivo = (pasta / (d.chave + "-nfe.xml")).string();
         }
-        if (registra) reg.salvar();
+        // Registered last, once its files are saved: a key in the register always has them.
+        if (registra) {
+            reg.gravar_nota(d.chave, json{{"situacao", cStat == 100 ? "autorizada" : "denegada"},
+                                          {"nProt", r.nProt},
+                                          {"dhRecbto", r.dhRecbto},
+                                          {"numero", numero}});
+            reg.gravar_numero(numero, d.chave);
+        }
     }
     d.cStat = std::to_string(r.cStat);
     d.xMotivo = r.xMotivo;
@@ -265,7 +275,7 @@ Retorno consultar(const std::string& chave, const Servico& s) {
     r.chNFe = chave;
     r.cUF = chave.substr(0, 2);
     r.dhRecbto = iso(agora());
-    json* n = reg.nota(chave);
+    auto n = reg.nota(chave);
     if (!n) {
         r.cStat = 217;
     } else {
@@ -289,7 +299,7 @@ Retorno cancelar(const std::string& chave, const std::string& justificativa, con
     Momento m = agora();
     r.dhRecbto = iso(m);
     Registro reg(s.pasta_xml);
-    json* nota = reg.nota(chave);
+    auto nota = reg.nota(chave);
     if (so_digitos(cnpj) != chave.substr(6, 14))
         r.cStat = 574;
     else if (!nota)
@@ -315,7 +325,7 @@ Retorno cancelar(const std::string& chave, const std::string& justificativa, con
         fs::path arquivo = pasta_do_mes(s, chave) / (chave + "-procEventoNFe.xml");
         gravar_arquivo(arquivo, evento);
         r.arquivo = arquivo.string();
-        reg.salvar();
+        reg.gravar_nota(chave, *nota);
     }
     return r;
 }

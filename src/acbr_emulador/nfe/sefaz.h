@@ -2,7 +2,8 @@
 // a register of keys and numbers in the XML folder shared by every process through a file lock,
 // and the exchanged XML files saved under the folder by month. A document is judged and
 // registered under the lock, so two processes sending one number at once get one 100 and one
-// refusal, and the register is rewritten whole (temporary file and rename) or not at all.
+// refusal; every file of the register is replaced whole (temporary file and rename), and a key
+// is registered only after its XML files are saved.
 #pragma once
 
 #include <filesystem>
