@@ -11,11 +11,12 @@ using namespace pelmar::teste::nfe;
 namespace {
 class emulador_danfe : public EmuladorNfe {
 protected:
-    // The PDF's first page as PNG (kept beside the build for a person to look at).
-    fs::path renderizar(const fs::path& pdf, const std::string& nome) {
+    // One page of the PDF as PNG (kept beside the build for a person to look at).
+    fs::path renderizar(const fs::path& pdf, const std::string& nome, int pagina = 1) {
         fs::path destino = fs::path(PELMAR_ARTEFATOS) / nome;
         fs::create_directories(destino.parent_path());
-        saida("pdftoppm -r 200 -png -singlefile '" + pdf.string() + "' '" + destino.string() + "'");
+        std::string p = std::to_string(pagina);
+        saida("pdftoppm -r 200 -png -singlefile -f " + p + " -l " + p + " '" + pdf.string() + "' '" + destino.string() + "'");
         return destino.string() + ".png";
     }
     static std::string qr_do_xml(const std::string& xml) {
@@ -105,6 +106,8 @@ TEST_F(emulador_danfe, danfe_de_muitos_itens_continua_nas_folhas_seguintes) {
     // 28 lines on the first sheet (below the buyer and the totals), 46 on each of the others.
     EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
     std::string segunda = saida("pdftotext -f 2 -l 2 '" + pdf.string() + "' -");
+    renderizar(pdf, "danfe_a4_folha2", 2);
+    renderizar(pdf, "danfe_a4_folha3", 3);
     EXPECT_NE(segunda.find("Item 29"), std::string::npos);
     EXPECT_NE(segunda.find("Item 74"), std::string::npos);
     EXPECT_EQ(segunda.find("Item 75"), std::string::npos);
