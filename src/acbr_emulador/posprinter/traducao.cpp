@@ -178,7 +178,7 @@ public:
     std::string resultado() && { return std::move(r_); }
 
 private:
-    void comando(std::initializer_list<char> bytes) { r_.append(bytes.begin(), bytes.end()); }
+    void comando(std::initializer_list<char> bytes) { r_.append(std::data(bytes), bytes.size()); }
 
     void quebra() {
         r_ += escpos_ ? "\n" : "\r\n";
