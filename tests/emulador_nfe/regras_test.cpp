@@ -25,7 +25,7 @@ TEST_F(emulador_nfe, nome_versao_e_configuracao_no_handle) {
         return 0;
     });
     std::string copia = ler(F / "copia.ini");
-    EXPECT_NE(copia.find("IdCSC=000002\n"), std::string::npos);
+    EXPECT_NE(copia.find("IdCSC = 000002\r\n"), std::string::npos);
     EXPECT_EQ(copia.find("Senha"), std::string::npos) << "ConfigGravar nunca grava a senha";
     EXPECT_EQ(copia.find(SENHA), std::string::npos);
     EXPECT_EQ(ler(arquivo_config), cfg.texto()) << "o arquivo original fica como estava";

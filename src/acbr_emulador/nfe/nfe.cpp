@@ -357,14 +357,16 @@ EXPORTA int NFE_ConfigGravar(void* handle, const char* arquivo) {
     return sem_resposta(handle, [&](Sessao& s) {
         std::string caminho = txt(arquivo).empty() ? s.arquivo_config : txt(arquivo);
         if (caminho.empty()) throw Falha("ConfigGravar: nenhum arquivo de configuração informado.");
-        gravar_arquivo(caminho, s.config.escrever({{"DFe", "Senha"}}));
+        Ini sem_senha = s.config;
+        sem_senha.remover("DFe", "Senha");
+        gravar_arquivo(caminho, sem_senha.texto());
     });
 }
 
 EXPORTA int NFE_ConfigLerValor(void* handle, const char* secao, const char* chave, char* buf, int* tamanho) {
     return com_resposta(handle, "ConfigLerValor", txt(secao) + "\n" + txt(chave), buf, tamanho, [&](Sessao& s) {
         if (txt(secao).empty() || txt(chave).empty()) throw Falha("ConfigLerValor: informe a seção e a chave.");
-        return s.config.texto(txt(secao), txt(chave));
+        return s.config.valor(txt(secao), txt(chave)).value_or("");
     });
 }
 
@@ -405,7 +407,7 @@ EXPORTA int NFE_CarregarINI(void* handle, const char* texto) {
             t = *arquivo;
         }
         Ini ini = Ini::ler(t);
-        if (ini.secoes().empty()) throw Falha("CarregarINI: o texto não tem nenhuma seção de documento.");
+        if (ini.vazio()) throw Falha("CarregarINI: o texto não tem nenhuma seção de documento.");
         s.documentos.push_back({std::move(ini), std::nullopt, false});
     });
 }

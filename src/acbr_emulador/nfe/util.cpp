@@ -125,6 +125,13 @@ double Valor::real() const { return double(v) / double(potencia10(CASAS)); }
 
 Valor centavos(int64_t c) { return Valor{Inteiro128(c) * potencia10(Valor::CASAS - 2)}; }
 
+std::string_view aparar(std::string_view s) {
+    constexpr std::string_view BRANCOS = " \t\r\n\f\v";
+    size_t i = s.find_first_not_of(BRANCOS);
+    if (i == std::string_view::npos) return {};
+    return s.substr(i, s.find_last_not_of(BRANCOS) - i + 1);
+}
+
 std::string so_digitos(std::string_view s) {
     std::string d;
     for (char c : s)

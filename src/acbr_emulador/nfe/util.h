@@ -43,6 +43,7 @@ struct Valor {
 };
 Valor centavos(int64_t c);
 
+std::string_view aparar(std::string_view s);  // without blanks at both ends
 std::string so_digitos(std::string_view s);
 bool todos_digitos(std::string_view s);
 
