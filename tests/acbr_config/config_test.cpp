@@ -4,14 +4,13 @@
 #include "pelmar_core/acbr/config.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "apoio/pasta_temporaria.h"
+#include "apoio/processos.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/dados/segredos.h"
 
@@ -27,33 +26,6 @@ std::string ler(const fs::path& p) {
     std::ostringstream o;
     o << f.rdbuf();
     return o.str();
-}
-
-// Runs each function in a child process of its own, all at once; true when every child ended 0.
-bool em_processos(const std::vector<std::function<int()>>& corpos) {
-    std::vector<pid_t> filhos;
-    for (auto& corpo : corpos) {
-        pid_t f = fork();
-        if (f < 0) return false;
-        if (f == 0) {
-            int rc = 0;
-            try {
-                rc = corpo();
-            } catch (const std::exception& e) {
-                fprintf(stderr, "filho falhou: %s\n", e.what());
-                rc = 1;
-            }
-            _exit(rc);
-        }
-        filhos.push_back(f);
-    }
-    bool todos = true;
-    for (pid_t f : filhos) {
-        int status = 0;
-        waitpid(f, &status, 0);
-        todos = todos && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    return todos;
 }
 
 class config_fiscal : public ::testing::Test {
@@ -334,22 +306,21 @@ TEST_F(config_fiscal, duas_empresas_em_dois_processos_cada_uma_le_o_seu_arquivo_
         });
     }
     database::_reiniciar_estado();
-    std::vector<std::function<int()>> corpos;
-    for (auto* c : cnpjs)
-        corpos.push_back([c] {
-            database::selecionar_empresa(c);
-            std::string esperado;
-            for (int i = 0; i < 200; ++i) {
-                auto s = database::nova_sessao();
-                std::string lido = ler(gerar_ini(s, "65"));
-                if (i == 0) esperado = lido;
-                bool proprio = lido.find(std::string("CSC = CSC-") + c + "\n") != std::string::npos &&
-                               lido.find(std::string("CNPJ = ") + c + "\n") != std::string::npos;
-                if (lido != esperado || !proprio || lido.size() < 500) return 2;
-            }
-            return 0;
-        });
-    EXPECT_TRUE(em_processos(corpos));
+    auto trabalho = [&](int i) {
+        const char* c = cnpjs[i];
+        database::selecionar_empresa(c);
+        std::string esperado;
+        for (int n = 0; n < 200; ++n) {
+            auto s = database::nova_sessao();
+            std::string lido = ler(gerar_ini(s, "65"));
+            if (n == 0) esperado = lido;
+            bool proprio = lido.find(std::string("CSC = CSC-") + c + "\n") != std::string::npos &&
+                           lido.find(std::string("CNPJ = ") + c + "\n") != std::string::npos;
+            if (lido != esperado || !proprio || lido.size() < 500)
+                throw std::runtime_error("leu um arquivo que não é o inteiro da empresa " + std::string(c));
+        }
+    };
+    EXPECT_TRUE(teste::em_processos(2, trabalho));
     for (auto* c : cnpjs) {
         auto pasta_empresa = dados.pelmar() / "fiscal" / c;
         EXPECT_TRUE(fs::exists(pasta_empresa / "acbrlib_nfe_65.ini"));
@@ -371,18 +342,17 @@ TEST_F(config_fiscal, dois_processos_reescrevendo_o_mesmo_arquivo_o_leitor_sempr
     auto arquivo = pasta() / "acbrlib_nfe_55.ini";
     auto banco = dados.pelmar() / "empresa.db";
     database::_reiniciar_estado();
-    auto escritor = [banco] {
-        database::inicializar(banco);
-        for (int i = 0; i < 300; ++i) {
-            auto s = database::nova_sessao();
-            gerar_ini(s, "55");
+    // Children 0 and 1 rewrite the file; child 2 reads it.
+    auto trabalho = [&](int i) {
+        if (i < 2) database::inicializar(banco);
+        for (int n = 0; n < 300; ++n) {
+            if (i < 2) {
+                auto s = database::nova_sessao();
+                gerar_ini(s, "55");
+            } else if (ler(arquivo) != esperado) {
+                throw std::runtime_error("leitura de um arquivo pela metade");
+            }
         }
-        return 0;
     };
-    auto leitor = [&] {
-        for (int i = 0; i < 300; ++i)
-            if (ler(arquivo) != esperado) return 2;
-        return 0;
-    };
-    EXPECT_TRUE(em_processos({escritor, escritor, leitor}));
+    EXPECT_TRUE(teste::em_processos(3, trabalho));
 }

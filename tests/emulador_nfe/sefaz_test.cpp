@@ -2,10 +2,11 @@
 // refused, the certificate's refusals, two processes sending one number, the oversized answer
 // served once, and each simulated fault as the binding reports it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <chrono>
+#include <set>
 
+#include "apoio/processos.h"
 #include "fixture.h"
 
 using namespace pelmar;
@@ -71,30 +72,15 @@ TEST_F(emulador_sefaz, numero_repetido_204_e_com_outra_chave_539) {
 TEST_F(emulador_sefaz, dois_processos_enviando_o_mesmo_numero_um_100_outro_recusado) {
     for (int rodada = 0; rodada < 3; ++rodada) {
         Ini d = nfce(5, std::to_string(300 + rodada), "48213" + std::to_string(600 + rodada));
-        std::vector<pid_t> filhos;
-        for (int p = 0; p < 2; ++p) {
-            // The second process sends the same number under another key.
-            if (p == 1) d.set("Identificacao", "cNF", "48213" + std::to_string(700 + rodada));
-            pid_t f = fork();
-            ASSERT_GE(f, 0);
-            if (f == 0) {
-                int rc = 1;
-                try {
-                    rc = cstat(d);
-                } catch (...) {
-                }
-                _exit(rc == 100 ? 0 : rc == 204 ? 4 : rc == 539 ? 9 : 1);
-            }
-            filhos.push_back(f);
-        }
-        std::multiset<int> saidas;
-        for (pid_t f : filhos) {
-            int status = 0;
-            waitpid(f, &status, 0);
-            saidas.insert(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-        }
-        EXPECT_EQ(saidas.count(0), 1u) << "um só autorizado";
-        EXPECT_EQ(saidas.count(9) + saidas.count(4), 1u) << "o outro recusado como duplicidade";
+        // First round: both send the very same key (the loser gets 204); then the second process
+        // sends the same number under another key (539).
+        Ini outra = d;
+        if (rodada > 0) outra.set("Identificacao", "cNF", "48213" + std::to_string(700 + rodada));
+        auto resultado = [&](int i) { return F / ("resultado" + std::to_string(rodada) + "_" + std::to_string(i)); };
+        ASSERT_TRUE(teste::em_processos(2, [&](int i) { gravar(resultado(i), std::to_string(cstat(i == 0 ? d : outra))); }));
+        std::multiset<std::string> cstats{ler(resultado(0)), ler(resultado(1))};
+        EXPECT_EQ(cstats.count("100"), 1u) << "um só autorizado";
+        EXPECT_EQ(cstats.count(rodada == 0 ? "204" : "539"), 1u) << "o outro recusado como duplicidade";
     }
 }
 
