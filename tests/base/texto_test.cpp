@@ -67,3 +67,9 @@ TEST(Texto, dobrar_de_cada_caractere_igual_ao_mapeamento_do_utf8proc) {
         ASSERT_EQ(t::dobrar(s), referencia(s)) << "U+" << std::hex << cp;
     }
 }
+
+TEST(Texto, maiusculas_em_todo_o_unicode) {
+    EXPECT_EQ(t::maiusculas("kg"), "KG");
+    EXPECT_EQ(t::maiusculas("caixa ção"), "CAIXA ÇÃO");
+    EXPECT_EQ(t::maiusculas("M2"), "M2");
+}
