@@ -1,8 +1,9 @@
 // A 10-line NFC-e through the binding as the fiscal service issues it (one library session:
 // LimparLista, CarregarINI, Assinar, Validar, Enviar without printing), its DANFCe as PDF apart,
-// and beside them the raw floor of the same work: one RSA-SHA1 signature of a document of that
-// size and the four files the library saves (three XML and the register), each written,
-// flushed to disk and renamed into place.
+// and beside them the 10-line cash sale it comes from (finalizar_venda) and the raw floor of the
+// library's work: one RSA-SHA1 signature of a document of that size and the four files the
+// library saves, each written and renamed into place, the authorized XML and the register entry
+// flushed to disk first (the request and the return are not flushed, as in the library).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -18,8 +19,13 @@
 
 #include "pelmar_core/acbr/biblioteca.h"
 #include "pelmar_core/base/json.h"
+#include "pelmar_core/database.h"
+#include "pelmar_core/models/produto.h"
+#include "pelmar_core/services/caixa_service.h"
+#include "pelmar_core/services/venda_service.h"
 
 using namespace pelmar;
+using namespace pelmar::core;
 using namespace pelmar::core::acbr;
 namespace fs = std::filesystem;
 
@@ -33,7 +39,8 @@ struct Bancada {
     fs::path F;
     fs::path config;
     Bancada() {
-        std::string modelo = (fs::temp_directory_path() / "pelmar-bench-nfce-XXXXXX").string();
+        // On the same disk as the sale's database, so both pay the same for a flush.
+        std::string modelo = (fs::current_path() / "pelmar-bench-nfce-XXXXXX").string();
         F = mkdtemp(modelo.data());
         std::string q = "'" + F.string() + "'";
         std::string cmd = "cd " + q + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 30 "
@@ -113,12 +120,46 @@ void BM_danfce_em_pdf_pelo_binding(benchmark::State& st) {
 }
 BENCHMARK(BM_danfce_em_pdf_pelo_binding)->Unit(benchmark::kMillisecond);
 
-void gravar_com_fsync(const fs::path& destino, const std::string& conteudo) {
+// The sale of the same ten lines, on a company file in the same folder, with an open cash session.
+void BM_finalizar_venda_10_linhas_ao_lado(benchmark::State& st) {
+    Bancada b;
+    database::_reiniciar_estado();
+    database::inicializar(b.F / "empresa.db");
+    std::vector<int64_t> ids;
+    {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        std::vector<std::shared_ptr<Produto>> novos;
+        for (int i = 0; i < 10; ++i) {
+            auto p = std::make_shared<Produto>();
+            p->codigo_barras = std::to_string(7891000000100LL + i);
+            p->descricao = "Leite integral 1L " + std::to_string(i);
+            p->preco = Decimal::de_texto("1.50");
+            p->estoque = Decimal(100000000);
+            s.adicionar(p);
+            novos.push_back(p);
+        }
+        s.commit();
+        for (auto& p : novos) ids.push_back(p->id);
+        caixa_service::abrir(s, "100", "Operador", std::nullopt, 1);
+    }
+    Json itens = Json::array();
+    for (int64_t id : ids) itens.push_back({{"produto_id", id}, {"quantidade", "2"}});
+    for (auto _ : st) {
+        auto s = database::nova_sessao();
+        auto v = venda_service::finalizar_venda(s, {.itens = itens, .operador_id = 1});
+        benchmark::DoNotOptimize(v->id);
+    }
+    database::_reiniciar_estado();
+}
+BENCHMARK(BM_finalizar_venda_10_linhas_ao_lado)->Unit(benchmark::kMillisecond);
+
+void gravar(const fs::path& destino, const std::string& conteudo, bool duravel) {
     fs::path tmp = destino;
     tmp += ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (::write(fd, conteudo.data(), conteudo.size()) != ssize_t(conteudo.size())) std::abort();
-    ::fsync(fd);
+    if (duravel) ::fsync(fd);
     ::close(fd);
     ::rename(tmp.c_str(), destino.c_str());
 }
@@ -142,10 +183,10 @@ void BM_piso_bruto_assinatura_e_quatro_arquivos(benchmark::State& st) {
                        reinterpret_cast<const unsigned char*>(documento.data()), documento.size());
         EVP_MD_CTX_free(ctx);
         benchmark::DoNotOptimize(assinatura);
-        gravar_com_fsync(b.F / "bruto" / "ped-env.xml", xml);
-        gravar_com_fsync(b.F / "bruto" / "pro-rec.xml", xml.substr(0, 900));
-        gravar_com_fsync(b.F / "bruto" / "nfe.xml", xml);
-        gravar_com_fsync(b.F / "bruto" / "registro.json", xml.substr(0, 300));
+        gravar(b.F / "bruto" / "ped-env.xml", xml, false);
+        gravar(b.F / "bruto" / "pro-rec.xml", xml.substr(0, 900), false);
+        gravar(b.F / "bruto" / "nfe.xml", xml, true);
+        gravar(b.F / "bruto" / "registro.json", xml.substr(0, 300), true);
     }
     EVP_PKEY_free(chave);
 }

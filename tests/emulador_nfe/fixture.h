@@ -65,8 +65,8 @@ protected:
     std::vector<std::string> registradas() const {
         std::vector<std::string> r;
         std::error_code ec;
-        for (auto& e : fs::directory_iterator(F / "xml" / "sefaz_homologacao" / "notas", ec))
-            if (e.path().extension() == ".json") r.push_back(e.path().stem().string());
+        for (auto& e : fs::directory_iterator(F / "xml" / "sefaz_homologacao" / "numeros", ec))
+            if (e.path().extension() == ".json") r.push_back(Json::parse(ler(e.path()))["chave"]);
         return r;
     }
     std::string sequencia() const { return ler(F / "xml" / "sefaz_homologacao" / "sequencia"); }

@@ -20,14 +20,19 @@ namespace {
 
 constexpr const char* VERSAO_APLICACAO = "PELMAR-HOM-4.00";
 
-// The register of the authority, a folder in the XML folder: one small file per key (notas/) and
-// per number (numeros/), the protocol sequence, and a lock file held for the whole judgement. A
-// lookup reads one file whatever the register's size; each file is replaced whole.
+// A document number as the register names it: issuer, model, series and number of the key.
+std::string numero_da_chave(const std::string& chave) {
+    return chave.substr(6, 14) + "-" + chave.substr(20, 2) + "-" + chave.substr(22, 3) + "-" + chave.substr(25, 9);
+}
+
+// The register of the authority, a folder in the XML folder: one small file per document number
+// (issuer, model, series and number, all read from the key) holding the key that took it and its
+// situation, the protocol sequence, and a lock held for the whole judgement. A lookup reads one
+// file whatever the register's size; each file is replaced whole.
 class Registro {
 public:
     explicit Registro(const fs::path& pasta_xml) : pasta_(pasta_xml / "sefaz_homologacao") {
         std::error_code ec;
-        fs::create_directories(pasta_ / "notas", ec);
         fs::create_directories(pasta_ / "numeros", ec);
         // The sequence file is also the lock: it is never replaced, only rewritten in place.
         fs::path sequencia = pasta_ / "sequencia";
@@ -44,16 +49,19 @@ public:
     Registro(const Registro&) = delete;
     Registro& operator=(const Registro&) = delete;
 
-    std::optional<json> nota(const std::string& chave) const {
-        auto t = ler_arquivo(pasta_ / "notas" / (chave + ".json"));
+    // What the register holds for that document number: chave, situacao, nProt, dhRecbto.
+    std::optional<json> numero(const std::string& numero) const {
+        auto t = ler_arquivo(pasta_ / "numeros" / (numero + ".json"));
         if (!t) return std::nullopt;
         json j = json::parse(*t, nullptr, false);
         if (!j.is_object()) return std::nullopt;
         return j;
     }
-    bool numero_usado(const std::string& numero) const {
-        std::error_code ec;
-        return fs::exists(pasta_ / "numeros" / numero, ec);
+    // The key's entry: the entry of its number, when that number was taken by this very key.
+    std::optional<json> nota(const std::string& chave) const {
+        auto n = numero(numero_da_chave(chave));
+        if (!n || (*n)["chave"] != chave) return std::nullopt;
+        return n;
     }
     // The next protocol: "1", the state, the year and a sequence of ten digits never repeated.
     std::string protocolo(const std::string& cUF) {
@@ -71,11 +79,8 @@ public:
         std::snprintf(b, sizeof b, "1%02d%02d%010lld", std::atoi(cUF.c_str()), tm.tm_year % 100, seq);
         return b;
     }
-    void gravar_nota(const std::string& chave, const json& nota) {
-        gravar_arquivo(pasta_ / "notas" / (chave + ".json"), nota.dump());
-    }
-    void gravar_numero(const std::string& numero, const std::string& chave) {
-        gravar_arquivo(pasta_ / "numeros" / numero, chave);
+    void gravar(const json& nota) {
+        gravar_arquivo(pasta_ / "numeros" / (numero_da_chave(nota["chave"]) + ".json"), nota.dump());
     }
 
 private:
@@ -83,9 +88,6 @@ private:
     int fd_ = -1;
 };
 
-std::string numero_de(const Documento& d) {
-    return d.emit_cnpj + "-" + d.mod + "-" + std::to_string(std::stoi(d.serie)) + "-" + std::to_string(std::stoll(d.nNF));
-}
 
 fs::path pasta_do_mes(const Servico& s, const std::string& chave) {
     if (!s.separar_por_mes) return s.pasta_xml;
@@ -224,13 +226,14 @@ Retorno autorizar(Documento& d, const Servico& s, const std::string& cnpj_certif
     {
         Registro reg(s.pasta_xml);
         int cStat = forcar ? *forcar : julgar(d, s, cnpj_certificado, recebido.instante);
-        std::string numero = numero_de(d);
         if (cStat == 100 || cStat == 302 || cStat == 301) {
-            if (auto ja = reg.nota(d.chave)) {
-                cStat = (*ja)["situacao"] == "denegada" ? 205 : 204;
-                if (cStat == 204) r.nProt = (*ja)["nProt"].get<std::string>();
-            } else if (reg.numero_usado(numero)) {
-                cStat = 539;
+            if (auto ja = reg.numero(numero_da_chave(d.chave))) {
+                if ((*ja)["chave"] != d.chave)
+                    cStat = 539;
+                else if ((*ja)["situacao"] == "denegada")
+                    cStat = 205;
+                else
+                    cStat = 204, r.nProt = (*ja)["nProt"].get<std::string>();
             }
         }
         r.cStat = cStat;
@@ -238,13 +241,15 @@ Retorno autorizar(Documento& d, const Servico& s, const std::string& cnpj_certif
         r.nRec = std::string(d.cUF) + std::to_string(recebido.instante);
         bool registra = cStat == 100 || cStat == 301 || cStat == 302;
         if (registra) r.nProt = reg.protocolo(d.cUF);
-        gravar_arquivo(pasta / (d.chave + "-ped-env.xml"), envio);
+        // The exchange's own files are replaced whole but not flushed one by one: the authorized
+        // document and the register are what must survive a power cut.
+        gravar_arquivo(pasta / (d.chave + "-ped-env.xml"), envio, false);
         std::string retorno = std::string(DECLARACAO) +
                               "<retEnviNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">" +
                               xml_protocolo(r) + "<tpAmb>" + r.tpAmb + "</tpAmb><verAplic>" + VERSAO_APLICACAO +
                               "</verAplic><cUF>" + r.cUF + "</cUF><nRec>" + r.nRec +
                               "</nRec><cStatLote>104</cStatLote><xMotivoLote>Lote processado</xMotivoLote></retEnviNFe>";
-        gravar_arquivo(pasta / (d.chave + "-pro-rec.xml"), retorno);
+        gravar_arquivo(pasta / (d.chave + "-pro-rec.xml"), retorno, false);
         r.arquivo = (pasta / (d.chave + "-pro-rec.xml")).string();
         if (cStat == 100) {
             std::string proc = std::string(DECLARACAO) + "<nfeProc versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">" +
@@ -254,11 +259,10 @@ Retorno autorizar(Documento& d, const Servico& s, const std::string& cnpj_certif
         }
         // Registered last, once its files are saved: a key in the register always has them.
         if (registra) {
-            reg.gravar_nota(d.chave, json{{"situacao", cStat == 100 ? "autorizada" : "denegada"},
-                                          {"nProt", r.nProt},
-                                          {"dhRecbto", r.dhRecbto},
-                                          {"numero", numero}});
-            reg.gravar_numero(numero, d.chave);
+            reg.gravar(json{{"chave", d.chave},
+                            {"situacao", cStat == 100 ? "autorizada" : "denegada"},
+                            {"nProt", r.nProt},
+                            {"dhRecbto", r.dhRecbto}});
         }
     }
     d.cStat = std::to_string(r.cStat);
@@ -325,7 +329,7 @@ Retorno cancelar(const std::string& chave, const std::string& justificativa, con
         fs::path arquivo = pasta_do_mes(s, chave) / (chave + "-procEventoNFe.xml");
         gravar_arquivo(arquivo, evento);
         r.arquivo = arquivo.string();
-        reg.gravar_nota(chave, *nota);
+        reg.gravar(*nota);
     }
     return r;
 }
