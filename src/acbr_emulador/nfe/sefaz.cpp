@@ -346,6 +346,9 @@ Retorno status_servico(const Servico& s) {
 std::optional<fs::path> xml_autorizado(const std::string& chave, const Servico& s) {
     std::error_code ec;
     std::string nome = chave + "-nfe.xml";
+    // Where this library saves it; other layouts (a folder copied by hand) are searched.
+    fs::path direto = pasta_do_mes(s, chave) / nome;
+    if (fs::is_regular_file(direto, ec)) return direto;
     if (!fs::is_directory(s.pasta_xml, ec)) return std::nullopt;
     for (auto it = fs::recursive_directory_iterator(s.pasta_xml, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
