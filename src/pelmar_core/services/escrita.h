@@ -7,6 +7,7 @@
 #pragma once
 
 #include <type_traits>
+#include <utility>
 
 #include "pelmar_core/dados/sessao.h"
 
@@ -32,6 +33,17 @@ template <class F> auto escrever(Sessao& sessao, F&& trabalho) {
         sessao.rollback();
         throw;
     }
+}
+
+// The same for a write whose every input must come from the file as it is under the lock (a
+// stock, a balance, a point total, the last number): it first ends whatever the session was
+// reading (committing anything the caller had written) and forgets the records the session had
+// loaded, since the data layer never reloads a record it holds. Records the caller loaded
+// before are left behind: read them again afterwards.
+template <class F> auto escrever_do_arquivo(Sessao& sessao, F&& trabalho) {
+    sessao.commit();
+    sessao.rollback();  // with no transaction open this only empties the identity map
+    return escrever(sessao, std::forward<F>(trabalho));
 }
 
 }  // namespace pelmar::core
