@@ -1,9 +1,6 @@
 // Orders from the cart: priced as the sale preview, numbered on their own, the remark the printed
 // order reads back, found again only while open, converted once; and two programs numbering at once.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <set>
 
 #include "pelmar_core/services/pedido_service.h"
@@ -209,37 +206,12 @@ TEST_F(Pedidos, dois_pedidos_abertos_com_o_mesmo_numero_sao_recusados) {
               "Há 2 pedidos abertos com o número 1 (de terminais diferentes) — confira-os pela retaguarda.");
 }
 
-namespace {
-
-[[noreturn]] void pedidos_no_filho(const std::filesystem::path& arquivo, int64_t produto, int vezes) {
-    int rc = 0;
-    try {
-        Sessao s(Motor::abrir(arquivo));
-        Json itens = Json::array({{{"produto_id", produto}, {"quantidade", "1"}}});
-        for (int i = 0; i < vezes; ++i) criar_do_carrinho(s, itens, std::nullopt);
-    } catch (const std::exception& e) {
-        fprintf(stderr, "filho falhou: %s\n", e.what());
-        rc = 1;
-    }
-    _exit(rc);
-}
-
-}  // namespace
-
 TEST_F(Pedidos, dois_processos_com_50_pedidos_cada_numeram_1_a_100) {
     int64_t p = produto("Caneta", "2.50");
-    std::vector<pid_t> filhos;
-    for (int i = 0; i < 2; ++i) {
-        pid_t f = fork();
-        ASSERT_GE(f, 0);
-        if (f == 0) pedidos_no_filho(arquivo, p, 50);
-        filhos.push_back(f);
-    }
-    for (pid_t f : filhos) {
-        int status = 0;
-        waitpid(f, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "um processo falhou (locked?)";
-    }
+    const Json itens = carrinho({{p, "1"}});
+    em_dois_processos([&](Sessao& s) {
+        for (int i = 0; i < 50; ++i) criar_do_carrinho(s, itens, std::nullopt);
+    });
     auto s = sessao();
     std::set<int64_t> numeros;
     for (auto& l : s.linhas("SELECT numero FROM pedidos")) numeros.insert(detalhe::inteiro_de(l[0]));
