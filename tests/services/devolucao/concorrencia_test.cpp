@@ -1,6 +1,7 @@
 // Two programs registering returns of one sale at once on one company file: each return gets a
 // number of its own from the common sequence, and every unit comes back to stock exactly once.
 #include <gtest/gtest.h>
+
 #include <set>
 
 #include "pelmar_core/services/devolucao_service.h"
