@@ -22,6 +22,7 @@
 #include "pelmar_core/models/impressora.h"
 #include "pelmar_core/models/sincronizacao.h"
 #include "pelmar_core/services/escrita.h"
+#include "pelmar_core/services/impressao_service.h"
 
 namespace pelmar::core::sistema_service {
 
@@ -54,17 +55,15 @@ const std::vector<Opcao>& _ambientes() {
     return a;
 }
 
-// The printer models the receipt library knows, by the code its `Modelo` key takes.
+// The printer models the receipt library knows, by the code its `Modelo` key takes: the printing
+// service's own table, so the form and the printer can never disagree.
 const std::vector<Opcao>& _modelos_impressora() {
-    static const std::vector<Opcao> m{
-        {"0", "Texto puro (sem comandos)"}, {"1", "ESC/POS — Epson e compatíveis"},
-        {"2", "ESC/Bematech"},              {"3", "ESC/Daruma"},
-        {"4", "ESC/Vox"},                   {"5", "ESC/Diebold"},
-        {"6", "ESC/Epson P2"},              {"7", "CustomPos"},
-        {"8", "ESC/POS Star"},              {"9", "ESC/ZJiang"},
-        {"10", "ESC/GPrinter"},             {"11", "ESC/Datecs"},
-        {"12", "ESC/Sunmi"},
-    };
+    static const std::vector<Opcao> m = [] {
+        std::vector<Opcao> r;
+        for (const auto& modelo : impressao_service::MODELOS)
+            r.push_back({std::to_string(modelo.valor), std::string(modelo.rotulo)});
+        return r;
+    }();
     return m;
 }
 
@@ -577,8 +576,7 @@ std::shared_ptr<EntidadeBase> _registro_unico(Sessao& sessao, const Tabela& mode
     auto achados = sessao.consultar(modelo, primeira, {});
     if (!achados.empty()) return achados.front();
     // Created under the write lock, looking again: another program may have created it meanwhile.
-    sessao.commit();
-    sessao.iniciar_escrita();
+    tomar_escrita(sessao);
     achados = sessao.consultar(modelo, primeira, {});
     if (!achados.empty()) return achados.front();
     auto novo = modelo.criar();
@@ -603,10 +601,11 @@ std::shared_ptr<EntidadeBase> salvar_configuracao(Sessao& sessao, std::string_vi
     const Configuracao& cfg = obter_configuracao(chave);
     if (!dados.is_object()) throw Erro("Os dados da configuração devem vir como um dicionário de campos.");
     const Tabela& tabela = *cfg.modelo;
-    sessao.iniciar_escrita();
+    tomar_escrita(sessao);
     // Committed on its own when new: a refused save below keeps the row and loses only the values.
     auto registro = _registro_unico(sessao, tabela);
-    return escrever(sessao, [&] {
+    sessao.iniciar_escrita();
+    try {
         std::vector<std::pair<const Campo*, Convertido>> valores;
         for (auto& c : cfg.campos) {
             auto it = dados.find(c.nome);
@@ -628,8 +627,12 @@ std::shared_ptr<EntidadeBase> salvar_configuracao(Sessao& sessao, std::string_vi
             }
         }
         for (auto& [coluna, v] : armazenar) coluna->escrever(*registro, v);
+        sessao.commit();
         return registro;
-    });
+    } catch (...) {
+        sessao.rollback();
+        throw;
+    }
 }
 
 // ---- audit trail ------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "apoio/mensagem.h"
 #include "pelmar_core/services/venda_service.h"
 #include "services/venda/loja_de_teste.h"
 
@@ -24,12 +25,7 @@ protected:
 
     static std::string recusa(const Json& itens, std::optional<int64_t> cliente = std::nullopt,
                               const Json& manual = nullptr, const Json& pontos = 0) {
-        try {
-            precificar(itens, cliente, manual, pontos);
-        } catch (const ItemInvalidoError& e) {
-            return e.what();
-        }
-        return "(aceito)";
+        return teste::mensagem_de<ItemInvalidoError>([&] { precificar(itens, cliente, manual, pontos); });
     }
 
     static Decimal d(const char* t) { return Decimal::de_texto(t); }
