@@ -3,6 +3,7 @@
 // table as it was.
 #include <gtest/gtest.h>
 
+#include "apoio/mensagem.h"
 #include "pelmar_core/models/administracao.h"
 #include "pelmar_core/services/devolucao_service.h"
 #include "services/devolucao/vendas_de_teste.h"
@@ -20,7 +21,7 @@ protected:
         return cancelar_venda(s, venda_id, motivo, " Ana ", "Maria");
     }
     static std::string recusa_de(int64_t venda_id, const std::string& motivo = "Cliente desistiu") {
-        return recusa<ItemInvalidoError>([&] {
+        return teste::mensagem_de<ItemInvalidoError>([&] {
             auto s = sessao();
             cancelar_venda(s, venda_id, motivo);
         });

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "apoio/processos.h"
 #include "pelmar_core/services/devolucao_service.h"
 #include "services/devolucao/vendas_de_teste.h"
 
@@ -20,9 +21,10 @@ TEST_F(DevolucaoConcorrente, dois_processos_com_40_devolucoes_cada_numeram_2_a_8
     int64_t p = produto("Parafuso", "0.50", "0");
     venda_gravada(1, {{p, "1000", "500.00"}});
     const Json itens = Json::array({{{"produto_id", p}, {"quantidade", "1"}}});
-    em_dois_processos([&](Sessao& s) {
+    EXPECT_TRUE(teste::em_processos(2, [&] {
+        Sessao s(Motor::abrir(arquivo));
         for (int i = 0; i < 40; ++i) devolucao_service::registrar(s, 1, itens, "Defeito");
-    });
+    })) << "um processo falhou (locked?)";
     auto s = sessao();
     std::set<int64_t> numeros;
     for (auto& l : s.linhas("SELECT numero FROM vendas WHERE tipo = 'Devolucao'")) numeros.insert(detalhe::inteiro_de(l[0]));

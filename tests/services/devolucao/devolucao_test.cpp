@@ -3,6 +3,7 @@
 // every table exactly as it was.
 #include <gtest/gtest.h>
 
+#include "apoio/mensagem.h"
 #include "pelmar_core/models/administracao.h"
 #include "pelmar_core/services/devolucao_service.h"
 #include "services/devolucao/vendas_de_teste.h"
@@ -32,7 +33,7 @@ protected:
 
     static std::string recusa_de(int64_t numero, Json itens, const char* tipo = "Devolucao",
                                  const char* motivo = "Defeito") {
-        return recusa<DevolucaoError>([&] { devolver(numero, itens, tipo, std::nullopt, motivo); });
+        return teste::mensagem_de<DevolucaoError>([&] { devolver(numero, itens, tipo, std::nullopt, motivo); });
     }
 
     static std::vector<std::shared_ptr<MovimentacaoEstoque>> entradas(int64_t produto) {
@@ -253,7 +254,7 @@ TEST_F(Devolucao, numero_de_duas_vendas_vindas_de_terminais_diferentes_e_recusad
     const std::string esperado =
         "Há 2 vendas com o número 5 (de terminais diferentes) — registre a devolução pela retaguarda.";
     EXPECT_EQ(recusa_de(5, um(p, "1")), esperado);
-    EXPECT_EQ(recusa<DevolucaoError>([&] { disponiveis(5); }), esperado);
+    EXPECT_EQ(teste::mensagem_de<DevolucaoError>([&] { disponiveis(5); }), esperado);
     EXPECT_EQ(retrato(), antes);
 }
 

@@ -4,11 +4,6 @@
 // total of 9.98 for three units, a number repeated by another terminal).
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,43 +90,6 @@ protected:
         auto s = sessao();
         return core::detalhe::inteiro_de(
             *s.escalar("SELECT COUNT(*) FROM \"" + tabela + "\" WHERE " + onde, std::move(params)));
-    }
-
-    // Runs `trabalho` in two programs at once on this test's file, each with an engine and a
-    // session of its own, and expects both to end well (a child that threw prints why).
-    void em_dois_processos(const std::function<void(core::Sessao&)>& trabalho) const {
-        std::vector<pid_t> filhos;
-        for (int i = 0; i < 2; ++i) {
-            pid_t f = fork();
-            ASSERT_GE(f, 0);
-            if (f == 0) {
-                int rc = 0;
-                try {
-                    core::Sessao s(core::Motor::abrir(arquivo));
-                    trabalho(s);
-                } catch (const std::exception& e) {
-                    fprintf(stderr, "filho falhou: %s\n", e.what());
-                    rc = 1;
-                }
-                _exit(rc);
-            }
-            filhos.push_back(f);
-        }
-        for (pid_t f : filhos) {
-            int status = 0;
-            waitpid(f, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "um processo falhou (locked?)";
-        }
-    }
-
-    // The message of the refusal, or "(aceito)" when nothing was refused.
-    template <class Erro> static std::string recusa(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const Erro& e) {
-            return e.what();
-        }
-        return "(aceito)";
     }
 };
 

@@ -1,8 +1,11 @@
 // Orders from the cart: priced as the sale preview, numbered on their own, the remark the printed
 // order reads back, found again only while open, converted once; and two programs numbering at once.
 #include <gtest/gtest.h>
+
 #include <set>
 
+#include "apoio/mensagem.h"
+#include "apoio/processos.h"
 #include "pelmar_core/services/pedido_service.h"
 #include "services/devolucao/vendas_de_teste.h"
 
@@ -142,7 +145,8 @@ TEST_F(Pedidos, erro_de_preco_ou_cliente_inexistente_nao_grava_nada) {
         {Json::array({{{"produto_id", p}, {"quantidade", "1"}}}), p + 999, nullptr, "Cliente não encontrado."},
     };
     for (const auto& caso : casos) {
-        std::string m = recusa<venda_service::ItemInvalidoError>([&] { criar(caso.itens, caso.cliente, caso.desconto); });
+        std::string m =
+            teste::mensagem_de<venda_service::ItemInvalidoError>([&] { criar(caso.itens, caso.cliente, caso.desconto); });
         if (caso.mensagem)
             EXPECT_EQ(m, caso.mensagem);
         else
@@ -199,7 +203,7 @@ TEST_F(Pedidos, dois_pedidos_abertos_com_o_mesmo_numero_sao_recusados) {
         s.adicionar(outro);
         s.commit();
     }
-    EXPECT_EQ(recusa<PedidoInvalidoError>([&] {
+    EXPECT_EQ(teste::mensagem_de<PedidoInvalidoError>([&] {
                   auto s = sessao();
                   buscar_aberto(s, 1);
               }),
@@ -209,9 +213,10 @@ TEST_F(Pedidos, dois_pedidos_abertos_com_o_mesmo_numero_sao_recusados) {
 TEST_F(Pedidos, dois_processos_com_50_pedidos_cada_numeram_1_a_100) {
     int64_t p = produto("Caneta", "2.50");
     const Json itens = carrinho({{p, "1"}});
-    em_dois_processos([&](Sessao& s) {
+    EXPECT_TRUE(teste::em_processos(2, [&] {
+        Sessao s(Motor::abrir(arquivo));
         for (int i = 0; i < 50; ++i) criar_do_carrinho(s, itens, std::nullopt);
-    });
+    })) << "um processo falhou (locked?)";
     auto s = sessao();
     std::set<int64_t> numeros;
     for (auto& l : s.linhas("SELECT numero FROM pedidos")) numeros.insert(detalhe::inteiro_de(l[0]));
