@@ -216,7 +216,7 @@ void _conferir_crediario(const Crediario& c, const Decimal& abatimento) {
 
 // Lowers the open installments, last due first, by the goods' cost on credit (never below what
 // was already paid of one); an installment brought to nothing owed is cancelled, or paid when it
-// had payments. A title with nothing left open is cancelled or settled likewise.
+// had payments. The titles' totals fall by the same amounts.
 void _abater_crediario(Crediario& c, Decimal restante) {
     for (auto& p : c.parcelas) {
         if (!(restante > Decimal(0))) break;
@@ -231,6 +231,7 @@ void _abater_crediario(Crediario& c, Decimal restante) {
     }
 }
 
+// A title whose installments are all cancelled is cancelled; one with nothing left open is settled.
 void _situacao_dos_titulos(Sessao& sessao, Crediario& c) {
     for (auto& t : c.titulos) {
         bool tudo_cancelado = true, nada_em_aberto = true;
