@@ -38,3 +38,9 @@ TEST(Texto, busca_dobrada_acha_com_ou_sem_acento) {
     EXPECT_FALSE(t::contem_dobrado("Arroz", "feijão"));
     EXPECT_TRUE(t::iguais_dobrados("Devolução", "DEVOLUCAO"));
 }
+
+TEST(Texto, maiusculas_em_todo_o_unicode) {
+    EXPECT_EQ(t::maiusculas("kg"), "KG");
+    EXPECT_EQ(t::maiusculas("caixa ção"), "CAIXA ÇÃO");
+    EXPECT_EQ(t::maiusculas("M2"), "M2");
+}

@@ -73,6 +73,10 @@ std::string minusculas(std::string_view s) {
     return _por_caractere(s, [](utf8proc_int32_t cp, std::string& r) { _anexar(utf8proc_tolower(cp), r); });
 }
 
+std::string maiusculas(std::string_view s) {
+    return _por_caractere(s, [](utf8proc_int32_t cp, std::string& r) { _anexar(utf8proc_toupper(cp), r); });
+}
+
 std::string dobrar(std::string_view s) {
     // Plain ASCII is the common case at the counter (barcodes, most descriptions): no allocation
     // inside utf8proc for it.

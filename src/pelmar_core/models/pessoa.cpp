@@ -5,7 +5,7 @@ namespace pelmar::core {
 const Tabela& Pessoa::descritor() {
     using P = Pessoa;
     static const Tabela t = definir_tabela<P>("pessoas", {
-        coluna("nome_razao_social", &P::nome_razao_social).texto(150),
+        coluna("nome_razao_social", &P::nome_razao_social).texto(150).indice(),
         coluna("apelido_nome_fantasia", &P::apelido_nome_fantasia).texto(150),
         coluna("cpf_cnpj", &P::cpf_cnpj).texto(14).indice(),
         coluna("pessoa_fisica", &P::pessoa_fisica).com_padrao(),
