@@ -36,6 +36,7 @@ const Tabela& Venda::descritor() {
         coluna("chave_nfce", &V::chave_nfce).texto(44).indice(),
         coluna("tipo", &V::tipo).texto(12).com_padrao(),
         coluna("venda_origem_id", &V::venda_origem_id).indice().fk("vendas"),
+        coluna("motivo", &V::motivo).texto(200),
     });
     return t;
 }
