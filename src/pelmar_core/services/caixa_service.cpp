@@ -9,6 +9,7 @@
 #include "pelmar_core/base/texto.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/services/escrita.h"
+#include "pelmar_core/services/sistema_service.h"
 #include "pelmar_core/services/valor_digitado.h"
 
 namespace pelmar::core::caixa_service {
@@ -91,7 +92,7 @@ struct Entrada {
 
 std::shared_ptr<MovimentoCaixa> _movimentar(Sessao& sessao, int64_t caixa_sessao_id, const Json& valor,
                                             std::string_view motivo, const Entrada& e, bool limitar_ao_saldo) {
-    return em_escrita(sessao, [&] {
+    return escrever_do_arquivo(sessao, [&] {
         auto caixa = _exigir_aberta(sessao, caixa_sessao_id);
         Decimal v = _valor(valor, e.campo).quantizar(2);
         if (v <= Decimal(0)) throw CaixaInvalidoError(e.nao_positivo);
@@ -101,9 +102,7 @@ std::shared_ptr<MovimentoCaixa> _movimentar(Sessao& sessao, int64_t caixa_sessao
                 throw CaixaInvalidoError(
                     fmt::format("Sangria maior que o dinheiro em caixa ({}).", saldo.quantizar(2).texto()));
         }
-        auto m = _movimento(sessao, *caixa, e.tipo, v, _motivo(motivo, e.motivo_padrao));
-        sessao.commit();
-        return m;
+        return _movimento(sessao, *caixa, e.tipo, v, _motivo(motivo, e.motivo_padrao));
     });
 }
 
@@ -124,7 +123,7 @@ std::shared_ptr<CaixaSessao> abrir(Sessao& sessao, const Json& valor, std::strin
                                    std::optional<int64_t> terminal_id, std::optional<int64_t> operador_id) {
     // The check and the insert share one write lock, so two programs opening for one operator
     // at the same moment give one session and one refusal.
-    return em_escrita(sessao, [&] {
+    return escrever_do_arquivo(sessao, [&] {
         if (sessao_aberta(sessao, operador_id))
             throw CaixaInvalidoError(operador_id ? "Você já tem um caixa aberto — feche-o antes de abrir outro."
                                                  : "Já existe um caixa aberto — feche-o antes de abrir outro.");
@@ -139,7 +138,6 @@ std::shared_ptr<CaixaSessao> abrir(Sessao& sessao, const Json& valor, std::strin
         sessao.adicionar(caixa);
         sessao.flush();
         if (fundo > Decimal(0)) _movimento(sessao, *caixa, "Abertura", fundo, "Fundo de troco");
-        sessao.commit();
         return caixa;
     });
 }
@@ -232,7 +230,7 @@ Json resumo(Sessao& sessao, const CaixaSessao& caixa, bool ocultar_esperado) {
 
 Json fechar(Sessao& sessao, int64_t caixa_sessao_id, const Json& valor_contado, std::string_view tratamento,
             std::string_view observacao) {
-    return em_escrita(sessao, [&] {
+    return escrever_do_arquivo(sessao, [&] {
         auto caixa = _exigir_aberta(sessao, caixa_sessao_id);
         if (std::find(std::begin(TRATAMENTOS), std::end(TRATAMENTOS), tratamento) == std::end(TRATAMENTOS))
             throw CaixaInvalidoError(fmt::format("Tratamento de diferença desconhecido: {}", tratamento));
@@ -258,7 +256,18 @@ Json fechar(Sessao& sessao, int64_t caixa_sessao_id, const Json& valor_contado, 
         _movimento(sessao, *caixa, "Fechamento", contado, "Conferência de fechamento");
         // Read before the commit, so the caller's session is left with no transaction open.
         Json r = resumo(sessao, *caixa, false);
-        sessao.commit();
+        if (!diferenca.zero()) {
+            // The audit row commits the closing with it: the last step.
+            Decimal valor = diferenca.abs().quantizar(2);
+            sistema_service::registrar_auditoria(
+                sessao, "DiferencaCaixaTratada",
+                fmt::format("Caixa {}: {} de {} tratada como {}", caixa->id, diferenca.negativo() ? "falta" : "sobra",
+                            valor.texto(), tratamento),
+                {.usuario_nome = caixa->operador_nome,
+                 .terminal_id = caixa->terminal_id,
+                 .documento = std::to_string(caixa->id),
+                 .valor = valor});
+        }
         return r;
     });
 }

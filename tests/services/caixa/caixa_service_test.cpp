@@ -318,3 +318,36 @@ TEST_F(Caixa, historico_mais_recente_primeiro_com_o_terminal) {
     EXPECT_EQ(h[1]["tratamento_diferenca"], "DescontarOperador");
     EXPECT_EQ(historico(s, 1).size(), 1u);
 }
+
+TEST_F(Caixa, diferenca_tratada_fecha_e_fica_na_auditoria_com_sobra_ou_falta) {
+    int64_t t = terminal("PDV02");
+    auto s = sessao();
+    auto falta = abrir(s, "100", "Ana", t, 7);
+    auto r = fechar(s, falta->id, "99,50", "Abonado", "contado duas vezes");
+    EXPECT_DOUBLE_EQ(r["diferenca"].get<double>(), -0.5);
+    EXPECT_EQ(r["tratamento_diferenca"], "Abonado");
+    EXPECT_EQ(reler<CaixaSessao>(falta->id)->diferenca, Decimal::de_texto("-0.50"));
+    auto sobra = abrir(s, "10", "Beto", std::nullopt, 8);
+    fechar(s, sobra->id, "10.25", "RecolherSobra");
+    auto auditoria = s.consultar<RegistroAuditoria>("ORDER BY id");
+    ASSERT_EQ(auditoria.size(), 2u);
+    EXPECT_EQ(auditoria[0]->acao, "DiferencaCaixaTratada");
+    EXPECT_EQ(auditoria[0]->descricao, "Caixa " + std::to_string(falta->id) + ": falta de 0.50 tratada como Abonado");
+    EXPECT_EQ(auditoria[0]->usuario_nome, "Ana");
+    EXPECT_EQ(auditoria[0]->valor, Decimal::de_texto("0.50"));
+    EXPECT_EQ(auditoria[0]->documento, std::to_string(falta->id));
+    EXPECT_EQ(auditoria[0]->terminal_id, t);
+    EXPECT_EQ(auditoria[1]->descricao, "Caixa " + std::to_string(sobra->id) + ": sobra de 0.25 tratada como RecolherSobra");
+    EXPECT_EQ(auditoria[1]->terminal_id, std::nullopt);
+}
+
+TEST_F(Caixa, fechamento_cuja_auditoria_falha_nao_fecha_nada) {
+    auto caixa = abrir_caixa("100");
+    auto s = sessao();
+    s.executar("CREATE TRIGGER falha BEFORE INSERT ON registros_auditoria BEGIN SELECT RAISE(ABORT, 'disco cheio'); END");
+    s.commit();
+    auto antes = retrato();
+    EXPECT_THROW(fechar(s, caixa->id, "90", "DescontarOperador"), ErroBanco);
+    EXPECT_EQ(retrato(), antes);
+    EXPECT_EQ(reler<CaixaSessao>(caixa->id)->status, "Aberta");
+}

@@ -13,6 +13,7 @@
 
 #include "apoio/pasta_temporaria.h"
 #include "pelmar_core/database.h"
+#include "pelmar_core/models/administracao.h"
 #include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/financeiro.h"
@@ -84,6 +85,38 @@ protected:
         c->taxa_juros_mensal = Decimal::de_texto(taxa);
         c->ativo = ativo;
         return gravar(c);
+    }
+
+    // A promotion in force from yesterday to tomorrow, linked to `produtos`.
+    static int64_t promocao(std::shared_ptr<core::Promocao> p, const std::vector<int64_t>& produtos = {}) {
+        auto agora = agora_utc();
+        p->inicio_em = agora - std::chrono::hours(24);
+        p->fim_em = agora + std::chrono::hours(24);
+        if (p->nome.empty()) p->nome = "Promoção " + p->tipo;
+        int64_t id = gravar(p);
+        for (int64_t produto : produtos) {
+            auto l = std::make_shared<core::PromocaoProduto>();
+            l->promocao_id = id;
+            l->produto_id = produto;
+            gravar(l);
+        }
+        return id;
+    }
+
+    static int64_t desconto_em_reais(const char* valor, const std::vector<int64_t>& produtos) {
+        auto p = std::make_shared<core::Promocao>();
+        p->tipo = "DescontoProduto";
+        p->desconto_valor = Decimal::de_texto(valor);
+        return promocao(p, produtos);
+    }
+
+    // Loyalty over every product: one point per `por_ponto` spent, `resgate` R$ per point redeemed.
+    static int64_t fidelidade(std::optional<const char*> por_ponto, std::optional<const char*> resgate) {
+        auto p = std::make_shared<core::Promocao>();
+        p->tipo = "Fidelidade";
+        if (por_ponto) p->valor_por_ponto = Decimal::de_texto(*por_ponto);
+        if (resgate) p->valor_resgate_ponto = Decimal::de_texto(*resgate);
+        return promocao(p);
     }
 
     // Every row, every column (row_version and the sync flag included) of the tables a sale,
