@@ -14,14 +14,54 @@ TEST(Decimal, digitado_aceita_forma_brasileira_e_ponto) {
         const char* entrada;
         const char* esperado;  // plain text of the exact value
     } casos[] = {
-        {"1.234,56", "1234.56"}, {"1234.56", "1234.56"}, {"2,50", "2.50"}, {"1.234.567,8", "1234567.8"},
-        {"-7,5", "-7.5"},        {" 12 ", "12"},          {"0,001", "0.001"}, {"1.234", "1.234"},
+        {"1.234,56", "1234.56"},   {"1234,56", "1234.56"},     {"1234.56", "1234.56"}, {"12", "12"},
+        {"-1", "-1"},              {"2,50", "2.50"},           {"1.234.567,8", "1234567.8"},
+        {"-7,5", "-7.5"},          {" 12 ", "12"},             {"\t3,5\t", "3.5"},     {"0,001", "0.001"},
+        {"1.234", "1.234"},        {"+5", "5"},                {",5", "0.5"},         {".5", "0.5"},
+        {"12,", "12"},             {"100.000,00", "100000.00"}, {"999,999", "999.999"},
+        {"1234567890123456789,01", "1234567890123456789.01"},
     };
     for (auto& c : casos) {
         auto v = Decimal::de_digitado(c.entrada);
         ASSERT_TRUE(v.has_value()) << c.entrada;
         EXPECT_EQ(v->texto(), c.esperado) << c.entrada;
     }
+}
+
+TEST(Decimal, digitado_recusa_mistura_de_formas_expoente_e_digitos_demais) {
+    for (const char* t : {"1,234.56", "1.23,4", "12.34,5", "1234.567,8", "1.2345,6", ".123,4", "1,2,3", "1,2.3",
+                          "1e40", "1E3", "1e-2", "2,5e3", "-1e5", "1 234,56", "R$ 5", "5-", "+-5", "1..5",
+                          "12345678901234567890123456789012345", "0,12345678901234567890123456789012345"}) {
+        EXPECT_FALSE(Decimal::de_digitado(t).has_value()) << t;
+    }
+    // Leading zeros are no significant digits: 34 of them and a one is still exact.
+    auto longo = Decimal::de_digitado("0000000000000000000000000000000000001,5");
+    ASSERT_TRUE(longo.has_value());
+    EXPECT_EQ(longo->texto(), "1.5");
+}
+
+TEST(Decimal, leitura_rapida_e_a_da_biblioteca_dao_o_mesmo_valor_e_as_mesmas_casas) {
+    // Short plain texts skip the library's parser; exponents and long texts go through it.
+    struct Caso {
+        const char* curto;
+        const char* pela_biblioteca;
+        const char* texto;
+        int casas;
+    } casos[] = {{"12.000", "12000e-3", "12.000", 3},
+                 {"-0.01", "-1e-2", "-0.01", 2},
+                 {"9999999999999999999", "9.999999999999999999e18", "9999999999999999999", 0},
+                 {"0.0000000000000000001", "1e-19", "0.0000000000000000001", 19},
+                 {"-0", "-0e0", "0", 0}};
+    for (auto& c : casos) {
+        Decimal a = Decimal::de_texto(c.curto), b = Decimal::de_texto(c.pela_biblioteca);
+        EXPECT_EQ(a, b) << c.curto;
+        EXPECT_EQ(a.texto(), c.texto) << c.curto;
+        EXPECT_EQ(b.texto(), c.texto) << c.curto;
+        EXPECT_EQ(a.casas(), c.casas) << c.curto;
+        EXPECT_EQ(b.casas(), c.casas) << c.curto;
+    }
+    EXPECT_EQ((d("0.1") * d("0.1")).texto(), "0.01");
+    EXPECT_EQ(d("99999999999999999999").texto(), "99999999999999999999");  // 20 digits: the library
 }
 
 TEST(Decimal, texto_invalido_nao_e_numero) {

@@ -11,6 +11,7 @@
 #include "pelmar_core/models/acesso.h"
 #include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
+#include "pelmar_core/models/produto.h"
 
 using namespace pelmar;
 using namespace pelmar::core;
@@ -41,6 +42,20 @@ protected:
         s.adicionar(e);
         s.commit();
         return e->id;
+    }
+
+    static std::shared_ptr<Terminal> terminal(const std::string& identificador) {
+        auto t = std::make_shared<Terminal>();
+        t->nome = "Caixa " + identificador;
+        t->identificador = identificador;
+        return t;
+    }
+
+    static std::vector<std::string> identificadores_no_arquivo() {
+        std::vector<std::string> r;
+        for (auto& l : database::nova_sessao().linhas("SELECT identificador FROM terminais ORDER BY identificador"))
+            r.push_back(std::get<std::string>(l[0]));
+        return r;
     }
 
     teste::DadosTemporarios dados;
@@ -281,7 +296,7 @@ TEST_F(SessaoTeste, valor_que_nao_cabe_exato_e_recusado_sem_arredondar) {
     int64_t id = nova_empresa();
     struct Caso {
         const char* valor;
-    } casos[] = {{"1.234"}, {"98765432101234.56"}, {"10000000000000000.00"}};
+    } casos[] = {{"1.234"}, {"98765432101234.56"}, {"10000000000000000.00"}, {"1e40"}, {"-1e6000"}};
     for (auto& c : casos) {
         auto s = database::nova_sessao();
         auto e = s.obter<Empresa>(id);
@@ -418,4 +433,210 @@ TEST_F(SessaoTeste, versao_cresce_sobre_a_do_arquivo_quando_outro_mudou_a_linha_
     EXPECT_EQ(lido->row_version, 3);
     EXPECT_EQ(lido->cidade, "Campinas");  // only the columns each session changed were written
     EXPECT_EQ(lido->uf, "SP");
+}
+
+// ---- a write that fails, a rollback, another program on the same file ---------------------------
+
+TEST_F(SessaoTeste, flush_que_falha_num_registro_novo_devolve_todo_o_trabalho_pendente) {
+    {
+        auto s = database::nova_sessao();
+        s.adicionar(terminal("CX2"));
+        s.commit();
+    }
+    int64_t alterar = nova_empresa(), apagar = nova_empresa();
+    direto("UPDATE empresas SET pendente_sincronizacao = 0", {});
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    auto alterada = s.obter<Empresa>(alterar);
+    auto apagada = s.obter<Empresa>(apagar);
+    alterada->cidade = "Campinas";
+    s.excluir(apagada);
+    auto t1 = terminal("CX1"), t2 = terminal("CX2"), t3 = terminal("CX3");  // CX2 exists already
+    s.adicionar(t1);
+    s.adicionar(t2);
+    s.adicionar(t3);
+    EXPECT_THROW(s.flush(), ErroBanco);
+    // Nothing half-done: the new records are still new, the change and the deletion still pending.
+    EXPECT_EQ(t1->id, 0);
+    EXPECT_EQ(t3->id, 0);
+    EXPECT_EQ(alterada->row_version, 1);
+    EXPECT_FALSE(alterada->pendente_sincronizacao);
+    EXPECT_THROW(s.commit(), ErroBanco);  // the same work, the same refusal: never a partial commit
+    t2->identificador = "CX4";
+    s.commit();
+    EXPECT_EQ(identificadores_no_arquivo(), (std::vector<std::string>{"CX1", "CX2", "CX3", "CX4"}));
+    auto l = database::nova_sessao();
+    auto e = l.obter<Empresa>(alterar);
+    EXPECT_EQ(e->cidade, "Campinas");
+    EXPECT_EQ(e->row_version, 2);
+    EXPECT_TRUE(e->pendente_sincronizacao);
+    EXPECT_EQ(l.obter<Empresa>(apagar), nullptr);
+}
+
+TEST_F(SessaoTeste, flush_que_falha_numa_alteracao_desfaz_o_que_ja_tinha_escrito) {
+    int64_t a, b, c;
+    {
+        auto s = database::nova_sessao();
+        auto ta = terminal("A"), tb = terminal("B"), tc = terminal("C");
+        s.adicionar(ta);
+        s.adicionar(tb);
+        s.adicionar(tc);
+        s.commit();
+        a = ta->id, b = tb->id, c = tc->id;
+    }
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    auto ta = s.obter<Terminal>(a), tb = s.obter<Terminal>(b), tc = s.obter<Terminal>(c);
+    auto novo = terminal("N");
+    s.adicionar(novo);       // inserted before the updates run
+    tc->nome = "Caixa C2";   // written before or after the failing one
+    tb->identificador = "A"; // collides with A
+    s.excluir(ta);
+    EXPECT_THROW(s.flush(), ErroBanco);
+    EXPECT_EQ(novo->id, 0);
+    EXPECT_EQ(tc->row_version, 1);
+    tb->identificador = "B2";
+    s.commit();
+    EXPECT_EQ(identificadores_no_arquivo(), (std::vector<std::string>{"B2", "C", "N"}));
+    auto l = database::nova_sessao();
+    EXPECT_EQ(l.obter<Terminal>(b)->row_version, 2);  // one flush with changes: one version, not two
+    EXPECT_EQ(l.obter<Terminal>(c)->row_version, 2);
+    EXPECT_EQ(l.obter<Terminal>(c)->nome, "Caixa C2");
+    EXPECT_EQ(tc->row_version, 2);
+}
+
+TEST_F(SessaoTeste, rollback_devolve_as_marcas_guardadas_e_o_registro_novo_volta_a_ser_novo) {
+    int64_t id = nova_empresa();
+    direto("UPDATE empresas SET pendente_sincronizacao = 0 WHERE id = ?", {id});
+    auto e = database::nova_sessao().obter<Empresa>(id);
+    auto t = terminal("CX9");
+    for (bool por_rollback : {true, false}) {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        e = s.obter<Empresa>(id);
+        e->cidade = "Nunca";
+        s.adicionar(t);
+        s.flush();
+        ASSERT_EQ(e->row_version, 2);
+        ASSERT_GT(t->id, 0);
+        if (por_rollback)
+            s.rollback();
+        else
+            s.fechar();  // closing without commit rolls back too
+        EXPECT_EQ(e->row_version, 1) << por_rollback;
+        EXPECT_FALSE(e->pendente_sincronizacao) << por_rollback;
+        EXPECT_EQ(t->id, 0) << por_rollback;
+        EXPECT_EQ(e->cidade, "Nunca");  // the caller's own value stays as it was set
+    }
+    // Saved again, the same records count one version and are inserted once.
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    s.adicionar(t);
+    auto e2 = s.obter<Empresa>(id);
+    e2->cidade = "Santos";
+    s.commit();
+    EXPECT_EQ(e2->row_version, 2);
+    EXPECT_GT(t->id, 0);
+    EXPECT_EQ(identificadores_no_arquivo(), std::vector<std::string>{"CX9"});
+}
+
+TEST_F(SessaoTeste, alterar_linha_que_outro_programa_excluiu_e_recusado_e_nada_do_flush_e_gravado) {
+    int64_t a = nova_empresa(), b = nova_empresa();
+    auto s = database::nova_sessao();
+    auto ea = s.obter<Empresa>(a), eb = s.obter<Empresa>(b);
+    s.commit();  // the read ends; the records stay loaded
+    direto("DELETE FROM empresas WHERE id = ?", {a});  // the back office deletes one meanwhile
+    s.iniciar_escrita();
+    ea->cidade = "Campinas";
+    eb->cidade = "Santos";
+    try {
+        s.commit();
+        FAIL() << "gravou sobre uma linha que não existe mais";
+    } catch (const RegistroAusenteError& erro) {
+        EXPECT_NE(std::string(erro.what()).find("foi excluído por outro programa"), std::string::npos) << erro.what();
+    }
+    EXPECT_EQ(ea->row_version, 1);
+    EXPECT_EQ(eb->row_version, 1);
+    s.rollback();
+    auto lida = database::nova_sessao().obter<Empresa>(b);
+    EXPECT_FALSE(lida->cidade.has_value());
+    EXPECT_EQ(lida->row_version, 1);
+}
+
+TEST_F(SessaoTeste, escrita_depois_de_so_ler_quando_outro_gravou_da_erro_claro_e_nada_e_gravado) {
+    int64_t id = nova_empresa();
+    struct Caso {
+        const char* nome;
+        void (*escrever)(Sessao&, Empresa&);
+    } casos[] = {
+        {"registro", [](Sessao& s, Empresa& e) {
+             e.cidade = "Campinas";
+             s.commit();
+         }},
+        {"comando", [](Sessao& s, Empresa& e) { s.executar("UPDATE empresas SET cidade = 'Campinas' WHERE id = ?", {e.id}); }},
+    };
+    const char* ufs[] = {"RJ", "MG"};  // a new value each time: rewriting the same one writes nothing
+    for (size_t i = 0; i < std::size(casos); ++i) {
+        auto& c = casos[i];
+        auto s = database::nova_sessao();
+        auto e = s.obter<Empresa>(id);  // this transaction has read...
+        direto("UPDATE empresas SET uf = ? WHERE id = ?", {ufs[i], id});  // ...and another one commits
+        try {
+            c.escrever(s, *e);
+            ADD_FAILURE() << c.nome;
+        } catch (const EscritaConcorrenteError& erro) {
+            std::string m = erro.what();
+            EXPECT_EQ(m.find("locked"), std::string::npos) << m;
+            EXPECT_NE(m.find("Outro programa gravou neste banco"), std::string::npos) << m;
+        }
+        s.rollback();
+    }
+    EXPECT_FALSE(database::nova_sessao().obter<Empresa>(id)->cidade.has_value());
+    // Taking the lock before the first read, the same change goes through.
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    auto e = s.obter<Empresa>(id);
+    e->cidade = "Campinas";
+    s.commit();
+    auto lida = database::nova_sessao().obter<Empresa>(id);
+    EXPECT_EQ(lida->cidade, "Campinas");
+    EXPECT_EQ(lida->uf, "MG");
+}
+
+TEST_F(SessaoTeste, valor_com_mais_casas_gravado_por_outro_programa_e_lido_exato_e_nao_regravado) {
+    int64_t id;
+    {
+        auto s = database::nova_sessao();
+        auto p = std::make_shared<Produto>();
+        p->codigo_barras = "7890000000017";
+        p->descricao = "Leite";
+        p->preco = Decimal::de_texto("5.49");
+        s.adicionar(p);
+        s.commit();
+        id = p->id;
+    }
+    direto("UPDATE produtos SET preco = '5.499', estoque = 12345678901.5 WHERE id = ?", {id});
+    {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        auto todos = s.consultar<Produto>("ORDER BY id");  // the whole table, the starter catalogue too
+        auto p = s.obter<Produto>(id);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->preco.texto(), "5.499");
+        EXPECT_EQ(p->estoque.texto(), "12345678901.500");
+        p->descricao = "Leite integral";
+        s.commit();  // the price nobody changed is neither refused nor rewritten
+        EXPECT_EQ(p->row_version, 2);
+    }
+    auto s = database::nova_sessao();
+    EXPECT_EQ(detalhe::texto_de(*s.escalar("SELECT preco FROM produtos WHERE id = ?", {id})), "5.499");
+    s.commit();
+    s.iniciar_escrita();
+    auto p = s.obter<Produto>(id);
+    p->preco = Decimal::de_texto("5.4990");  // the same value: no change
+    s.commit();
+    EXPECT_EQ(p->row_version, 2);
+    s.iniciar_escrita();
+    p->preco = Decimal::de_texto("6.125");  // a changed value must fit the column
+    EXPECT_THROW(s.commit(), ValorNaoArmazenavelError);
 }

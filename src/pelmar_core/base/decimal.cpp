@@ -5,6 +5,8 @@ extern "C" {
 #include <bid_functions.h>
 }
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,14 +35,25 @@ _IDEC_round modo_bid(Arredondamento m) {
     return BID_ROUNDING_TIES_AWAY;
 }
 
-// Sign, coefficient digits and exponent from the library's "+1234E-2" text.
+// Sign, coefficient digits and exponent of a value. Decoded straight from the encoding when the
+// coefficient fits 64 bits (every amount a shop handles); the library's "+1234E-2" text otherwise.
 struct Partes {
     bool negativo;
     std::string digitos;
     int expoente;
 };
 
+constexpr int VIES_EXPOENTE = 6176;                        // decimal128 exponent bias
+constexpr std::uint64_t MASCARA_ALTA = (1ull << 49) - 1;   // coefficient bits of the high word
+
 Partes partes(BID_UINT128 b) {
+    std::uint64_t alto = b.w[1];
+    // Combination bits 11: NaN, infinity or a coefficient beyond 113 bits; the library knows.
+    if (((alto >> 61) & 3) != 3 && (alto & MASCARA_ALTA) == 0) {
+        char buf[24];
+        auto fim = std::to_chars(buf, buf + sizeof buf, b.w[0]).ptr;
+        return Partes{(alto >> 63) != 0, std::string(buf, fim), int((alto >> 49) & 0x3FFF) - VIES_EXPOENTE};
+    }
     char buf[64];
     _IDEC_flags f = 0;
     bid128_to_string(buf, b, &f);
@@ -53,6 +66,37 @@ Partes partes(BID_UINT128 b) {
     while (zeros + 1 < p.digitos.size() && p.digitos[zeros] == '0') ++zeros;
     p.digitos.erase(0, zeros);
     return p;
+}
+
+// The value coeficiente x 10^expoente, built in the encoding itself (exact: 64 bits of
+// coefficient always fit, and the exponent is checked by the callers).
+BID_UINT128 montar(bool negativo, std::uint64_t coeficiente, int expoente) {
+    BID_UINT128 b;
+    b.w[0] = coeficiente;
+    b.w[1] = (std::uint64_t(negativo) << 63) | (std::uint64_t(expoente + VIES_EXPOENTE) << 49);
+    return b;
+}
+
+// Plain "[sign]digits[.digits]" of up to 19 digits, read without the library's string parser.
+std::optional<BID_UINT128> plano_curto(std::string_view t) {
+    size_t i = 0;
+    bool negativo = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negativo = t[i++] == '-';
+    std::uint64_t coef = 0;
+    int digitos = 0, casas = 0;
+    bool ponto = false;
+    for (; i < t.size(); ++i) {
+        char c = t[i];
+        if (c == '.' && !ponto) {
+            ponto = true;
+            continue;
+        }
+        if (c < '0' || c > '9' || ++digitos > 19) return std::nullopt;
+        coef = coef * 10 + std::uint64_t(c - '0');
+        if (ponto) ++casas;
+    }
+    if (digitos == 0) return std::nullopt;
+    return montar(negativo, coef, -casas);
 }
 
 }  // namespace
@@ -103,6 +147,7 @@ std::optional<Decimal> Decimal::tentar(std::string_view texto) {
         if (exp == 0 || exp > 4) return std::nullopt;
     }
     if (i != n) return std::nullopt;
+    if (auto curto = plano_curto(texto)) return de_bid(*curto);
     std::string s(texto);
     _IDEC_flags f = 0;
     BID_UINT128 b = bid128_from_string(s.data(), BID_ROUNDING_TIES_AWAY, &f);
@@ -116,17 +161,60 @@ Decimal Decimal::de_texto(std::string_view texto) {
     return *d;
 }
 
+namespace {
+
+bool so_digitos(std::string_view p) {
+    return std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The whole part of the Brazilian form: plain digits, or one to three digits followed by
+// groups of exactly three, each after a dot ("1.234.567"). Returns the digits alone.
+std::optional<std::string> inteira_brasileira(std::string_view p) {
+    size_t primeiro = p.find('.');
+    if (primeiro == std::string_view::npos) return so_digitos(p) ? std::optional(std::string(p)) : std::nullopt;
+    if (primeiro == 0 || primeiro > 3 || !so_digitos(p.substr(0, primeiro))) return std::nullopt;
+    std::string digitos(p.substr(0, primeiro));
+    for (size_t i = primeiro; i < p.size(); i += 4) {
+        if (p[i] != '.' || i + 4 > p.size() || !so_digitos(p.substr(i + 1, 3))) return std::nullopt;
+        digitos.append(p.substr(i + 1, 3));
+    }
+    return digitos;
+}
+
+}  // namespace
+
 std::optional<Decimal> Decimal::de_digitado(std::string_view texto) {
     while (!texto.empty() && (texto.front() == ' ' || texto.front() == '\t')) texto.remove_prefix(1);
     while (!texto.empty() && (texto.back() == ' ' || texto.back() == '\t')) texto.remove_suffix(1);
-    if (texto.find(',') == std::string_view::npos) return tentar(texto);
-    std::string s;
-    s.reserve(texto.size());
-    for (char c : texto) {
-        if (c == '.') continue;
-        s.push_back(c == ',' ? '.' : c);
+    // Only the two forms a cashier types: "1.234,56" (dots group thousands, the comma is the
+    // decimal point) and "1234.56". A mix such as "1,234.56" or "1.23,4", and any exponent,
+    // is neither: it is refused rather than read as some other amount.
+    std::string_view sinal;
+    if (!texto.empty() && (texto.front() == '+' || texto.front() == '-')) {
+        sinal = texto.substr(0, 1);
+        texto.remove_prefix(1);
     }
-    return tentar(s);
+    std::string inteira;
+    std::string_view fracao;
+    if (size_t virgula = texto.find(','); virgula != std::string_view::npos) {
+        auto digitos = inteira_brasileira(texto.substr(0, virgula));
+        if (!digitos) return std::nullopt;
+        inteira = std::move(*digitos);
+        fracao = texto.substr(virgula + 1);
+    } else {
+        size_t ponto = texto.find('.');
+        inteira = std::string(texto.substr(0, ponto));
+        if (ponto != std::string_view::npos) fracao = texto.substr(ponto + 1);
+        if (!so_digitos(inteira)) return std::nullopt;
+    }
+    if (!so_digitos(fracao) || inteira.size() + fracao.size() == 0) return std::nullopt;
+    // More digits than the 34 a value holds would be rounded: a typed amount is exact or refused.
+    std::string plano = std::string(sinal) + inteira + "." + std::string(fracao);
+    size_t significativos = 0;
+    for (char c : plano)
+        if ((c >= '1' && c <= '9') || (c == '0' && significativos > 0)) ++significativos;
+    if (significativos > 34) return std::nullopt;
+    return tentar(plano);
 }
 
 Decimal Decimal::de_double(double v) {
@@ -179,11 +267,9 @@ std::strong_ordering Decimal::operator<=>(const Decimal& o) const {
 
 Decimal Decimal::quantizar(int casas, Arredondamento modo) const {
     // The exponent comes from a one-digit reference value 1E-casas.
-    char ref[16];
-    std::snprintf(ref, sizeof ref, "1E%d", -casas);
+    if (casas > VIES_EXPOENTE || casas < -6111) throw std::overflow_error("Valor decimal fora do intervalo.");
+    BID_UINT128 y = montar(false, 1, -casas);
     _IDEC_flags f = 0;
-    BID_UINT128 y = bid128_from_string(ref, BID_ROUNDING_TO_NEAREST, &f);
-    f = 0;
     auto r = bid128_quantize(b_(*this), y, modo_bid(modo), &f);
     if (!bid128_isFinite(r)) throw std::overflow_error("Valor decimal fora do intervalo.");
     return de_bid(r);

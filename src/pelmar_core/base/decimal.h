@@ -30,8 +30,11 @@ public:
     static Decimal de_texto(std::string_view texto);
     static std::optional<Decimal> tentar(std::string_view texto);
 
-    // Typed by a user: with a comma it is Brazilian form (dots dropped, the comma is the decimal
-    // point: "1.234,56"), otherwise dot form. Empty optional when not a finite number.
+    // Typed by a user, blanks around it ignored, an optional sign first: with a comma it is the
+    // Brazilian form, the comma the decimal point and dots only grouping thousands ("1.234,56",
+    // "1234,56"); without one the dot form ("1234.56", "12"). Empty optional for anything else:
+    // a mix ("1,234.56", "1.23,4"), an exponent ("1e3"), more than 34 significant digits.
+    // The sign is read here; whether a negative amount is allowed is the caller's rule.
     static std::optional<Decimal> de_digitado(std::string_view texto);
 
     // The shortest decimal text that reads back as `v` (12.3 stays 12.3, not 12.2999...).

@@ -146,6 +146,18 @@ int64_t Conexao::executar(std::string_view sql, const std::vector<Valor>& params
     return sqlite3_changes64(db_);
 }
 
+void Conexao::passo(std::string_view sql) {
+    sqlite3_stmt* st = preparar(sql);
+    struct Limpeza {
+        sqlite3_stmt* st;
+        ~Limpeza() { sqlite3_reset(st); }  // after falhar has read the message
+    } limpeza{st};
+    int rc = sqlite3_step(st);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) falhar(rc, sql);
+}
+
 int64_t Conexao::ultimo_id() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Conexao::em_transacao() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
 }  // namespace pelmar::core

@@ -23,12 +23,17 @@ public:
     Conexao(const Conexao&) = delete;
     Conexao& operator=(const Conexao&) = delete;
 
-    // Runs a statement without parameters or results (BEGIN, COMMIT, DDL, PRAGMA).
+    // Runs a statement without parameters or results (DDL, PRAGMA), parsed each time.
     void exec(std::string_view sql);
+    // Runs a statement without parameters or results through the statement cache: for the
+    // transaction statements every session issues (BEGIN, COMMIT, ROLLBACK, SAVEPOINT).
+    void passo(std::string_view sql);
     // Runs a statement; `linha` receives each result row. Returns the number of rows changed.
     int64_t executar(std::string_view sql, const std::vector<Valor>& params,
                      std::vector<Linha>* linhas = nullptr);
     int64_t ultimo_id() const;
+    // Whether a transaction is open on the connection (SQLite may end one by itself on a failure).
+    bool em_transacao() const;
     sqlite3* bruto() { return db_; }
 
 private:

@@ -5,9 +5,23 @@
 // columns. An unchanged flush issues no SQL at all. Records are shared_ptr and stay readable
 // after the session is gone.
 //
-// Writing rule: a session that will write takes the write lock before it reads what the write
-// depends on (iniciar_escrita, BEGIN IMMEDIATE), so "greatest number plus one" computed inside
-// it can never be handed out twice, even by another process on the same file.
+// A flush is all or nothing: when one of its statements fails, what it had written is undone
+// and the session's pending work (new, changed and deleted records, their stamps) is as it was
+// before the flush, so the caller may mend the value and flush again, or roll back. Rollback
+// gives the records of the session their stored stamps back (version, pending flag, change
+// time; a record inserted by the rolled-back work is new again, id 0).
+//
+// Writing rule: a session that will write calls iniciar_escrita() before its first read. It
+// takes the write lock at once (BEGIN IMMEDIATE, waiting up to espera_banco() for it), so what
+// the write depends on ("greatest number plus one") can never be read by two writers at once,
+// even in two processes. A transaction that has only read cannot be turned into a writer once
+// another connection has committed: SQLite refuses at once, without waiting, and the data layer
+// reports it as EscritaConcorrenteError. iniciar_escrita() after a read in the same transaction
+// is a programming error (std::logic_error).
+//
+// Reading never fails on a value another program stored: a decimal with more places than its
+// column is kept exactly as stored, and written back only when the record's value changes
+// (then it must fit the column, or ValorNaoArmazenavelError).
 //
 // Queries are SQL text with bound parameters; table and column names come from descriptors only.
 #pragma once
@@ -29,9 +43,37 @@ namespace pelmar::core {
 
 class Conexao;
 
-// A decimal that its column could not keep exactly (more places than the column's scale, more
-// integer digits than its precision, or more than the 15 significant digits SQLite keeps).
+// Error kinds of the data layer. Each carries a complete Portuguese message.
+//
+// A value that its column could not keep exactly, raised at the flush that would write it: a
+// decimal with more places than the column's scale, more integer digits than its precision,
+// more than the 15 significant digits SQLite keeps, or out of every range ("1e40"). Nothing of
+// that flush is written.
 PELMAR_ERRO_VALOR(ValorNaoArmazenavelError);
+
+// Failures of a write that a new attempt of the whole operation may cure. They derive from
+// ErroBanco (operacional() true), so code that catches ErroBanco still sees them.
+//
+// A changed record whose row another program deleted since it was loaded: the update matched
+// no row. Nothing of that flush is written.
+class RegistroAusenteError : public ErroBanco {
+public:
+    explicit RegistroAusenteError(const std::string& mensagem) : ErroBanco(mensagem, 0, true) {}
+};
+// A transaction that had only read tried to write after another connection committed (the
+// writer did not call iniciar_escrita() before its first read). Nothing of that flush is
+// written; roll back and run the operation again.
+class EscritaConcorrenteError : public ErroBanco {
+public:
+    explicit EscritaConcorrenteError(const std::string& mensagem, int codigo) : ErroBanco(mensagem, codigo, true) {}
+};
+// SQLite itself rolled the whole transaction back after a failure (disk full, I/O error): what
+// earlier flushes of the transaction wrote is gone, so every later flush and commit of the
+// session refuses with this error until rollback().
+class TransacaoDesfeitaError : public ErroBanco {
+public:
+    explicit TransacaoDesfeitaError(const std::string& mensagem, int codigo) : ErroBanco(mensagem, codigo, true) {}
+};
 
 // How every connection is configured: the lock wait (30 s in production; tests shorten it).
 std::chrono::milliseconds espera_banco();
@@ -129,12 +171,16 @@ public:
     // A loaded or added record: deleted at the next flush.
     void excluir(const std::shared_ptr<EntidadeBase>& registro);
 
-    // Takes the write lock now (BEGIN IMMEDIATE). Call it before reading what a write depends on.
+    // Takes the write lock now (BEGIN IMMEDIATE). Every writing operation calls it before its
+    // first read; after a read in the same transaction it throws std::logic_error.
     void iniciar_escrita();
 
+    // Writes the pending work; all or nothing (see the top of this file).
     void flush();
     void commit();    // flush, then COMMIT
-    void rollback();  // ROLLBACK; the identity map is emptied, records keep their memory values
+    // ROLLBACK. The identity map is emptied; records keep the values their members hold, except
+    // the stamps the rolled-back flushes gave them, which return to the stored ones.
+    void rollback();
 
     // Table-level statements: they bypass the change hook. A flush runs first.
     int64_t executar(std::string_view sql, std::vector<Parametro> params = {});
@@ -164,24 +210,43 @@ private:
         std::shared_ptr<EntidadeBase> instantaneo;  // a copy as loaded or last flushed
         bool segredo_em_claro = false;   // a secret column was read in clear: protect it at next save
     };
+    // Column values the data layer itself set on a record (stamps, insert defaults), as they were
+    // before: put back when the write that set them is undone.
+    struct Marcas {
+        std::shared_ptr<EntidadeBase> registro;
+        std::vector<std::pair<size_t, Valor>> valores;
+        bool inserido = false;  // the values are those from before its insert
+    };
+    struct Mudanca;
+    struct Retorno;
 
     Conexao& conexao();
     void garantir_transacao(bool escrita);
+    void conferir_nao_falhou() const;
+    void depois_de_falha();
+    void ler(std::string_view sql, const std::vector<Valor>& params, std::vector<Linha>& linhas);
     std::shared_ptr<EntidadeBase> carregar(const Tabela& t, Linha&& valores);
     void inserir(EntidadeBase& r);
-    bool atualizar(Carregado& c);
+    void atualizar(Carregado& c, std::vector<size_t>& mudadas);
+    void anotar(Retorno& retorno, const std::shared_ptr<EntidadeBase>& r, bool inserido);
+    void desfazer(Retorno& retorno);
+    void devolver_marcas_guardadas();
 
     std::shared_ptr<Motor> motor_;
     std::unique_ptr<Conexao> conexao_;
     bool em_transacao_ = false;
     bool escrevendo_ = false;  // the transaction holds the write lock
+    bool falhou_ = false;      // SQLite rolled the transaction back on its own; only rollback() clears it
     std::unordered_map<Chave, Carregado, HashChave> mapa_;
     std::vector<std::shared_ptr<EntidadeBase>> novos_;
     std::vector<std::shared_ptr<EntidadeBase>> excluidos_;
+    // First stamps each record had in the open transaction, to be put back by rollback().
+    std::vector<Marcas> marcas_da_transacao_;
+    std::unordered_map<const EntidadeBase*, size_t> marcados_;
 };
 
-// Stored value of a column, brought to its declared form: decimals at the column's scale (a
-// value that the column could not keep exactly is refused with ErroBanco), texts as they are.
+// Value of a column as it goes to the file: decimals at the column's scale (a value that the
+// column could not keep exactly is refused with ValorNaoArmazenavelError), texts as they are.
 Valor normalizar(const Coluna& c, const Valor& v);
 
 }  // namespace pelmar::core
