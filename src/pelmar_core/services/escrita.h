@@ -1,6 +1,9 @@
-// One write of a service as a unit of work: the write lock taken before its first read, the
-// work, the commit. Any failure rolls the session back and propagates, so a refused operation
-// leaves nothing of itself behind, neither in the file nor in the session's records.
+// One write of a service as a unit of work: whatever the session was doing is committed, the
+// write lock is taken before the write's first read, then the work and the commit. Any failure
+// of the work rolls the session back and propagates, so a refused operation leaves nothing of
+// itself behind, neither in the file nor in the session's records. Committing first lets a caller
+// read with the same session before it writes (the data layer never upgrades a read transaction),
+// and a refusal never takes the caller's earlier work down with it.
 #pragma once
 
 #include <type_traits>
@@ -10,8 +13,13 @@
 
 namespace pelmar::core {
 
-template <class F> auto escrever(Sessao& sessao, F&& trabalho) {
+inline void tomar_escrita(Sessao& sessao) {
+    sessao.commit();
     sessao.iniciar_escrita();
+}
+
+template <class F> auto escrever(Sessao& sessao, F&& trabalho) {
+    tomar_escrita(sessao);
     try {
         if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
             trabalho();

@@ -1,8 +1,9 @@
 // The product catalogue: the product form, its maintenance rules (unique barcode and internal
 // code, a sale price above zero) and the three lookups of the counter (by code, by part of the
 // description, the quantity read from a package barcode). Every operation takes the company
-// session first. Writes take the write lock before their first read and commit themselves; a
-// refusal is a ProdutoInvalidoError raised before anything is written. Lookups never raise for a
+// session first. Writes commit what the session held, take the write lock before their first
+// read and commit themselves; a refusal is a ProdutoInvalidoError raised before anything is
+// written, and the session is rolled back to where the write began. Lookups never raise for a
 // code or term that finds nothing, and see active products only.
 #pragma once
 

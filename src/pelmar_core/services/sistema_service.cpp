@@ -577,8 +577,7 @@ std::shared_ptr<EntidadeBase> _registro_unico(Sessao& sessao, const Tabela& mode
     auto achados = sessao.consultar(modelo, primeira, {});
     if (!achados.empty()) return achados.front();
     // Created under the write lock, looking again: another program may have created it meanwhile.
-    sessao.commit();
-    sessao.iniciar_escrita();
+    tomar_escrita(sessao);
     achados = sessao.consultar(modelo, primeira, {});
     if (!achados.empty()) return achados.front();
     auto novo = modelo.criar();
@@ -603,10 +602,11 @@ std::shared_ptr<EntidadeBase> salvar_configuracao(Sessao& sessao, std::string_vi
     const Configuracao& cfg = obter_configuracao(chave);
     if (!dados.is_object()) throw Erro("Os dados da configuração devem vir como um dicionário de campos.");
     const Tabela& tabela = *cfg.modelo;
-    sessao.iniciar_escrita();
+    tomar_escrita(sessao);
     // Committed on its own when new: a refused save below keeps the row and loses only the values.
     auto registro = _registro_unico(sessao, tabela);
-    return escrever(sessao, [&] {
+    sessao.iniciar_escrita();
+    try {
         std::vector<std::pair<const Campo*, Convertido>> valores;
         for (auto& c : cfg.campos) {
             auto it = dados.find(c.nome);
@@ -628,8 +628,12 @@ std::shared_ptr<EntidadeBase> salvar_configuracao(Sessao& sessao, std::string_vi
             }
         }
         for (auto& [coluna, v] : armazenar) coluna->escrever(*registro, v);
+        sessao.commit();
         return registro;
-    });
+    } catch (...) {
+        sessao.rollback();
+        throw;
+    }
 }
 
 // ---- audit trail ------------------------------------------------------------------------------------

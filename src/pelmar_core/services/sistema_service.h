@@ -2,9 +2,10 @@
 // PIX, backup schedule, printer, appearance, synchronization) read and saved by key through one
 // declarative catalogue, the audit trail of sensitive counter actions, internal alerts kept once
 // per open key, and a summary of this computer. Operations take the company session first;
-// those that write take the write lock before their first read and commit. Every refusal is a
-// SistemaInvalidoError with the operator's message; a refused save leaves the stored row as it was.
-// Secrets (every "senha" field and `csc`) are never answered in clear.
+// those that write commit what the session held, take the write lock before their first read
+// and commit themselves. Every refusal is a SistemaInvalidoError with the operator's message; a
+// refused save leaves the stored row as it was. Secrets (every "senha" field and `csc`) are never
+// answered in clear.
 #pragma once
 
 #include <cstdint>
@@ -64,8 +65,8 @@ Json ler_configuracao(Sessao& sessao, std::string_view chave);
 // Converts and stores the fields present in `dados`, skipping read-only fields and secrets sent
 // empty (the stored secret stays), then checks the assembled row (company name, colour, backup
 // schedule). The row is created and committed first when missing; any refusal rolls back the
-// values only. Commits and returns the row. Takes the write lock first: pass a session that has
-// not read in an open transaction.
+// values only. Commits and returns the row. Commits what the session held before and takes the
+// write lock before its first read.
 std::shared_ptr<EntidadeBase> salvar_configuracao(Sessao& sessao, std::string_view chave, const Json& dados);
 
 // Action codes of the audit trail.
@@ -93,8 +94,8 @@ Json auditoria(Sessao& sessao, std::string_view inicio = {}, std::string_view fi
                int limite = 500);
 
 // Creates the alert, or refreshes the open one with the same key (title, message, origin and
-// severity), and commits. Takes the write lock first: pass a session that has not read in an
-// open transaction.
+// severity), and commits. Commits what the session held before and takes the write lock before
+// looking for the open alert, so two programs never open two alerts for one key.
 std::shared_ptr<AlertaSistema> registrar_alerta(Sessao& sessao, std::string_view chave, std::string_view titulo,
                                                 std::string_view mensagem, std::string_view origem = "Sistema",
                                                 std::string_view severidade = "Aviso");
