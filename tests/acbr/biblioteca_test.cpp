@@ -11,30 +11,15 @@
 #include <optional>
 #include <string>
 
+#include "acbr/apoio_acbr.h"
 #include "apoio/pasta_temporaria.h"
 
 using namespace pelmar::core::acbr;
 namespace fs = std::filesystem;
+using pelmar::teste::Ambiente;
+using pelmar::teste::mensagem_de;
 
 namespace {
-
-// Sets (or unsets) an environment variable while it lives.
-class Ambiente {
-public:
-    Ambiente(const char* nome, std::optional<std::string> valor) : nome_(nome) {
-        if (const char* a = std::getenv(nome)) anterior_ = a;
-        if (valor) setenv(nome, valor->c_str(), 1);
-        else unsetenv(nome);
-    }
-    ~Ambiente() {
-        if (anterior_) setenv(nome_, anterior_->c_str(), 1);
-        else unsetenv(nome_);
-    }
-
-private:
-    const char* nome_;
-    std::optional<std::string> anterior_;
-};
 
 // The test library's control functions, reached through the same loaded copy the binding uses.
 struct Controle {
@@ -70,15 +55,6 @@ protected:
     Ambiente pasta{"PELMAR_ACBR_DIR", std::string(ACBR_PASTA_TESTE)};
     Controle controle;
 };
-
-template <class F> std::string mensagem_de(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nenhum erro)";
-}
 
 size_t ocorrencias_no_path(const std::string& pasta) {
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
