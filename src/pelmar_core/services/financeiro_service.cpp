@@ -1,51 +1,13 @@
 #include "pelmar_core/services/financeiro_service.h"
 
 #include <chrono>
-#include <cmath>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "pelmar_core/base/texto.h"
 #include "pelmar_core/services/valor_digitado.h"
 
 namespace pelmar::core::financeiro_service {
-
-namespace {
-
-// The count as a whole number: null or blank is 1; "3" and 3 are 3; "3.5", 3.5, "três" are not
-// numbers of installments. A count too long for an integer is simply out of range.
-std::optional<int64_t> _ler_numero_parcelas(const Json& n) {
-    if (n.is_null()) return 1;
-    if (n.is_number_integer()) {
-        if (n.is_number_unsigned() && n.get<uint64_t>() > uint64_t(INT64_MAX)) return INT64_MAX;
-        return n.get<int64_t>();
-    }
-    if (n.is_number_float()) {
-        double d = n.get<double>();
-        if (!std::isfinite(d) || d != std::floor(d)) return std::nullopt;
-        if (std::fabs(d) > 1e15) return d < 0 ? INT64_MIN : INT64_MAX;
-        return static_cast<int64_t>(d);
-    }
-    if (!n.is_string()) return std::nullopt;
-    auto t = texto::aparar(n.get_ref<const std::string&>());
-    if (t.empty()) return 1;
-    bool negativo = false;
-    if (t.front() == '+' || t.front() == '-') {
-        negativo = t.front() == '-';
-        t.remove_prefix(1);
-    }
-    if (t.empty()) return std::nullopt;
-    int64_t v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (v > MAXIMO_PARCELAS) continue;  // already out of range; keep checking the digits
-        v = v * 10 + (c - '0');
-    }
-    return negativo ? -v : v;
-}
-
-}  // namespace
 
 Decimal ler_valor(const Json& valor, std::string_view campo) {
     auto d = valor_digitado(valor);
@@ -64,7 +26,7 @@ Json gerar_parcelas(const Json& total, const Json& numero_parcelas, const Json& 
                     int64_t intervalo_dias, std::string_view forma_pagamento) {
     Decimal valor = ler_valor(total, "Valor total");
     if (valor <= Decimal(0)) throw FinanceiroInvalidoError("O valor total deve ser maior que zero.");
-    auto n = _ler_numero_parcelas(numero_parcelas);
+    auto n = inteiro_digitado(numero_parcelas, 1);
     if (!n) throw FinanceiroInvalidoError("Número de parcelas inválido.");
     if (*n < 1 || *n > MAXIMO_PARCELAS)
         throw FinanceiroInvalidoError("Número de parcelas deve estar entre 1 e 360.");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apoio/pasta_temporaria.h"
+#include "pelmar_core/base/json.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/administracao.h"
 #include "pelmar_core/models/caixa.h"
@@ -33,6 +34,9 @@ protected:
     void TearDown() override { core::database::_reiniciar_estado(); }
 
     static core::Sessao sessao() { return core::database::nova_sessao(); }
+
+    // A cart line as the front end sends it.
+    static Json linha(int64_t produto, const Json& quantidade) { return {{"produto_id", produto}, {"quantidade", quantidade}}; }
 
     template <class T> static std::shared_ptr<T> reler(int64_t id) {
         auto s = sessao();
