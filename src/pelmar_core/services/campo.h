@@ -86,6 +86,7 @@ inline bool vazio(const Convertido& v) { return std::holds_alternative<std::mono
 // message naming the field's label (never the column):
 //   none into a column that is not nullable: "O campo {rotulo} é obrigatório.";
 //   a list or dictionary into a column: "Valor inválido em {rotulo}: {json}";
+//   a value of another kind than the column's (a date into a number): "Valor inválido em {rotulo}.";
 //   a text longer than the column: "{rotulo} aceita no máximo {n} caracteres.";
 //   a text that is no whole number into an integer column: "{rotulo} deve ser um número inteiro.";
 //   a decimal the column cannot keep exactly: "{rotulo} aceita no máximo {casas} casas decimais."

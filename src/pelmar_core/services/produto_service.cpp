@@ -279,15 +279,20 @@ std::shared_ptr<const IndiceDescricoes> _indice(Sessao& sessao) {
 // session loaded earlier is returned as it is in memory, which the index may not have seen.
 std::vector<std::shared_ptr<Produto>> _produtos_na_ordem(Sessao& sessao, const std::vector<int64_t>& ids,
                                                          const std::string& agulha) {
-    std::string sql = "WHERE id IN (?";
-    std::vector<Parametro> params{ids.front()};
-    for (size_t i = 1; i < ids.size(); ++i) {
-        sql += ", ?";
-        params.emplace_back(ids[i]);
-    }
-    sql += ')';
+    // In batches: SQLite takes a bounded number of parameters per statement, a caller any limit.
+    constexpr size_t LOTE = 500;
     std::unordered_map<int64_t, std::shared_ptr<Produto>> por_id;
-    for (auto& p : sessao.consultar<Produto>(sql, std::move(params))) por_id.emplace(p->id, p);
+    for (size_t inicio = 0; inicio < ids.size(); inicio += LOTE) {
+        size_t fim = std::min(ids.size(), inicio + LOTE);
+        std::string sql = "WHERE id IN (?";
+        std::vector<Parametro> params{ids[inicio]};
+        for (size_t i = inicio + 1; i < fim; ++i) {
+            sql += ", ?";
+            params.emplace_back(ids[i]);
+        }
+        sql += ')';
+        for (auto& p : sessao.consultar<Produto>(sql, std::move(params))) por_id.emplace(p->id, p);
+    }
     std::vector<std::shared_ptr<Produto>> r;
     r.reserve(ids.size());
     for (int64_t id : ids) {

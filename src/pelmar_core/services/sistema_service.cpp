@@ -22,6 +22,7 @@
 #include "pelmar_core/models/impressora.h"
 #include "pelmar_core/models/sincronizacao.h"
 #include "pelmar_core/services/escrita.h"
+#include "pelmar_core/services/impressao_service.h"
 
 namespace pelmar::core::sistema_service {
 
@@ -54,17 +55,15 @@ const std::vector<Opcao>& _ambientes() {
     return a;
 }
 
-// The printer models the receipt library knows, by the code its `Modelo` key takes.
+// The printer models the receipt library knows, by the code its `Modelo` key takes: the printing
+// service's own table, so the form and the printer can never disagree.
 const std::vector<Opcao>& _modelos_impressora() {
-    static const std::vector<Opcao> m{
-        {"0", "Texto puro (sem comandos)"}, {"1", "ESC/POS — Epson e compatíveis"},
-        {"2", "ESC/Bematech"},              {"3", "ESC/Daruma"},
-        {"4", "ESC/Vox"},                   {"5", "ESC/Diebold"},
-        {"6", "ESC/Epson P2"},              {"7", "CustomPos"},
-        {"8", "ESC/POS Star"},              {"9", "ESC/ZJiang"},
-        {"10", "ESC/GPrinter"},             {"11", "ESC/Datecs"},
-        {"12", "ESC/Sunmi"},
-    };
+    static const std::vector<Opcao> m = [] {
+        std::vector<Opcao> r;
+        for (const auto& modelo : impressao_service::MODELOS)
+            r.push_back({std::to_string(modelo.valor), std::string(modelo.rotulo)});
+        return r;
+    }();
     return m;
 }
 

@@ -130,8 +130,9 @@ TEST_F(Catalogo, secoes_e_tabelas_de_opcoes_do_formulario) {
 // ---- saving -----------------------------------------------------------------------------------------
 
 TEST_F(Catalogo, produto_novo_leva_os_padroes_do_formulario) {
-    auto p = criar("7890000000017", "Sabonete", "2,50");
+    auto p = criar("7890000000017", "Sabonete", "2,50", {{"estoque", "50"}});  // stock moves only by movements
     auto r = reler(p->id);
+    EXPECT_EQ(r->estoque, Decimal(0));
     EXPECT_EQ(r->preco, Decimal::de_texto("2.50"));
     EXPECT_EQ(r->unidade, "UN");
     EXPECT_EQ(r->preco_custo, Decimal(0));
@@ -471,6 +472,25 @@ TEST_F(Catalogo, busca_por_descricao_ignora_maiusculas_e_acentos_em_ordem_e_no_l
     EXPECT_TRUE(descricoes("xyz").empty());
     // The end of one description and the start of the next are no match.
     EXPECT_TRUE(descricoes("500gcafe").empty());
+}
+
+TEST_F(Catalogo, limite_grande_devolve_todos_os_achados_na_ordem) {
+    {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        for (int i = 0; i < 1200; ++i) {
+            auto p = std::make_shared<Produto>();
+            p->codigo_barras = std::to_string(7890000100000LL + i);
+            p->descricao = "Parafuso " + std::to_string(10000 + i);
+            p->preco = Decimal(1);
+            s.adicionar(p);
+        }
+        s.commit();
+    }
+    auto todos = descricoes("parafuso", 100000);
+    ASSERT_EQ(todos.size(), 1200u);
+    EXPECT_EQ(todos.front(), "Parafuso 10000");
+    EXPECT_EQ(todos.back(), "Parafuso 11199");
 }
 
 TEST_F(Catalogo, porcento_e_sublinhado_digitados_valem_por_si) {
