@@ -1,6 +1,7 @@
 #include "pelmar_core/database.h"
 
 #include <pwd.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -390,6 +391,76 @@ Valor completar(const Coluna& c, Valor v) {
     return v;
 }
 
+// The files SQLite keeps beside a database while it is open in write-ahead-log mode.
+void remover_com_anexos(const std::filesystem::path& arquivo) {
+    std::error_code ec;
+    for (const char* sufixo : {"", "-wal", "-shm", "-journal"})
+        std::filesystem::remove(arquivo.string() + sufixo, ec);
+}
+
+// Copies a database through SQLite's online backup, which reads what is still only in the
+// write-ahead log: a plain copy of the file would miss a sale committed there while another
+// program (the back office, a report) holds a read transaction that keeps the log from being
+// folded in. The copy is made under another name and renamed into place only when whole, so a
+// failure never leaves a half file under the company's name.
+void copiar_banco(const std::shared_ptr<Motor>& origem, const std::filesystem::path& destino,
+                  const std::filesystem::path& temporario) {
+    remover_com_anexos(temporario);
+    auto fonte = origem->emprestar();
+    sqlite3* alvo = nullptr;
+    // A plain connection on the copy: in write-ahead-log mode a backup from a file of another
+    // page size would be refused.
+    int rc = sqlite3_open_v2(temporario.c_str(), &alvo, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::string erro;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(alvo, int(espera_banco().count()));
+        sqlite3_backup* b = sqlite3_backup_init(alvo, "main", fonte->bruto(), "main");
+        if (!b) {
+            erro = sqlite3_errmsg(alvo);
+        } else {
+            rc = sqlite3_backup_step(b, -1);  // all pages at once: one consistent snapshot
+            if (rc != SQLITE_DONE) erro = sqlite3_errstr(rc);
+            rc = sqlite3_backup_finish(b);
+            if (erro.empty() && rc != SQLITE_OK) erro = sqlite3_errmsg(alvo);
+        }
+    } else {
+        erro = alvo ? sqlite3_errmsg(alvo) : sqlite3_errstr(rc);
+    }
+    if (alvo && sqlite3_close(alvo) != SQLITE_OK && erro.empty()) erro = "a cópia não pôde ser fechada";
+    origem->devolver(std::move(fonte));
+    if (!erro.empty()) {
+        remover_com_anexos(temporario);
+        throw ErroRecurso(fmt::format(
+            "Não foi possível copiar os dados de {} para {}: {}. O arquivo antigo foi mantido como estava; a cópia "
+            "será tentada de novo na próxima abertura do programa.",
+            origem->arquivo().string(), destino.string(), erro));
+    }
+}
+
+// Closes our connections to a file and tells whether its write-ahead log went with them: the
+// last connection to close folds the log into the file and deletes it, so a log still beside
+// the file means another program (the back office, a report) has it open.
+bool log_dobrado(const std::shared_ptr<Motor>& motor) {
+    motor->liberar();
+    return !std::filesystem::exists(motor->arquivo().string() + "-wal");
+}
+
+// The old file is renamed only once it holds everything by itself: renamed with its log still
+// in use elsewhere, the log would stay behind under the old name, and the renamed file would
+// lack what it holds. Waits like the rename does (0.5 s x attempt), then gives up.
+void esperar_arquivo_livre(const std::shared_ptr<Motor>& motor) {
+    for (int tentativa = 1;; ++tentativa) {
+        if (log_dobrado(motor)) return;
+        if (tentativa >= TENTATIVAS_ESQUEMA)
+            throw ErroRecurso(fmt::format(
+                "O arquivo {} está aberto em outro programa (a retaguarda, um relatório). Feche esse programa e "
+                "abra o PDV de novo para concluir a mudança para o arquivo da empresa; nada foi alterado.",
+                motor->arquivo().string()));
+        std::this_thread::sleep_for(pausa_base_ * tentativa);
+        motor->devolver(motor->emprestar());  // open it once more: closing it again folds the log
+    }
+}
+
 void renomear_com_tentativas(const std::filesystem::path& de, const std::filesystem::path& para) {
     for (int tentativa = 1;; ++tentativa) {
         std::error_code ec;
@@ -439,7 +510,8 @@ void _migrar_grupos_de_usuario_legado(const std::filesystem::path& caminho_empre
 void _migrar_instalacao_legada() {
     auto legado = diretorio_dados() / "pelmar_pdv.db";
     if (!std::filesystem::exists(legado)) return;
-    std::string cnpj;
+    std::string cnpj, razao;
+    Valor fantasia;
     std::vector<Linha> usuarios;
     auto motor = Motor::abrir(legado);
     {
@@ -452,8 +524,8 @@ void _migrar_instalacao_legada() {
         // The CNPJ names the new file: a value that is not 14 digits is left for a person to fix.
         cnpj = so_digitos(bruto);
         if (cnpj.size() != 14) return;
-        std::string razao = detalhe::texto_de(primeira[0][1]);
-        Valor fantasia = primeira[0][2];
+        razao = detalhe::texto_de(primeira[0][1]);
+        fantasia = primeira[0][2];
         // A default company file of the current layout has no accounts: nothing to move then.
         if (s.tem_tabela("usuarios")) {
             auto presentes = s.colunas_presentes("usuarios");
@@ -465,11 +537,41 @@ void _migrar_instalacao_legada() {
             }
             usuarios = s.linhas("SELECT " + sel + " FROM usuarios ORDER BY id");
         }
-        s.fechar();
+    }
 
+    auto destino = caminho_banco_empresa(cnpj);
+    bool indexada;
+    {
+        auto g = nova_sessao_global();
+        indexada = g.escalar("SELECT 1 FROM empresas_instaladas WHERE cnpj = ?", {cnpj}).has_value();
+    }
+    // Index row and company file both there: moved already (or registered apart). An index row
+    // without its file is a migration stopped after the index was written: the copy is retried.
+    if (indexada && std::filesystem::exists(destino)) return;
+
+    // The copy comes first: a failure here leaves the old file and the installation untouched,
+    // and the next start tries again. A company file already there is left as it is.
+    auto temporario = destino;
+    temporario += ".migrando";
+    bool copiar = !std::filesystem::exists(destino);
+    try {
+        if (copiar) {
+            copiar_banco(motor, destino, temporario);
+            _migrar_grupos_de_usuario_legado(temporario, usuarios);
+            std::error_code ec;
+            std::filesystem::last_write_time(temporario, std::filesystem::last_write_time(legado), ec);
+            if (std::filesystem::exists(temporario.string() + "-wal"))
+                throw ErroRecurso("A cópia " + temporario.string() + " não ficou completa em um só arquivo.");
+        }
+        esperar_arquivo_livre(motor);
+    } catch (...) {
+        if (copiar) remover_com_anexos(temporario);
+        throw;
+    }
+
+    if (!indexada) {
         auto g = nova_sessao_global();
         g.iniciar_escrita();
-        if (g.primeiro<EmpresaInstalada>("WHERE cnpj = ?", {cnpj})) return;
         auto indice = std::make_shared<EmpresaInstalada>();
         indice->cnpj = cnpj;
         indice->razao_social = razao.empty() ? cnpj : razao;
@@ -492,20 +594,12 @@ void _migrar_instalacao_legada() {
         }
         g.commit();
     }
-    // The copy must hold everything: fold the write-ahead log into the file and let go of it.
-    {
-        auto c = motor->emprestar();
-        c->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    }
-    motor->liberar();
-    motor.reset();
-
-    auto destino = caminho_banco_empresa(cnpj);
-    if (!std::filesystem::exists(destino)) {
-        std::filesystem::copy_file(legado, destino);
-        std::filesystem::last_write_time(destino, std::filesystem::last_write_time(legado));
-        _migrar_grupos_de_usuario_legado(destino, usuarios);
-    }
+    std::error_code ec;
+    if (copiar) std::filesystem::rename(temporario, destino, ec);
+    if (ec)
+        throw ErroRecurso(fmt::format("Não foi possível colocar a cópia {} no lugar de {}: {}. A cópia será feita "
+                                      "de novo na próxima abertura do programa.",
+                                      temporario.string(), destino.string(), ec.message()));
     // The old data is never deleted: it stays beside the new layout under another name.
     renomear_com_tentativas(legado, diretorio_dados() / "pelmar_pdv.db.bak");
 }

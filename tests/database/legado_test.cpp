@@ -1,5 +1,9 @@
 // Moving an installation of the older single-file layout into the per-company layout.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "apoio/pasta_temporaria.h"
 #include "pelmar_core/dados/segredos.h"
@@ -21,7 +25,25 @@ protected:
         fs::create_directories(dados.pelmar());
         legado = dados.pelmar() / "pelmar_pdv.db";
     }
-    void TearDown() override { database::_reiniciar_estado(); }
+    void TearDown() override {
+        database::_reiniciar_estado();
+        definir_espera_banco(std::chrono::seconds(30));
+    }
+
+    // Sales of the old file, in number order, read from the file at `arquivo`.
+    static std::vector<int64_t> vendas_em(const fs::path& arquivo) {
+        Sessao s(Motor::abrir(arquivo));
+        std::vector<int64_t> r;
+        for (auto& l : s.linhas("SELECT numero FROM vendas_antigas ORDER BY numero")) r.push_back(std::get<int64_t>(l[0]));
+        return r;
+    }
+
+    void registrar_venda(int64_t numero) {
+        Sessao s(Motor::abrir(legado));
+        s.executar("CREATE TABLE IF NOT EXISTS vendas_antigas (id INTEGER PRIMARY KEY, numero INTEGER NOT NULL)");
+        s.executar("INSERT INTO vendas_antigas (numero) VALUES (?)", {numero});
+        s.commit();
+    }
 
     // The older layout: one file with a company, its users (group on the user row) and groups.
     void criar_legado(const char* cnpj, bool com_usuarios = true) {
@@ -138,4 +160,135 @@ TEST_F(Legado, indice_ja_existente_para_o_cnpj_para_a_migracao) {
     database::inicializar_instalacao();
     EXPECT_TRUE(fs::exists(legado));  // the step that finds the index row stops before any rename
     EXPECT_EQ(database::nova_sessao_global().consultar<Usuario>().size(), 3u);
+}
+
+namespace {
+
+// Another program (the back office) reading the old file: a process of its own holding a read
+// transaction from its start until terminar(), or until this object goes, whatever the test did.
+class LeitorEmOutroProcesso {
+public:
+    explicit LeitorEmOutroProcesso(const fs::path& arquivo) {
+        int pronto[2], fim[2];
+        if (pipe(pronto) != 0 || pipe(fim) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            close(pronto[0]);
+            close(fim[1]);
+            int rc = 0;
+            try {
+                Sessao s(Motor::abrir(arquivo));
+                s.escalar("SELECT COUNT(*) FROM vendas_antigas");
+                char c = 'x';
+                if (write(pronto[1], &c, 1) != 1) rc = 2;
+                (void)!read(fim[0], &c, 1);  // a byte, or the end when the test's process is gone
+                s.rollback();
+            } catch (const std::exception& e) {
+                fprintf(stderr, "outro programa falhou: %s\n", e.what());
+                rc = 1;
+            }
+            _exit(rc);
+        }
+        close(pronto[1]);
+        close(fim[0]);
+        fim_ = fim[1];
+        char c;
+        bool leu = read(pronto[0], &c, 1) == 1;
+        close(pronto[0]);
+        if (!leu) {
+            terminar();
+            throw std::runtime_error("o outro programa não chegou a ler");
+        }
+    }
+    ~LeitorEmOutroProcesso() { terminar(); }
+
+    // Ends the read transaction and the process; true when it ended well.
+    bool terminar() {
+        if (pid_ <= 0) return ok_;
+        close(fim_);
+        int estado = 0;
+        waitpid(pid_, &estado, 0);
+        pid_ = -1;
+        ok_ = WIFEXITED(estado) && WEXITSTATUS(estado) == 0;
+        return ok_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fim_ = -1;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+TEST_F(Legado, venda_que_so_esta_no_log_nunca_fica_para_tras_com_outro_programa_lendo_o_arquivo) {
+    criar_legado("12345678000190");
+    registrar_venda(1);
+    auto copia = dados.pelmar() / "empresas" / "12345678000190.db";
+    {
+        // Its read began before the last sale, so that sale cannot be folded from the log into
+        // the file while it lasts.
+        LeitorEmOutroProcesso retaguarda(legado);
+        registrar_venda(2);  // committed, and only in the log
+        definir_espera_banco(std::chrono::milliseconds(300));
+        database::_definir_pausa_base(std::chrono::milliseconds(20));
+        try {
+            database::inicializar_instalacao();
+            ADD_FAILURE() << "migrou com o arquivo antigo aberto em outro programa";
+        } catch (const ErroRecurso& e) {
+            EXPECT_NE(std::string(e.what()).find("está aberto em outro programa"), std::string::npos) << e.what();
+        }
+        database::_definir_pausa_base(std::chrono::milliseconds(500));
+        // Nothing moved: no company, no half copy, the old file whole with both sales.
+        EXPECT_TRUE(database::listar_empresas().empty());
+        EXPECT_FALSE(fs::exists(copia));
+        ASSERT_TRUE(fs::exists(legado));
+        EXPECT_EQ(vendas_em(legado), (std::vector<int64_t>{1, 2}));
+        EXPECT_TRUE(retaguarda.terminar());
+    }
+    // The other program closed: the next start moves everything, and the renamed old file holds
+    // both sales by itself (no log left behind under the old name).
+    database::_reiniciar_estado();
+    database::inicializar_instalacao();
+    EXPECT_EQ(database::empresa_ativa_cnpj(), "12345678000190");
+    EXPECT_EQ(vendas_em(copia), (std::vector<int64_t>{1, 2}));
+    EXPECT_FALSE(fs::exists(dados.pelmar() / "pelmar_pdv.db-wal"));
+    database::_reiniciar_estado();
+    EXPECT_EQ(vendas_em(dados.pelmar() / "pelmar_pdv.db.bak"), (std::vector<int64_t>{1, 2}));
+}
+
+TEST_F(Legado, copia_que_falha_nao_grava_nada_e_e_tentada_de_novo_na_proxima_abertura) {
+    criar_legado("12345678000190");
+    registrar_venda(1);
+    std::ofstream(dados.pelmar() / "empresas") << "não é pasta";  // the company folder cannot be made
+    EXPECT_THROW(database::inicializar_instalacao(), ErroRecurso);
+    EXPECT_TRUE(fs::exists(legado));
+    EXPECT_FALSE(fs::exists(dados.pelmar() / "pelmar_pdv.db.bak"));
+    EXPECT_TRUE(database::listar_empresas().empty());
+    EXPECT_TRUE(database::nova_sessao_global().consultar<Usuario>().empty());
+
+    fs::remove(dados.pelmar() / "empresas");
+    database::_reiniciar_estado();
+    database::inicializar_instalacao();
+    EXPECT_EQ(database::empresa_ativa_cnpj(), "12345678000190");
+    EXPECT_EQ(database::nova_sessao_global().consultar<Usuario>().size(), 3u);
+    EXPECT_EQ(vendas_em(dados.pelmar() / "empresas" / "12345678000190.db"), std::vector<int64_t>{1});
+    EXPECT_TRUE(fs::exists(dados.pelmar() / "pelmar_pdv.db.bak"));
+}
+
+TEST_F(Legado, indice_gravado_sem_o_arquivo_da_empresa_retoma_a_copia) {
+    criar_legado("12345678000190");
+    registrar_venda(1);
+    database::inicializar_instalacao();
+    // As if the program had stopped right after writing the index: old file back, no company file.
+    database::_reiniciar_estado();
+    auto copia = dados.pelmar() / "empresas" / "12345678000190.db";
+    fs::remove(copia);
+    fs::rename(dados.pelmar() / "pelmar_pdv.db.bak", legado);
+    database::inicializar_instalacao();
+    EXPECT_EQ(vendas_em(copia), std::vector<int64_t>{1});
+    EXPECT_EQ(database::nova_sessao_global().consultar<Usuario>().size(), 3u);  // not inserted twice
+    EXPECT_EQ(database::nova_sessao().consultar<PermissaoUsuarioEmpresa>().size(), 1u);
+    EXPECT_FALSE(fs::exists(legado));
 }
