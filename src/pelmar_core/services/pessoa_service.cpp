@@ -423,29 +423,51 @@ std::vector<int64_t> _ids_em_ordem(Sessao& sessao, const Papel* papel, std::stri
         onde += " AND (" + cond + ")";
     }
 
-    // Pages in name order (the name is indexed), so the counter's "first 30" stops early.
-    const size_t PAGINA = limite ? std::max<size_t>(*limite * 4, 128) : 0;
+    const std::string colunas = "SELECT id, nome_razao_social, apelido_nome_fantasia, cpf_cnpj FROM pessoas " + onde;
     std::vector<int64_t> ids;
     std::optional<Linha> ultima;
-    while (true) {
-        std::string sql = "SELECT id, nome_razao_social, apelido_nome_fantasia, cpf_cnpj FROM pessoas " + onde;
-        auto p = params;
-        if (ultima) {
-            sql += " AND (nome_razao_social, id) > (?, ?)";
-            p.emplace_back((*ultima)[1]);
-            p.emplace_back((*ultima)[0]);
+
+    // Matches are usually many (a first name, a surname): walking the name index a page at a time
+    // finds the first ones without reading the rest of the file.
+    if (limite) {
+        const size_t pagina = std::max<size_t>(*limite * 4, 128);
+        for (int paginas = 0; paginas < 2; ++paginas) {
+            auto p = params;
+            std::string sql = colunas;
+            if (ultima) {
+                sql += " AND (nome_razao_social, id) > (?, ?)";
+                p.emplace_back((*ultima)[1]);
+                p.emplace_back((*ultima)[0]);
+            }
+            auto linhas = sessao.linhas(sql + " ORDER BY nome_razao_social, id LIMIT " + std::to_string(pagina), p);
+            for (auto& l : linhas) {
+                if (busca && !busca->corresponde(l)) continue;
+                ids.push_back(detalhe::inteiro_de(l[0]));
+                if (ids.size() >= *limite) return ids;
+            }
+            if (linhas.size() < pagina) return ids;
+            ultima = std::move(linhas.back());
         }
-        sql += " ORDER BY nome_razao_social, id";
-        if (PAGINA) sql += " LIMIT " + std::to_string(PAGINA);
-        auto linhas = sessao.linhas(sql, std::move(p));
-        for (auto& l : linhas) {
-            if (busca && !busca->corresponde(l)) continue;
-            ids.push_back(detalhe::inteiro_de(l[0]));
-            if (limite && ids.size() >= *limite) return ids;
-        }
-        if (!PAGINA || linhas.size() < PAGINA) return ids;
-        ultima = std::move(linhas.back());
     }
+
+    // Few matches (a document, a rare name): one pass over the table in storage order, which costs
+    // far less than visiting every row through the index, then the matches sorted by name. The
+    // unary + keeps SQLite off the name index here.
+    auto p = params;
+    std::string sql = colunas;
+    if (ultima) {
+        sql += " AND (+nome_razao_social, +id) > (?, ?)";
+        p.emplace_back((*ultima)[1]);
+        p.emplace_back((*ultima)[0]);
+    }
+    std::vector<std::pair<std::string, int64_t>> achados;
+    for (auto& l : sessao.linhas(sql, std::move(p)))
+        if (!busca || busca->corresponde(l)) achados.emplace_back(detalhe::texto_de(l[1]), detalhe::inteiro_de(l[0]));
+    size_t faltam = limite ? std::min(*limite - ids.size(), achados.size()) : achados.size();
+    // Byte order of the names, as SQLite's BINARY collation orders them.
+    std::partial_sort(achados.begin(), achados.begin() + faltam, achados.end());
+    for (size_t i = 0; i < faltam; ++i) ids.push_back(achados[i].second);
+    return ids;
 }
 
 }  // namespace

@@ -166,6 +166,85 @@ void _fidelidade(Aplicacao& a, const PromocaoComProdutos& pp) {
     if (pontos > 0) a.fidelidade(p, pontos);
 }
 
+// In force at ?1 (stored instants are fixed-width UTC text, so the database compares them as
+// instants and years of expired campaigns are never loaded); open to the sale when ?2 is true.
+constexpr std::string_view EM_VIGOR = "ativo = 1 AND inicio_em <= ?1 AND fim_em >= ?1";
+const std::string ABERTA = "(publico <> '" + std::string(SOMENTE_CADASTRADOS) + "' OR ?2)";
+
+// The promotions in force that also meet `condicao` (parameters from ?2 on), ascending id, with
+// their links: two queries whatever their number.
+std::vector<PromocaoComProdutos> _em_vigor(Sessao& sessao, Instante m, const std::string& condicao,
+                                           std::vector<Parametro> extras) {
+    std::string onde = "WHERE " + std::string(EM_VIGOR) + (condicao.empty() ? "" : " AND " + condicao);
+    std::vector<Parametro> params{m};
+    for (auto& e : extras) params.push_back(e);
+    std::vector<PromocaoComProdutos> r;
+    for (auto& p : sessao.consultar<Promocao>(onde + " ORDER BY id", params))
+        if (vigente_agora(*p, m)) r.push_back({std::move(p), {}});
+    if (r.empty()) return r;
+    std::unordered_map<int64_t, size_t> posicao;
+    for (size_t i = 0; i < r.size(); ++i) posicao.emplace(r[i].promocao->id, i);
+    auto vinculos = sessao.linhas("SELECT promocao_id, produto_id FROM promocao_produtos WHERE promocao_id IN "
+                                  "(SELECT id FROM promocoes " + onde + ") ORDER BY promocao_id, id",
+                                  std::move(params));
+    for (auto& v : vinculos) {
+        auto it = posicao.find(detalhe::inteiro_de(v[0]));
+        if (it != posicao.end()) r[it->second].produtos.push_back(detalhe::inteiro_de(v[1]));
+    }
+    return r;
+}
+
+// The promotions in force and open to the sale that can change this cart, ascending id, with
+// their links: discounts linked to one of its products, cross discounts with both products in
+// it, loyalty when there is a customer. The others would change nothing, and a shop may keep a
+// thousand in force, so only these are loaded as records. None at all when no promotion in force
+// is open to the sale (the lines then stay as given); an empty list when some is, which still
+// merges the lines of one product. Three queries whatever the numbers.
+std::optional<std::vector<PromocaoComProdutos>> _que_alcancam(Sessao& sessao, const std::vector<ItemCarrinho>& itens,
+                                                             std::optional<int64_t> cliente_id, Instante m) {
+    const std::string onde = "WHERE " + std::string(EM_VIGOR);
+    auto resumo = sessao.linhas(
+        "SELECT id, tipo, publico, produto_condicao_id, produto_beneficio_id FROM promocoes " + onde, {m});
+    std::unordered_set<int64_t> no_carrinho;
+    for (auto& item : itens) no_carrinho.insert(item.produto_id);
+    auto tem = [&](const Valor& v) {
+        return !std::holds_alternative<std::monostate>(v) && no_carrinho.count(detalhe::inteiro_de(v)) > 0;
+    };
+    bool alguma_aberta = false;
+    std::unordered_set<int64_t> alcancam, por_vinculo;
+    for (auto& l : resumo) {
+        std::string tipo = detalhe::texto_de(l[1]);
+        if (detalhe::texto_de(l[2]) == SOMENTE_CADASTRADOS && !cliente_id) continue;
+        alguma_aberta = true;
+        int64_t id = detalhe::inteiro_de(l[0]);
+        if (tipo == FIDELIDADE ? cliente_id.has_value() : (tipo == DESCONTO_CRUZADO && tem(l[3]) && tem(l[4])))
+            alcancam.insert(id);
+        else if (tipo == LEVE_PAGUE_MENOS || tipo == DESCONTO_PRODUTO)
+            por_vinculo.insert(id);
+    }
+    if (!alguma_aberta) return std::nullopt;
+
+    std::unordered_map<int64_t, std::vector<int64_t>> vinculos;
+    for (auto& v : sessao.linhas("SELECT promocao_id, produto_id FROM promocao_produtos WHERE promocao_id IN "
+                                 "(SELECT id FROM promocoes " + onde + ") ORDER BY promocao_id, id",
+                                 {m})) {
+        int64_t promocao = detalhe::inteiro_de(v[0]), produto = detalhe::inteiro_de(v[1]);
+        vinculos[promocao].push_back(produto);
+        if (por_vinculo.count(promocao) && no_carrinho.count(produto)) alcancam.insert(promocao);
+    }
+    std::vector<PromocaoComProdutos> r;
+    if (alcancam.empty()) return r;
+    std::string ids = "[";
+    for (int64_t id : alcancam) {
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(id);
+    }
+    ids += ']';
+    for (auto& p : sessao.consultar<Promocao>("WHERE id IN (SELECT value FROM json_each(?)) ORDER BY id", {ids}))
+        if (vigente_agora(*p, m) && aberta_a_venda(*p, cliente_id)) r.push_back({p, std::move(vinculos[p->id])});
+    return r;
+}
+
 }  // namespace
 
 const std::vector<Opcao>& TIPOS() {
@@ -214,25 +293,7 @@ bool aberta_a_venda(const Promocao& p, std::optional<int64_t> cliente_id) {
 }
 
 std::vector<PromocaoComProdutos> vigentes(Sessao& sessao, std::optional<Instante> momento) {
-    Instante m = momento.value_or(agora_utc());
-    // Stored instants are fixed-width UTC text, so the database compares them as instants and
-    // years of expired campaigns are never loaded.
-    constexpr std::string_view EM_VIGOR = "WHERE ativo = 1 AND inicio_em <= ? AND fim_em >= ?";
-    std::vector<PromocaoComProdutos> r;
-    for (auto& p : sessao.consultar<Promocao>(std::string(EM_VIGOR) + " ORDER BY id", {m, m}))
-        if (vigente_agora(*p, m)) r.push_back({std::move(p), {}});
-    if (r.empty()) return r;
-    std::unordered_map<int64_t, size_t> posicao;
-    for (size_t i = 0; i < r.size(); ++i) posicao.emplace(r[i].promocao->id, i);
-    auto vinculos = sessao.linhas(
-        "SELECT promocao_id, produto_id FROM promocao_produtos WHERE promocao_id IN (SELECT id FROM promocoes " +
-            std::string(EM_VIGOR) + ") ORDER BY promocao_id, id",
-        {m, m});
-    for (auto& v : vinculos) {
-        auto it = posicao.find(detalhe::inteiro_de(v[0]));
-        if (it != posicao.end()) r[it->second].produtos.push_back(detalhe::inteiro_de(v[1]));
-    }
-    return r;
+    return _em_vigor(sessao, momento.value_or(agora_utc()), {}, {});
 }
 
 ResultadoPromocoes aplicar(Sessao& sessao, std::vector<ItemCarrinho> itens, std::optional<int64_t> cliente_id,
@@ -240,17 +301,17 @@ ResultadoPromocoes aplicar(Sessao& sessao, std::vector<ItemCarrinho> itens, std:
     ResultadoPromocoes r;
     r.itens = std::move(itens);
     if (r.itens.empty()) return r;
-    auto todas = vigentes(sessao, momento);
-    std::erase_if(todas, [&](const PromocaoComProdutos& pp) { return !aberta_a_venda(*pp.promocao, cliente_id); });
-    if (todas.empty()) return r;
+    Instante m = momento.value_or(agora_utc());
+    auto candidatas = _que_alcancam(sessao, r.itens, cliente_id, m);
+    if (!candidatas) return r;
     _consolidar(r.itens);
     Aplicacao a(r);
-    for (auto& pp : todas) {
+    for (auto& pp : *candidatas) {
         const std::string& tipo = pp.promocao->tipo;
         if (tipo == LEVE_PAGUE_MENOS) _leve_pague(a, pp);
         else if (tipo == DESCONTO_PRODUTO) _desconto_produto(a, pp);
         else if (tipo == DESCONTO_CRUZADO) _desconto_cruzado(a, *pp.promocao);
-        else if (tipo == FIDELIDADE && cliente_id) _fidelidade(a, pp);
+        else if (tipo == FIDELIDADE) _fidelidade(a, pp);
     }
     a.concluir();
     return r;
@@ -258,7 +319,8 @@ ResultadoPromocoes aplicar(Sessao& sessao, std::vector<ItemCarrinho> itens, std:
 
 Decimal taxa_resgate(Sessao& sessao, std::optional<int64_t> cliente_id, std::optional<Instante> momento) {
     if (!cliente_id) return Decimal(0);
-    for (auto& pp : vigentes(sessao, momento)) {
+    std::string fidelidade = "tipo = '" + std::string(FIDELIDADE) + "' AND " + ABERTA;
+    for (auto& pp : _em_vigor(sessao, momento.value_or(agora_utc()), fidelidade, {true})) {
         const Promocao& p = *pp.promocao;
         if (p.tipo == FIDELIDADE && _preenchido(p.valor_resgate_ponto) && aberta_a_venda(p, cliente_id))
             return *p.valor_resgate_ponto;
