@@ -71,10 +71,58 @@ std::string PdvApi::_logotipo_base64(const std::optional<std::string>& caminho) 
 }
 
 const Catalogo& catalogo_pdv() {
+    const Json NENHUM = nullptr;
     static const Catalogo catalogo({
         operacao("alternar_tela_cheia", &PdvApi::alternar_tela_cheia, {}),
         operacao("minimizar", &PdvApi::minimizar, {}),
         operacao("fechar", &PdvApi::fechar, {}),
+
+        operacao("listar_empresas_instaladas", &PdvApi::listar_empresas_instaladas, {}),
+        operacao("trocar_empresa", &PdvApi::trocar_empresa, {{"empresa_id", Tipo::Inteiro}}),
+        operacao("entrar", &PdvApi::entrar,
+                 {{"login", Tipo::Texto}, {"senha", Tipo::Texto}, {"empresa_id", Tipo::Inteiro, NENHUM}}),
+        operacao("sair", &PdvApi::sair, {}),
+        operacao("trocar_senha", &PdvApi::trocar_senha, {{"senha_atual", Tipo::Texto}, {"nova", Tipo::Texto}}),
+        operacao("sessao_atual", &PdvApi::sessao_atual, {}),
+        operacao("autorizar", &PdvApi::autorizar,
+                 {{"login", Tipo::Texto}, {"senha", Tipo::Texto}, {"chave", Tipo::Texto}}),
+        operacao("status", &PdvApi::status, {}),
+
+        operacao("abrir_caixa", &PdvApi::abrir_caixa, {{"valor", Tipo::Texto, Json("0")}}),
+        operacao("resumo_caixa", &PdvApi::resumo_caixa, {}),
+        operacao("sangria", &PdvApi::sangria,
+                 {{"valor", Tipo::Texto}, {"motivo", Tipo::Texto, Json("")}, {"autorizacao", Tipo::Dicionario, NENHUM}}),
+        operacao("suprimento", &PdvApi::suprimento,
+                 {{"valor", Tipo::Texto}, {"motivo", Tipo::Texto, Json("")}, {"autorizacao", Tipo::Dicionario, NENHUM}}),
+        operacao("fechar_caixa", &PdvApi::fechar_caixa,
+                 {{"valor_informado", Tipo::Texto},
+                  {"tratamento", Tipo::Texto, Json("Nenhum")},
+                  {"observacao", Tipo::Texto, Json("")}}),
+
+        operacao("buscar_produto", &PdvApi::buscar_produto,
+                 {{"codigo_barras", Tipo::Texto}, {"quantidade", Tipo::Texto, Json("1")}}),
+        operacao("buscar_produtos_por_descricao", &PdvApi::buscar_produtos_por_descricao, {{"termo", Tipo::Texto}}),
+        operacao("calcular_venda", &PdvApi::calcular_venda,
+                 {{"itens", Tipo::Lista},
+                  {"cliente_id", Tipo::Inteiro, NENHUM},
+                  {"desconto_manual", Tipo::Texto, Json("0")},
+                  {"pontos_resgatar", Tipo::Qualquer, Json(0)}}),
+        operacao("finalizar_venda", &PdvApi::finalizar_venda,
+                 {{"itens", Tipo::Lista},
+                  {"forma_pagamento", Tipo::Texto, Json("Dinheiro")},
+                  {"cliente_id", Tipo::Inteiro, NENHUM},
+                  {"cpf_cnpj", Tipo::Texto, Json("")},
+                  {"desconto_manual", Tipo::Texto, Json("0")},
+                  {"pontos_resgatar", Tipo::Qualquer, Json(0)},
+                  {"condicao_pagamento_id", Tipo::Inteiro, NENHUM},
+                  {"cliente_nfe_id", Tipo::Inteiro, NENHUM},
+                  {"pedido_id", Tipo::Inteiro, NENHUM},
+                  {"autorizacao", Tipo::Dicionario, NENHUM}}),
+
+        operacao("ultimas_vendas", &PdvApi::ultimas_vendas, {{"limite", Tipo::Qualquer, Json(20)}}),
+        operacao("buscar_clientes", &PdvApi::buscar_clientes, {{"termo", Tipo::Texto, Json("")}}),
+        operacao("listar_condicoes_pagamento", &PdvApi::listar_condicoes_pagamento, {}),
+        operacao("formas_pagamento", &PdvApi::formas_pagamento, {}),
     });
     return catalogo;
 }

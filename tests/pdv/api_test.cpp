@@ -227,7 +227,9 @@ TEST(Catalogo, janela_e_nomes_privados_nunca_chegam_a_pagina) {
     JanelaDeTeste janela;
     api.definir_janela(&janela);
     const auto& catalogo = pelmar::pdv::catalogo_pdv();
-    for (const char* nome : {"definir_janela", "_window", "_json", "_sem_login", "_logotipo_base64", "_usuario"}) {
+    for (const char* nome : {"definir_janela", "_window", "_json", "_sem_login", "_logotipo_base64", "_usuario",
+                             "_terminal", "_permitir", "_terminal_atual", "_pulsar", "_operador", "_grupo_do_operador",
+                             "_erro_permissao", "_cliente_dict", "_sucesso", "_falha"}) {
         EXPECT_EQ(catalogo.procurar(nome), nullptr) << nome;
         EXPECT_THROW(catalogo.chamar(api, nome, Json::array({nullptr})), pelmar::pdv::OperacaoDesconhecidaError)
             << nome;
