@@ -1,12 +1,9 @@
 #include "pelmar_core/database.h"
 
-#include <pwd.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +11,7 @@
 #include "pelmar_core/base/erros.h"
 #include "pelmar_core/base/uuid.h"
 #include "pelmar_core/dados/conexao.h"
+#include "pelmar_core/dados/pasta.h"
 #include "pelmar_core/models/acesso.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/esquema.h"
@@ -27,15 +25,6 @@ std::shared_ptr<Motor> motor_ativo_;
 std::shared_ptr<Motor> motor_global_;
 std::optional<std::string> empresa_ativa_;
 std::chrono::milliseconds pausa_base_{500};
-
-std::filesystem::path criar_pasta(const std::filesystem::path& p) {
-    std::error_code ec;
-    std::filesystem::create_directories(p, ec);
-    if (ec || !std::filesystem::is_directory(p))
-        throw ErroRecurso(fmt::format("Não foi possível criar a pasta de dados {}: {}", p.string(),
-                                      ec ? ec.message() : "não é uma pasta"));
-    return p;
-}
 
 std::string aspas(const std::string& nome) { return '"' + nome + '"'; }
 
@@ -116,7 +105,7 @@ std::string cnpj_de_arquivo(std::string_view cnpj) {
 }
 
 std::shared_ptr<Motor> abrir_motor(const std::filesystem::path& arquivo) {
-    criar_pasta(arquivo.parent_path());
+    garantir_pasta(arquivo.parent_path());
     registrar_hook_sincronizacao();
     return Motor::abrir(arquivo);
 }
@@ -157,22 +146,9 @@ std::set<std::string> tabelas_por_empresa() {
     return r;
 }
 
-std::filesystem::path diretorio_dados() {
-    std::filesystem::path base;
-    const char* local = std::getenv("LOCALAPPDATA");
-    if (local && *local) {
-        base = local;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = home;
-    } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
-        base = pw->pw_dir;
-    } else {
-        throw ErroRecurso("Não foi possível determinar a pasta do usuário para os dados.");
-    }
-    return criar_pasta(base / "PelmarPDV");
-}
+std::filesystem::path diretorio_dados() { return pasta_de_dados(); }
 
-std::filesystem::path diretorio_empresas() { return criar_pasta(diretorio_dados() / "empresas"); }
+std::filesystem::path diretorio_empresas() { return garantir_pasta(diretorio_dados() / "empresas"); }
 
 std::filesystem::path caminho_banco_empresa(const std::string& cnpj) {
     return diretorio_empresas() / (cnpj_de_arquivo(cnpj) + ".db");

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 using namespace pelmar;
@@ -45,11 +44,19 @@ TEST(Tempo, iso8601_le_e_escreve) {
 }
 
 TEST(Uuid, v4_minusculo_com_hifens_e_unico) {
-    std::regex forma("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    // xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx: lower-case hex, version 4, variant 8, 9, a or b.
+    auto na_forma = [](const std::string& u) {
+        if (u.size() != 36 || u[14] != '4' || std::string("89ab").find(u[19]) == std::string::npos) return false;
+        for (size_t i = 0; i < u.size(); ++i) {
+            bool hifen = i == 8 || i == 13 || i == 18 || i == 23;
+            if (hifen ? u[i] != '-' : std::string("0123456789abcdef").find(u[i]) == std::string::npos) return false;
+        }
+        return true;
+    };
     std::set<std::string> vistos;
     for (int i = 0; i < 200; ++i) {
         auto u = novo_uuid();
-        EXPECT_TRUE(std::regex_match(u, forma)) << u;
+        EXPECT_TRUE(na_forma(u)) << u;
         vistos.insert(u);
     }
     EXPECT_EQ(vistos.size(), 200u);

@@ -1,6 +1,11 @@
+// GCC 12 reports a maybe-uninitialized member inside <regex>'s own automaton (std::function moved
+// while the pattern compiles) wherever the patterns below are built: a known false positive of
+// the library, not of this file. Silenced for this file alone so that every other warning shows.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "pelmar_core/boleto/pdf.h"
 
-#include "pelmar_core/services/pdf_escritor.h"
+#include "pelmar_core/pdf/escritor.h"
 
 #include "apoio/pasta_temporaria.h"
 #include "services/exportacao/consumidores.h"
@@ -143,7 +148,8 @@ TEST(BarrasI25, cada_digito_tem_o_padrao_de_duas_largas_em_cinco) {
     for (int d = 0; d < 10; ++d) {
         // As the first digit of a pair it gives the bars; as the second, the spaces after them.
         const auto como_barra = barras_i25(std::to_string(d) + "0");
-        const auto como_espaco = barras_i25("0" + std::to_string(d));
+        // Appended rather than prefixed: GCC 12 at -O3 misreads the prefix's insert (-Wrestrict).
+        const auto como_espaco = barras_i25(std::string("0").append(std::to_string(d)));
         std::string barras, espacos;
         for (int k = 2; k < 7; ++k) {
             barras += letra(como_barra[k].largura);
@@ -329,7 +335,9 @@ TEST(BoletoPdf, campos_nas_posicoes_da_ficha_conferidas_pelo_leitor_de_pdf) {
         std::sort(achadas.begin(), achadas.end(), [](auto& a, auto& b) { return a.y0 < b.y0; });
         const double bases[2] = {c.base_recibo, c.base_ficha};
         for (int i = 0; i < 2; ++i) {
-            if (c.fim > 0) EXPECT_NEAR(achadas[i].x1, c.fim, 0.05) << c.palavra;
+            if (c.fim > 0) {
+                EXPECT_NEAR(achadas[i].x1, c.fim, 0.05) << c.palavra;
+            }
             // The box's bottom is the baseline plus the font's descent (a fraction of the size).
             EXPECT_GE(achadas[i].y1, bases[i] - 3) << c.palavra;
             EXPECT_LE(achadas[i].y1, bases[i] + 3) << c.palavra;

@@ -1,7 +1,7 @@
 #include "pelmar_core/boleto/pdf.h"
 
 #include "pelmar_core/boleto/qrcode.h"
-#include "pelmar_core/services/pdf_escritor.h"
+#include "pelmar_core/pdf/escritor.h"
 
 #include <fmt/format.h>
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pelmar_core/base/erros.h"
-#include "pelmar_core/database.h"
+#include "pelmar_core/dados/pasta.h"
 
 namespace pelmar::core::segredos {
 
@@ -83,7 +83,7 @@ void definir_arquivo_chave(const std::filesystem::path& arquivo) {
 
 std::filesystem::path arquivo_chave() {
     if (arquivo_definido) return *arquivo_definido;
-    return database::diretorio_dados() / "segredos.chave";
+    return pasta_de_dados() / "segredos.chave";
 }
 
 bool protegido(std::string_view texto) { return texto.substr(0, PREFIXO.size()) == PREFIXO; }

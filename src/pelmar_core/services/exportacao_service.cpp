@@ -1,5 +1,7 @@
 #include "pelmar_core/services/exportacao_service.h"
 
+#include "pelmar_core/pdf/escritor.h"
+
 #include <fmt/format.h>
 #include <utf8proc.h>
 #include <zip.h>

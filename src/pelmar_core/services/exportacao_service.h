@@ -5,7 +5,7 @@
 #pragma once
 
 #include "pelmar_core/base/erros.h"
-#include "pelmar_core/services/pdf_escritor.h"
+#include "pelmar_core/pdf/escritor.h"
 
 #include <array>
 #include <chrono>

@@ -171,6 +171,13 @@ void _fidelidade(Aplicacao& a, const PromocaoComProdutos& pp) {
 constexpr std::string_view EM_VIGOR = "ativo = 1 AND inicio_em <= ?1 AND fim_em >= ?1";
 const std::string ABERTA = "(publico <> '" + std::string(SOMENTE_CADASTRADOS) + "' OR ?2)";
 
+// The links of the promotions that `onde` selects, grouped by promotion in link order.
+std::vector<Linha> _vinculos(Sessao& sessao, const std::string& onde, std::vector<Parametro> params) {
+    return sessao.linhas("SELECT promocao_id, produto_id FROM promocao_produtos WHERE promocao_id IN "
+                         "(SELECT id FROM promocoes " + onde + ") ORDER BY promocao_id, id",
+                         std::move(params));
+}
+
 // The promotions in force that also meet `condicao` (parameters from ?2 on), ascending id, with
 // their links: two queries whatever their number.
 std::vector<PromocaoComProdutos> _em_vigor(Sessao& sessao, Instante m, const std::string& condicao,
@@ -184,10 +191,7 @@ std::vector<PromocaoComProdutos> _em_vigor(Sessao& sessao, Instante m, const std
     if (r.empty()) return r;
     std::unordered_map<int64_t, size_t> posicao;
     for (size_t i = 0; i < r.size(); ++i) posicao.emplace(r[i].promocao->id, i);
-    auto vinculos = sessao.linhas("SELECT promocao_id, produto_id FROM promocao_produtos WHERE promocao_id IN "
-                                  "(SELECT id FROM promocoes " + onde + ") ORDER BY promocao_id, id",
-                                  std::move(params));
-    for (auto& v : vinculos) {
+    for (auto& v : _vinculos(sessao, onde, std::move(params))) {
         auto it = posicao.find(detalhe::inteiro_de(v[0]));
         if (it != posicao.end()) r[it->second].produtos.push_back(detalhe::inteiro_de(v[1]));
     }
@@ -225,9 +229,7 @@ std::optional<std::vector<PromocaoComProdutos>> _que_alcancam(Sessao& sessao, co
     if (!alguma_aberta) return std::nullopt;
 
     std::unordered_map<int64_t, std::vector<int64_t>> vinculos;
-    for (auto& v : sessao.linhas("SELECT promocao_id, produto_id FROM promocao_produtos WHERE promocao_id IN "
-                                 "(SELECT id FROM promocoes " + onde + ") ORDER BY promocao_id, id",
-                                 {m})) {
+    for (auto& v : _vinculos(sessao, onde, {m})) {
         int64_t promocao = detalhe::inteiro_de(v[0]), produto = detalhe::inteiro_de(v[1]);
         vinculos[promocao].push_back(produto);
         if (por_vinculo.count(promocao) && no_carrinho.count(produto)) alcancam.insert(promocao);

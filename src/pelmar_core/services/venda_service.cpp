@@ -260,12 +260,14 @@ Calculo calcular(Sessao& sessao, const Json& itens, std::optional<int64_t> clien
     Decimal manual = std::min(_desconto_manual(desconto_manual), std::max(Decimal(0), c.sub_total - promocional));
     int64_t pedidos = _pontos_pedidos(pontos_resgatar);
     _resgatar(sessao, c, cliente_id, pedidos, promocional + manual);
-    // The unrounded manual amount enters the discount; each figure is rounded once, at the end.
+    // The unrounded manual amount enters the discount, which is rounded once. The total is the
+    // sub-total (whole cents already) less that rounded discount: rounding the two apart would let
+    // a typed fraction of a cent push them in opposite directions, and the receipt would not add up.
     Decimal desconto = promocional + manual + c.desconto_resgate;
     c.sub_total = c.sub_total.quantizar(2);
     c.desconto = desconto.quantizar(2);
     c.desconto_manual = manual.quantizar(2);
-    c.total = (c.sub_total - desconto).quantizar(2);
+    c.total = c.sub_total - c.desconto;
     return c;
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "apoio/mensagem.h"
 #include "services/venda/loja_de_teste.h"
 
 using namespace pelmar;
@@ -43,12 +44,7 @@ protected:
     }
 
     template <class F> static std::string mensagem_de(F&& f) {
-        try {
-            f();
-        } catch (const CaixaInvalidoError& e) {
-            return e.what();
-        }
-        return "(aceito)";
+        return teste::mensagem_de<CaixaInvalidoError>(std::forward<F>(f));
     }
 };
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "apoio/mensagem.h"
+
 using namespace pelmar;
 using namespace pelmar::core::financeiro_service;
 
@@ -19,12 +21,7 @@ std::vector<std::string> valores(const Json& parcelas) {
 }
 
 std::string mensagem_de(const Json& total, const Json& n, const Json& data = "2026-03-01") {
-    try {
-        gerar_parcelas(total, n, data);
-    } catch (const FinanceiroInvalidoError& e) {
-        return e.what();
-    }
-    return "(aceito)";
+    return teste::mensagem_de<FinanceiroInvalidoError>([&] { gerar_parcelas(total, n, data); });
 }
 
 }  // namespace

@@ -506,3 +506,27 @@ TEST_F(Pessoas, definir_ativo_e_excluir) {
 }
 
 }  // namespace
+
+namespace {
+
+// The counter's search walks the name index; a file made before the index gets it at start.
+TEST_F(Pessoas, indice_de_nomes_chega_aos_arquivos_que_nao_o_tem) {
+    auto tem_indice = [] {
+        auto s = database::nova_sessao();
+        return s.escalar("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'ix_pessoas_nome_razao_social'")
+            .has_value();
+    };
+    EXPECT_TRUE(tem_indice());
+    {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        s.executar("DROP INDEX ix_pessoas_nome_razao_social");
+        s.commit();
+    }
+    ASSERT_FALSE(tem_indice());
+    database::_reiniciar_estado();
+    database::inicializar_instalacao();
+    EXPECT_TRUE(tem_indice());
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "apoio/mensagem.h"
 #include "pelmar_core/services/venda_service.h"
 #include "services/venda/loja_de_teste.h"
 
@@ -24,12 +25,7 @@ protected:
 
     static std::string recusa(const Json& itens, std::optional<int64_t> cliente = std::nullopt,
                               const Json& manual = nullptr, const Json& pontos = 0) {
-        try {
-            precificar(itens, cliente, manual, pontos);
-        } catch (const ItemInvalidoError& e) {
-            return e.what();
-        }
-        return "(aceito)";
+        return teste::mensagem_de<ItemInvalidoError>([&] { precificar(itens, cliente, manual, pontos); });
     }
 
     static Decimal d(const char* t) { return Decimal::de_texto(t); }
@@ -67,9 +63,10 @@ TEST_F(Calcular, leitura_do_desconto_manual) {
         {3.25, "3.25", "3.25", "16.75"},
         {"", "0.00", "0.00", "20.00"},
         {nullptr, "0.00", "0.00", "20.00"},
-        // The unrounded manual amount enters the discount: 20.00 - 2.345 = 17.655, rounded 17.66,
-        // while the discount and the manual figure are each 2.345 rounded, 2.35.
-        {"2,345", "2.35", "2.35", "17.66"},
+        // A fraction of a cent typed: the discount rounds to 2.35 and the total is what is left of
+        // the sub-total after it, 17.65, so sub-total - discount = total on the receipt and the note.
+        {"2,345", "2.35", "2.35", "17.65"},
+        {"2,344", "2.34", "2.34", "17.66"},
     };
     for (auto& c : casos) {
         auto r = precificar(Json::array({linha(p, 1)}), std::nullopt, c.digitado);

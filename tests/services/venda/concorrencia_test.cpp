@@ -7,7 +7,9 @@
 
 #include <random>
 #include <set>
+#include <stdexcept>
 
+#include "apoio/processos.h"
 #include "pelmar_core/services/caixa_service.h"
 #include "pelmar_core/services/venda_service.h"
 #include "services/venda/loja_de_teste.h"
@@ -30,22 +32,15 @@ struct Carrinho {
 
 // A program selling on its own engine, with one session for all its sales (so a record it
 // loaded in an earlier sale is never what the next one writes from). Writes a byte to `pronto`
-// once it is about to sell; ends with 0 when every sale went through.
-[[noreturn]] void vender_no_filho(const std::filesystem::path& arquivo, int64_t operador, int vezes,
-                                  const Carrinho& carrinho, int pronto = -1) {
-    int rc = 0;
-    try {
-        Sessao s(Motor::abrir(arquivo));
-        if (!caixa_service::sessao_aberta(s, operador)) caixa_service::abrir(s, "0", "Operador", std::nullopt, operador);
-        s.commit();
-        if (pronto >= 0 && write(pronto, "x", 1) != 1) _exit(3);
-        for (int i = 0; i < vezes || vezes < 0; ++i)
-            finalizar_venda(s, {.itens = carrinho.itens, .cliente_id = carrinho.cliente_id, .operador_id = operador});
-    } catch (const std::exception& e) {
-        fprintf(stderr, "filho falhou: %s\n", e.what());
-        rc = 1;
-    }
-    _exit(rc);
+// once it is about to sell; `vezes` < 0 sells until it is killed.
+void vender(const std::filesystem::path& arquivo, int64_t operador, int vezes, const Carrinho& carrinho,
+            int pronto = -1) {
+    Sessao s(Motor::abrir(arquivo));
+    if (!caixa_service::sessao_aberta(s, operador)) caixa_service::abrir(s, "0", "Operador", std::nullopt, operador);
+    s.commit();
+    if (pronto >= 0 && write(pronto, "x", 1) != 1) throw std::runtime_error("canal fechado");
+    for (int i = 0; i < vezes || vezes < 0; ++i)
+        finalizar_venda(s, {.itens = carrinho.itens, .cliente_id = carrinho.cliente_id, .operador_id = operador});
 }
 
 }  // namespace
@@ -54,18 +49,9 @@ TEST_F(Concorrencia, dois_processos_com_200_vendas_cada_numeram_1_a_400_e_baixam
     int64_t a = produto("Água", "2.00", "1000");
     int64_t b = produto("Arroz kg", "6.90", "1000");
     Carrinho carrinho{Json::array({linha(a, 1), linha(b, "0.5")})};
-    std::vector<pid_t> filhos;
-    for (int64_t operador : {1, 2}) {
-        pid_t f = fork();
-        ASSERT_GE(f, 0);
-        if (f == 0) vender_no_filho(arquivo, operador, 200, carrinho);
-        filhos.push_back(f);
-    }
-    for (pid_t f : filhos) {
-        int status = 0;
-        waitpid(f, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "um processo falhou (locked?)";
-    }
+    // Each program sells as its own operator (its process id), into its own cash session.
+    EXPECT_TRUE(teste::em_processos(2, [&] { vender(arquivo, getpid(), 200, carrinho); }))
+        << "um processo falhou (locked?)";
     auto s = sessao();
     std::set<int64_t> numeros;
     for (auto& l : s.linhas("SELECT numero FROM vendas")) numeros.insert(detalhe::inteiro_de(l[0]));
@@ -101,7 +87,12 @@ TEST_F(Concorrencia, processo_morto_no_meio_da_venda_deixa_so_vendas_inteiras) {
         ASSERT_GE(f, 0);
         if (f == 0) {
             close(canal[0]);
-            vender_no_filho(arquivo, 7, -1, carrinho, canal[1]);
+            try {
+                vender(arquivo, 7, -1, carrinho, canal[1]);
+            } catch (const std::exception& e) {
+                fprintf(stderr, "filho falhou: %s\n", e.what());
+            }
+            _exit(1);
         }
         close(canal[1]);
         char x;
@@ -114,12 +105,7 @@ TEST_F(Concorrencia, processo_morto_no_meio_da_venda_deixa_so_vendas_inteiras) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "o filho terminou sozinho (semente " << semente << ")";
     }
     // One more program after the kills sells normally and continues the numbering.
-    pid_t f = fork();
-    ASSERT_GE(f, 0);
-    if (f == 0) vender_no_filho(arquivo, 7, 3, carrinho);
-    int status = 0;
-    waitpid(f, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(teste::em_processos(1, [&] { vender(arquivo, 7, 3, carrinho); }));
 
     auto s = sessao();
     EXPECT_EQ(s.linhas("PRAGMA integrity_check")[0][0], Valor{std::string("ok")});

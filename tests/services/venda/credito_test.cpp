@@ -2,6 +2,7 @@
 // table, due dates, the conditions and the credit limit, and what a customer still owes.
 #include <gtest/gtest.h>
 
+#include "apoio/mensagem.h"
 #include "pelmar_core/services/financeiro_service.h"
 #include "pelmar_core/services/venda_service.h"
 #include "services/venda/loja_de_teste.h"
@@ -25,12 +26,7 @@ protected:
 
     static std::string recusa(int64_t produto, std::optional<int64_t> cliente_id, std::optional<int64_t> condicao_id,
                               const Json& quantidade = 1) {
-        try {
-            a_prazo(produto, cliente_id, condicao_id, quantidade);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "(aceito)";
+        return teste::mensagem_de<std::exception>([&] { a_prazo(produto, cliente_id, condicao_id, quantidade); });
     }
 
     static std::vector<std::shared_ptr<ParcelaFinanceira>> parcelas_de(int64_t titulo_id) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "apoio/mensagem.h"
 #include "pelmar_core/services/caixa_service.h"
 #include "pelmar_core/services/financeiro_service.h"
 #include "pelmar_core/services/venda_service.h"
@@ -24,12 +25,7 @@ protected:
     }
 
     static std::string recusa(const DadosVenda& d) {
-        try {
-            vender(d);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "(aceito)";
+        return teste::mensagem_de<std::exception>([&] { vender(d); });
     }
 
     static std::shared_ptr<CaixaSessao> abrir_caixa(int64_t operador, std::optional<int64_t> terminal_id = std::nullopt) {

@@ -3,6 +3,8 @@
 // object writer that turns page content streams into a complete PDF 1.4 file. Nothing is embedded
 // or compressed, so every file reads with any viewer and its bytes can be checked by eye.
 // Texts come in as UTF-8; a byte sequence that is not UTF-8 counts as one unknown character.
+// It lives below both of its users, so the slip (a pure module) never includes a service; the
+// functions keep the names the listing export gives them (exportacao_service::_montar_pdf...).
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "pelmar_core/services/pdf_escritor.h"
+#include "pelmar_core/pdf/escritor.h"
 
 #include <fmt/format.h>
 
