@@ -96,9 +96,6 @@ struct Loja {
             s.adicionar(m);
         }
         s.commit();
-        // The index arrives with the first heartbeat, as on an existing file.
-        auto p = database::nova_sessao();
-        sistema_service::heartbeat(p, terminal_id, "0.1.0");
     }
 };
 

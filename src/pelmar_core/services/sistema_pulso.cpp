@@ -1,9 +1,7 @@
 // The station's heartbeat (its snapshot in `terminais`) and the back office's monitor of every
 // station. The heartbeat runs on every status call and every money-changing call, so its day
-// figures read only today's sales, through an index on `vendas.data`.
+// figures read only today's sales, through the index on `vendas.data` (declared with the table).
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
@@ -27,13 +25,6 @@ Instante inicio_do_dia_local(Instante agora) {
     local.tm_isdst = -1;
     std::time_t meia_noite = ::mktime(&local);
     return time_point_cast<microseconds>(system_clock::from_time_t(meia_noite));
-}
-
-// Existing company files were created before this index existed and the light migration adds
-// columns only, so the heartbeat makes sure of it under its own write lock. Once there, this is
-// a lookup in the schema and changes nothing; the name is the one a declared index would get.
-void garantir_indice_do_dia(Sessao& s) {
-    s.executar("CREATE INDEX IF NOT EXISTS \"ix_vendas_data\" ON \"vendas\" (\"data\")");
 }
 
 // Count and total of the station's sales since `inicio`: rows of type Venda, not cancelled,
@@ -68,7 +59,6 @@ void heartbeat(Sessao& sessao, int64_t terminal_id, std::string_view app_versao,
     escrever_do_arquivo(sessao, [&] {
         auto terminal = sessao.obter<Terminal>(terminal_id);
         if (!terminal) return;  // removed meanwhile by another program
-        garantir_indice_do_dia(sessao);
         auto caixa = sessao.primeiro<CaixaSessao>("WHERE status = 'Aberta' AND terminal_id = ? ORDER BY id DESC",
                                                   {terminal_id});
         auto [quantidade, total] = vendas_do_dia(sessao, terminal_id, inicio_do_dia_local(agora));

@@ -208,6 +208,8 @@ Decimal _potencia(Decimal base, int64_t n) {
 
 }  // namespace
 
+int64_t proximo_numero(Sessao& sessao) { return _proximo_numero(sessao); }
+
 std::shared_ptr<Produto> buscar_produto(Sessao& sessao, std::string_view codigo) {
     return produto_service::buscar_produto(sessao, codigo);
 }

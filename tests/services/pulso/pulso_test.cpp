@@ -251,14 +251,14 @@ TEST_F(Pulso, pulso_numa_sessao_que_ja_leu_confirma_o_pendente_e_marca_a_linha_p
     EXPECT_TRUE(t->pendente_sincronizacao);
 }
 
-TEST_F(Pulso, o_indice_do_dia_chega_a_um_arquivo_que_nao_o_tinha) {
-    int64_t pdv = terminal("PDV-01");
+TEST_F(Pulso, o_indice_das_vendas_do_dia_chega_ao_arquivo_que_nao_o_tinha_na_abertura_seguinte) {
     {
         auto s = database::nova_sessao();
-        s.executar("DROP INDEX IF EXISTS ix_vendas_data");
+        s.executar("DROP INDEX ix_vendas_data");
         s.commit();
     }
-    pulsar(pdv);
+    database::_reiniciar_estado();
+    database::inicializar_instalacao();
     auto s = database::nova_sessao();
     EXPECT_TRUE(s.escalar("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'ix_vendas_data' "
                           "AND tbl_name = 'vendas'"));
