@@ -199,6 +199,7 @@ void _migrar_esquema(const std::shared_ptr<Motor>& motor, const std::set<std::st
                 if (auto p = clausula_padrao(c)) sql += " DEFAULT " + *p;
                 s.executar(sql);
             }
+            for (auto& sql : t->sql_adicional) s.executar(sql);
         }
         s.commit();
     }

@@ -1,6 +1,11 @@
 #include "pelmar_core/base/texto.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace t = pelmar::texto;
 
@@ -37,4 +42,34 @@ TEST(Texto, busca_dobrada_acha_com_ou_sem_acento) {
     EXPECT_TRUE(t::contem_dobrado("qualquer", ""));
     EXPECT_FALSE(t::contem_dobrado("Arroz", "feijão"));
     EXPECT_TRUE(t::iguais_dobrados("Devolução", "DEVOLUCAO"));
+}
+
+// Folding goes through a table for the code points people type most; every one of them (and a
+// few beyond the table) must fold exactly as utf8proc's own mapping of the whole text folds it.
+TEST(Texto, dobrar_de_cada_caractere_igual_ao_mapeamento_do_utf8proc) {
+    auto referencia = [](const std::string& s) {
+        utf8proc_uint8_t* saida = nullptr;
+        auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), utf8proc_ssize_t(s.size()), &saida,
+                              utf8proc_option_t(UTF8PROC_CASEFOLD | UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK |
+                                                UTF8PROC_COMPAT));
+        std::string r = n >= 0 ? std::string(reinterpret_cast<char*>(saida), size_t(n)) : s;
+        std::free(saida);
+        return r;
+    };
+    std::vector<utf8proc_int32_t> pontos;
+    for (utf8proc_int32_t cp = 1; cp < 0x3000; ++cp) pontos.push_back(cp);
+    for (utf8proc_int32_t cp : {0x3042, 0x4E2D, 0xFF21, 0xFF11, 0x1D7CE, 0x1F600}) pontos.push_back(cp);
+    for (utf8proc_int32_t cp : pontos) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        utf8proc_uint8_t buf[4];
+        // Beside a non-ASCII letter, so the text never takes the all-ASCII shortcut.
+        std::string s = "É" + std::string(reinterpret_cast<char*>(buf), size_t(utf8proc_encode_char(cp, buf)));
+        ASSERT_EQ(t::dobrar(s), referencia(s)) << "U+" << std::hex << cp;
+    }
+}
+
+TEST(Texto, maiusculas_em_todo_o_unicode) {
+    EXPECT_EQ(t::maiusculas("kg"), "KG");
+    EXPECT_EQ(t::maiusculas("caixa ção"), "CAIXA ÇÃO");
+    EXPECT_EQ(t::maiusculas("M2"), "M2");
 }

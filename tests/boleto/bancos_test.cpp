@@ -77,7 +77,28 @@ TEST(Bancos, banco_do_brasil_por_tamanho_do_convenio) {
     EXPECT_EQ(campo6, "1234560000112341234567818");
     conferir_partes(campo6,
                     {{"nosso número", "12345600001"}, {"agência", "1234"}, {"conta", "12345678"}, {"carteira", "18"}});
-    EXPECT_EQ(bb.dv_nosso_numero(c6, "12345600001"), std::nullopt);
+    // The 11-digit our-number of a 6-digit agreement has a check digit (it used to have none, which
+    // left the bank without it): 1×7 + 2×8 + 3×9 + 4×2 + 5×3 + 6×4 + 1×9 = 106, remainder 7.
+    EXPECT_EQ(bb.dv_nosso_numero(c6, "12345600001"), "7");
+    EXPECT_EQ(bb.dv_nosso_numero(c7, "12345670000000001"), std::nullopt);
+    EXPECT_EQ(bb.dv_nosso_numero(c8, "12345678000000001"), std::nullopt);
+}
+
+TEST(Bancos, banco_do_brasil_dv_do_nosso_numero_de_11_digitos) {
+    // Weights 9, 8, ..., 2 from the right, repeating; the digit is the remainder, 10 is "X".
+    struct Caso {
+        const char* nosso_numero;
+        const char* dv;
+    } casos[] = {
+        // 1×9 + 7×4 + 1×3 + 4×2 + 2×9 + 2×8 + 7×7 = 131, remainder 10.
+        {"72241700001", "X"},
+        {"72241700002", "8"},  // 131 + 9 = 140, remainder 8
+        {"12345600002", "5"},  // 106 + 9 = 115, remainder 5
+        {"12345600061", "0"},  // 106 + 6×8 = 154 = 14 × 11
+    };
+    const auto& bb = bancos::obter("BancoDoBrasil");
+    Cedente c6{.banco = "BancoDoBrasil", .convenio = "722417"};
+    for (const auto& c : casos) EXPECT_EQ(bb.dv_nosso_numero(c6, c.nosso_numero), c.dv) << c.nosso_numero;
 }
 
 TEST(Bancos, banco_do_brasil_recusa_convenio_de_outro_tamanho) {

@@ -154,3 +154,13 @@ TEST(Nucleo, conferir_codigo_de_fora) {
     EXPECT_FALSE(conferir(CODIGO_ITAU + "0"));
     EXPECT_FALSE(conferir(""));
 }
+
+TEST(Nucleo, conferir_recusa_conta_de_consumo_que_comeca_com_8) {
+    // A utility or tax bill (arrecadação) starts with 8 and follows another layout; even one whose
+    // general digit matches the bank-slip rule is not a slip.
+    // The Itaú example with 8 in place of its first 3: the sum of the 43 digits grows by 5 × 4 to
+    // 767, remainder 8, so its general digit 3 is right.
+    EXPECT_FALSE(conferir("84193100000000123451091234567812345678901230"));
+    // The same code with the bank code 341 in front passes.
+    EXPECT_TRUE(conferir(CODIGO_ITAU));
+}

@@ -115,9 +115,10 @@ TEST_F(Cnab240, segmento_p_do_titulo_com_juros) {
                        {196, 220, t("NF-1001", 25)},
                        {221, 221, "3"},
                        {222, 223, "00"},
+                       // Write-off code and days: the days were a blank and "00", which breaks
+                       // the numeric field; now "000" (no term of our own: the bank's applies).
                        {224, 224, "1"},
-                       {225, 225, " "},
-                       {226, 227, "00"},
+                       {225, 227, "000"},
                        {228, 229, "09"},
                        {230, 239, z(10)},
                        {240, 240, " "}},
@@ -280,6 +281,11 @@ TEST(Cnab240Exemplo, dois_titulos_um_com_multa_dao_nove_linhas) {
 }
 
 TEST(Cnab240Bancos, o_que_muda_de_um_banco_para_outro) {
+    // Changed with the banks' own layouts: the agreement field is Banco do Brasil's agreement in 9
+    // digits + "0014" + portfolio + variation, blank for Sicoob, and for Caixa (SIGCB) zeros in the
+    // file header and the beneficiary code + zeros in the lot header; position 58 is the kind of
+    // collection (1, simple; 7 for Banco do Brasil's portfolio 17), no longer the portfolio's first
+    // character.
     struct Caso {
         const char* codigo;
         const char* banco_1_3;  // the code as positions 1-3 carry it
@@ -287,31 +293,80 @@ TEST(Cnab240Bancos, o_que_muda_de_um_banco_para_outro) {
         const char* convenio;
         const char* codigo_cedente;
         const char* carteira;
-        std::string campo_33_52;  // agreement, or beneficiary code when there is none
-        const char* carteira_58;  // first character of the portfolio
+        std::string header_33_52;
+        std::string lote_34_53;
+        const char* carteira_58;
         std::string nome_103_132;
     } casos[] = {
-        {"341", "341", "Itaú Unibanco", "", "", "109", b(20), "1", t("ITAU UNIBANCO", 30)},
-        {"1", "001", "Banco do Brasil", "1234567", "", "17", t("1234567", 20), "1", t("BANCO DO BRASIL", 30)},
-        {"237", "237", "Bradesco", "", "", "09", b(20), "0", t("BRADESCO", 30)},
-        {"104", "104", "Caixa Econômica Federal", "", "123456", "RG", t("123456", 20), "R", t("CAIXA ECONOMICA FEDERAL", 30)},
-        {"756", "756", "Sicoob", "", "7654321", "1", t("7654321", 20), "1", t("SICOOB", 30)},
+        {"341", "341", "Itaú Unibanco", "", "", "109", b(20), b(20), "1", t("ITAU UNIBANCO", 30)},
+        {"1", "001", "Banco do Brasil", "1234567", "", "17", "001234567001417000  ", "001234567001417000  ", "7",
+         t("BANCO DO BRASIL", 30)},
+        {"237", "237", "Bradesco", "", "", "09", b(20), b(20), "1", t("BRADESCO", 30)},
+        {"104", "104", "Caixa Econômica Federal", "", "123456", "RG", z(20), "123456" + z(14), "1",
+         t("CAIXA ECONOMICA FEDERAL", 30)},
+        {"756", "756", "Sicoob", "", "7654321", "1", b(20), b(20), "1", t("SICOOB", 30)},
     };
     for (const auto& c : casos) {
-        CedenteRemessa ced = cedente_itau();
-        ced.banco_codigo = c.codigo;
-        ced.banco_nome = c.nome;
+        CedenteRemessa ced = cedente_do_banco(c.codigo, c.nome);
         ced.convenio = c.convenio;
         ced.codigo_cedente = c.codigo_cedente;
         ced.carteira = c.carteira;
         const auto ls = linhas_de(gerar("Cnab240", ced, {titulo_com_multa()}, momento()));
         ASSERT_EQ(ls.size(), 7u) << c.codigo;
         for (const auto& l : ls) EXPECT_EQ(l.substr(0, 3), c.banco_1_3) << c.codigo;  // trailers included
-        EXPECT_EQ(ls[0].substr(32, 20), c.campo_33_52) << c.codigo;
-        EXPECT_EQ(ls[1].substr(33, 20), c.campo_33_52) << c.codigo;
+        EXPECT_EQ(ls[0].substr(32, 20), c.header_33_52) << c.codigo;
+        EXPECT_EQ(ls[1].substr(33, 20), c.lote_34_53) << c.codigo;
         EXPECT_EQ(ls[0].substr(102, 30), c.nome_103_132) << c.codigo;
         EXPECT_EQ(ls[2].substr(57, 1), c.carteira_58) << c.codigo;
         EXPECT_TRUE(carrega_multa(c.codigo, "Cnab240")) << c.codigo;
         EXPECT_TRUE(validar_arquivo(gerar("cnab240", ced, {titulo_com_multa()}, momento())).ok) << c.codigo;
     }
+}
+
+TEST(Cnab240Bancos, banco_do_brasil_convenio_6_leva_o_dv_e_a_variacao) {
+    CedenteRemessa bb = cedente_do_banco("001", "Banco do Brasil");
+    bb.convenio = "722417";
+    bb.carteira = "18";
+    bb.variacao_carteira = "19";
+    TituloRemessa x = titulo_sem_multa();
+    x.nosso_numero = "72241700001";
+    const auto ls = linhas_de(gerar("240", bb, {x}, momento()));
+    ASSERT_EQ(ls.size(), 6u);
+    // Lot 030 goes with file version 040 at Banco do Brasil.
+    conferir_campos(ls[0], {{33, 52, "000722417001418019  "}, {164, 166, "040"}}, "header BB");
+    conferir_campos(ls[1], {{14, 16, "030"}, {34, 53, "000722417001418019  "}}, "lote BB");
+    // 72241700001: remainder 10, check digit X, left-aligned in 38-57; portfolio 18 is simple (1).
+    conferir_campos(ls[2], {{38, 57, t("72241700001X", 20)}, {58, 58, "1"}}, "segmento P BB");
+}
+
+TEST(Cnab240Bancos, caixa_sigcb_beneficiario_e_nosso_numero_nas_posicoes_do_banco) {
+    CedenteRemessa cx = cedente_do_banco("104", "Caixa Econômica Federal");
+    cx.agencia = "0012";
+    cx.agencia_dv = "";
+    cx.codigo_cedente = "123456";
+    cx.carteira = "RG";
+    TituloRemessa x = titulo_sem_multa();
+    x.nosso_numero = "14000000000000123";
+    x.numero_documento = "DOC-123456789012";  // 16 characters: SIGCB keeps 11
+    const auto ls = linhas_de(gerar("240", cx, {x}, momento()));
+    ASSERT_EQ(ls.size(), 6u);
+    conferir_campos(ls[0], {{33, 52, z(20)}, {53, 57, "00012"}, {58, 58, "0"}, {59, 64, "123456"},
+                            {65, 72, z(8)}},
+                    "header Caixa");
+    conferir_campos(ls[1], {{12, 13, "00"}, {34, 39, "123456"}, {40, 53, z(14)}, {54, 58, "00012"}, {59, 59, "0"},
+                            {60, 65, "123456"}, {66, 73, z(8)}},
+                    "lote Caixa");
+    conferir_campos(ls[2], {{18, 22, "00012"}, {23, 23, "0"}, {24, 29, "123456"}, {30, 40, z(11)},
+                            {41, 42, "14"}, {43, 57, "000000000000123"}, {58, 58, "1"},
+                            {63, 77, "DOC-1234567    "}, {101, 106, z(6)}},
+                    "segmento P Caixa");
+}
+
+TEST(Cnab240Bancos, sicoob_versoes_do_leiaute_do_banco) {
+    CedenteRemessa s = cedente_do_banco("756", "Sicoob");
+    s.codigo_cedente = "7654321";
+    s.carteira = "1";
+    const auto ls = linhas_de(gerar("240", s, {titulo_sem_multa()}, momento()));
+    EXPECT_EQ(ls[0].substr(163, 3), "081");
+    EXPECT_EQ(ls[1].substr(13, 3), "040");
 }

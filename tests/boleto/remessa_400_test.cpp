@@ -2,11 +2,13 @@
 
 using namespace remessa_teste;
 
-TEST(Cnab400Itau, tres_titulos_em_cinco_linhas_de_400) {
+// Three titles, the first with a fine: six lines of 400 since Itaú's fine record (type 2) follows
+// the detail of a title with a fine (it used to be five lines, the fine left out).
+TEST(Cnab400Itau, tres_titulos_e_a_multa_do_primeiro_em_seis_linhas_de_400) {
     const std::string arquivo = gerar("cnab400", cedente_itau(), tres_titulos(), momento());
     const auto ls = linhas_de(arquivo);
-    ASSERT_EQ(ls.size(), 5u);
-    EXPECT_EQ(arquivo.size(), 5u * 402u);
+    ASSERT_EQ(ls.size(), 6u);
+    EXPECT_EQ(arquivo.size(), 6u * 402u);
     for (std::size_t i = 0; i < ls.size(); ++i) EXPECT_EQ(ls[i].substr(394), "00000" + std::to_string(i + 1));
 
     conferir_registro(ls[0], 400,
@@ -37,7 +39,9 @@ TEST(Cnab400Itau, tres_titulos_em_cinco_linhas_de_400) {
                        {22, 23, "00"},
                        {24, 28, "12345"},
                        {29, 29, "7"},
-                       {30, 37, b(8)},
+                       // 34-37 is numeric in Itaú's manual (instruction to cancel): zeros, not blanks.
+                       {30, 33, b(4)},
+                       {34, 37, z(4)},
                        {38, 62, t("NF-1001", 25)},
                        {63, 70, "12345678"},
                        {71, 83, z(13)},
@@ -75,10 +79,15 @@ TEST(Cnab400Itau, tres_titulos_em_cinco_linhas_de_400) {
                        {395, 400, "000002"}},
                       "detalhe Itaú 1");
 
-    conferir_campos(ls[2], {{109, 110, "01"}, {127, 139, "0000000123456"}, {161, 173, z(13)},
+    // 2 % from the due date on.
+    conferir_registro(ls[2], 400,
+                      {{1, 1, "2"}, {2, 2, "2"}, {3, 10, "10042025"}, {11, 23, "0000000000200"}, {24, 394, b(371)},
+                       {395, 400, "000003"}},
+                      "multa Itaú 1");
+    conferir_campos(ls[3], {{109, 110, "01"}, {127, 139, "0000000123456"}, {161, 173, z(13)},
                             {180, 192, "0000000001000"}, {219, 220, "02"}, {221, 234, "98765432000110"}},
                     "detalhe Itaú 2");
-    conferir_campos(ls[3],
+    conferir_campos(ls[4],
                     {{109, 110, "09"},
                      {150, 150, "N"},
                      {157, 158, "06"},  // protest instruction
@@ -88,29 +97,37 @@ TEST(Cnab400Itau, tres_titulos_em_cinco_linhas_de_400) {
                      {335, 349, "SAO BERNARDO DO"},
                      {392, 393, "05"}},
                     "detalhe Itaú 3");
-    conferir_registro(ls[4], 400, {{1, 1, "9"}, {2, 394, b(393)}, {395, 400, "000005"}}, "trailer Itaú");
+    conferir_registro(ls[5], 400, {{1, 1, "9"}, {2, 394, b(393)}, {395, 400, "000006"}}, "trailer Itaú");
     EXPECT_TRUE(validar_arquivo(arquivo).ok);
 }
 
-TEST(Cnab400Itau, multa_nao_vai_no_arquivo) {
+// Itaú's manual has an optional fine record: the fine now reaches the bank (it used to be left out
+// of the file, with the slip announcing a fine the bank would not apply).
+TEST(Cnab400Itau, multa_vai_no_registro_tipo_2_e_dac_da_conta_calculado) {
     TituloRemessa sem = titulo_com_multa();
     sem.multa_percentual.reset();
-    const auto com_multa = linhas_de(gerar("400", cedente_itau(), {titulo_com_multa()}, momento()));
-    const auto sem_multa = linhas_de(gerar("400", cedente_itau(), {sem}, momento()));
-    EXPECT_EQ(com_multa, sem_multa);
-    EXPECT_FALSE(carrega_multa("341", "Cnab400"));
+    CedenteRemessa c = cedente_itau();
+    c.conta_dv = "";  // the bank's own digit: modulo 10 of 0057 12345 is 7
+    const auto com_multa = linhas_de(gerar("400", c, {titulo_com_multa()}, momento()));
+    const auto sem_multa = linhas_de(gerar("400", c, {sem}, momento()));
+    ASSERT_EQ(com_multa.size(), 4u);
+    ASSERT_EQ(sem_multa.size(), 3u);
+    EXPECT_EQ(com_multa[1], sem_multa[1]);
+    EXPECT_EQ(com_multa[2].substr(0, 23), "22100420250000000000200");
+    EXPECT_EQ(com_multa[0].substr(37, 1), "7");
+    EXPECT_EQ(com_multa[1].substr(28, 1), "7");
+    EXPECT_TRUE(carrega_multa("341", "Cnab400"));
 }
 
 namespace {
 
 CedenteRemessa cedente_bradesco() {
-    CedenteRemessa c = cedente_itau();
-    c.banco_codigo = "237";
-    c.banco_nome = "Bradesco";
+    CedenteRemessa c = cedente_do_banco("237", "Bradesco");
     c.agencia = "1234";
     c.conta = "0012345";
     c.conta_dv = "6";
     c.carteira = "09";
+    c.codigo_cedente = "4628596";  // the company code Bradesco gives
     return c;
 }
 
@@ -127,19 +144,23 @@ TEST(Cnab400Bradesco, identificacao_da_empresa_multa_e_dv_com_p) {
 
     // "0", portfolio 009, branch 01234, account 0012345, account digit 6.
     const std::string identificacao = "00090123400123456";
+    // Bradesco's header carries the company code in 20 digits, "MX" and the remittance number (it
+    // used to carry the account identification and blanks there).
     conferir_registro(ls[0], 400,
                       {{1, 1, "0"},
                        {2, 2, "1"},
                        {3, 9, "REMESSA"},
                        {10, 11, "01"},
                        {12, 26, t("COBRANCA", 15)},
-                       {27, 43, identificacao},
-                       {44, 46, b(3)},
+                       {27, 46, "00000000000004628596"},
                        {47, 76, t("PADARIA PAO QUENTE LTDA", 30)},
                        {77, 79, "237"},
                        {80, 94, t("BRADESCO", 15)},
                        {95, 100, "050325"},
-                       {101, 394, b(294)},
+                       {101, 108, b(8)},
+                       {109, 110, "MX"},
+                       {111, 117, "0000007"},
+                       {118, 394, b(277)},
                        {395, 400, "000001"}},
                       "header Bradesco");
 
@@ -149,13 +170,13 @@ TEST(Cnab400Bradesco, identificacao_da_empresa_multa_e_dv_com_p) {
                        {2, 20, z(19)},
                        {21, 37, identificacao},
                        {38, 62, t("NF-1001", 25)},
-                       {63, 65, "237"},
+                       {63, 65, "000"},  // bank of an automatic debit: none (was the bank code)
                        {66, 66, "2"},
                        {67, 70, "0200"},
                        {71, 81, "00000000002"},
                        {82, 82, "P"},
                        {83, 92, z(10)},
-                       {93, 93, "0"},
+                       {93, 93, "2"},  // the payee issues the slip (was "0", not a code of the bank)
                        {94, 94, "0"},
                        {95, 104, z(10)},
                        {105, 105, "0"},

@@ -92,6 +92,14 @@ inline CedenteRemessa cedente_itau() {
     return c;
 }
 
+// The same payee at another bank.
+inline CedenteRemessa cedente_do_banco(const char* codigo, const char* nome) {
+    CedenteRemessa c = cedente_itau();
+    c.banco_codigo = codigo;
+    c.banco_nome = nome;
+    return c;
+}
+
 // With a fine and monthly interest.
 inline TituloRemessa titulo_com_multa() {
     TituloRemessa x;

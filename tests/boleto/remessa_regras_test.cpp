@@ -43,13 +43,21 @@ TEST(RemessaRegistro, valor_arredonda_meio_para_par_e_datas) {
         {"10.015", "00001002"},  // tie: up to the even cent
         {"10.0051", "00001001"},
         {"0", "00000000"},
-        {"-3.5", "00000350"},  // digits without sign
+        {"-0.004", "00000000"},  // rounds to zero: nothing negative is written
     };
     for (const auto& c : casos) {
         Registro r(8);
         r.V(dec(c.valor), 8);
         EXPECT_EQ(r.fechar(), c.esperado) << c.valor;
     }
+    // A negative amount used to lose its sign ("-3.5" was written 00000350, a positive amount for
+    // the bank); the file has no sign, so it is refused, and so is a negative count.
+    Registro negativo(10);
+    negativo.literal("XY");
+    EXPECT_EQ(erro_de([&] { negativo.V(dec("-3.5"), 8); }),
+              "Valor negativo “-3.50” na posição 3 do registro: o arquivo não leva sinal.");
+    EXPECT_EQ(erro_de([&] { negativo.N(std::int64_t{-5}, 2); }),
+              "Valor negativo “-5” na posição 3 do registro: o arquivo não leva sinal.");
     Registro d(20);
     d.D8(data(2025, 2, 3)).D6(data(2031, 12, 9)).D6(std::nullopt);
     EXPECT_EQ(d.fechar(), "03022025091231000000");
@@ -113,7 +121,8 @@ TEST(RemessaRegras, movimentos_multa_e_nome_do_arquivo) {
     EXPECT_EQ(erro_de([] { codigo_movimento("Cancelar", "Cnab240"); }),
               "Movimento desconhecido: Cancelar. Conhecidos: Entrada, Baixa, AlterarVencimento, Protestar, "
               "SustarProtesto.");
-    EXPECT_FALSE(carrega_multa("341", "cnab400"));
+    // Itaú's CNAB 400 now carries the fine in its type-2 record (it used to have no fine field).
+    EXPECT_TRUE(carrega_multa("341", "cnab400"));
     EXPECT_TRUE(carrega_multa("341", "cnab240"));
     EXPECT_TRUE(carrega_multa("001", "Cnab240"));
     CedenteRemessa c = cedente_itau();
@@ -188,6 +197,63 @@ TEST(RemessaConferencia, faltas_do_titulo_com_rotulo) {
                            "Título 12345679: valor zerado.",
                            "Título (sem número): sem nosso número — emita o boleto antes.",
                        }));
+}
+
+TEST(RemessaConferencia, valores_negativos_sao_recusados_nomeando_o_campo) {
+    // Without a sign in the file, each of these would reach the bank as a positive discount,
+    // interest, fine or protest that the shop never meant.
+    struct Caso {
+        const char* campo;
+        void (*estragar)(TituloRemessa&);
+        const char* erro;
+    } casos[] = {
+        {"desconto", [](TituloRemessa& x) { x.desconto = dec("-10.00"); }, "Título NF-1002: desconto negativo."},
+        {"juros", [](TituloRemessa& x) { x.juros_mensal = dec("-1"); }, "Título NF-1002: juros ao mês negativos."},
+        {"multa", [](TituloRemessa& x) { x.multa_percentual = dec("-0.01"); }, "Título NF-1002: multa negativa."},
+        {"protesto", [](TituloRemessa& x) { x.dias_protesto = -5; }, "Título NF-1002: dias para protesto negativos."},
+    };
+    for (const auto& c : casos) {
+        TituloRemessa x = titulo_sem_multa();
+        c.estragar(x);
+        for (const char* layout : {"Cnab240", "Cnab400"}) {
+            EXPECT_EQ(conferir(cedente_itau(), {x}, layout).erros, std::vector<std::string>{c.erro}) << c.campo;
+            EXPECT_EQ(erro_de([&] { gerar(layout, cedente_itau(), {x}, momento()); }),
+                      std::string("A remessa não pode ser gerada:\n· ") + c.erro)
+                << c.campo << " " << layout;
+        }
+    }
+    // The writers refuse on their own too, should a caller skip the check.
+    TituloRemessa x = titulo_sem_multa();
+    x.desconto = dec("-10.00");
+    EXPECT_EQ(erro_de([&] { gerar_240(cedente_itau(), {x}, momento()); }),
+              "Valor negativo “-10.00” na posição 151 do registro: o arquivo não leva sinal.");
+    EXPECT_EQ(erro_de([&] { gerar_400(cedente_itau(), {x}, momento()); }),
+              "Valor negativo “-10.00” na posição 180 do registro: o arquivo não leva sinal.");
+    x = titulo_sem_multa();
+    x.dias_protesto = -5;
+    EXPECT_EQ(erro_de([&] { gerar_240(cedente_itau(), {x}, momento()); }),
+              "Valor negativo “-5” na posição 222 do registro: o arquivo não leva sinal.");
+}
+
+TEST(RemessaConferencia, bradesco_400_exige_o_codigo_da_empresa_e_bb_avisa_a_variacao) {
+    CedenteRemessa bradesco = cedente_itau();
+    bradesco.banco_codigo = "237";
+    bradesco.carteira = "09";
+    const std::string erro = "Código da empresa no Bradesco não informado — preencha o Código do cedente em Cadastros "
+                             "▸ Contas de Cobrança (o CNAB 400 do Bradesco o exige).";
+    EXPECT_EQ(conferir(bradesco, {titulo_sem_multa()}, "Cnab400").erros, std::vector<std::string>{erro});
+    EXPECT_TRUE(conferir(bradesco, {titulo_sem_multa()}, "Cnab240").erros.empty());
+    bradesco.codigo_cedente = "4628596";
+    EXPECT_TRUE(conferir(bradesco, {titulo_sem_multa()}, "Cnab400").erros.empty());
+
+    CedenteRemessa bb = cedente_itau();
+    bb.banco_codigo = "001";
+    bb.convenio = "1234567";
+    const std::string aviso = "Variação da carteira não informada; o arquivo do Banco do Brasil leva 000. Confirme a "
+                              "variação do convênio com o banco.";
+    EXPECT_EQ(conferir(bb, {titulo_sem_multa()}, "Cnab240").avisos, std::vector<std::string>{aviso});
+    bb.variacao_carteira = "019";
+    EXPECT_TRUE(conferir(bb, {titulo_sem_multa()}, "Cnab240").avisos.empty());
 }
 
 TEST(RemessaConferencia, mesma_falta_em_20_titulos_ate_12_mensagens) {

@@ -2,8 +2,10 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace pelmar::texto {
 
@@ -42,6 +44,50 @@ bool _ascii(std::string_view s) {
     return true;
 }
 
+// Decomposes one character with case folding and the marks stripped; what is left is the base
+// letter(s) ("É" -> "e", "ß" -> "ss").
+void _dobrar_caractere(utf8proc_int32_t cp, std::string& r) {
+    utf8proc_int32_t saida[8];
+    utf8proc_ssize_t n = utf8proc_decompose_char(
+        cp, saida, 8,
+        static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK | UTF8PROC_COMPAT),
+        nullptr);
+    if (n < 0 || n > 8) {
+        _anexar(utf8proc_tolower(cp), r);
+        return;
+    }
+    for (utf8proc_ssize_t i = 0; i < n; ++i) _anexar(saida[i], r);
+}
+
+// The folded form of every code point below LIMITE_TABELA (Latin, Greek, Cyrillic, the general
+// punctuation and number forms), computed once by _dobrar_caractere itself: searching a file of
+// names folds tens of thousands of them, and a lookup costs a fraction of a decomposition.
+constexpr utf8proc_int32_t LIMITE_TABELA = 0x2500;
+
+class TabelaDobrada {
+public:
+    TabelaDobrada() {
+        inicios_.reserve(LIMITE_TABELA + 1);
+        for (utf8proc_int32_t cp = 0; cp < LIMITE_TABELA; ++cp) {
+            inicios_.push_back(static_cast<uint32_t>(textos_.size()));
+            _dobrar_caractere(cp, textos_);
+        }
+        inicios_.push_back(static_cast<uint32_t>(textos_.size()));
+    }
+    std::string_view de(utf8proc_int32_t cp) const {
+        return std::string_view(textos_).substr(inicios_[cp], inicios_[cp + 1] - inicios_[cp]);
+    }
+
+private:
+    std::string textos_;
+    std::vector<uint32_t> inicios_;
+};
+
+const TabelaDobrada& _tabela_dobrada() {
+    static const TabelaDobrada tabela;
+    return tabela;
+}
+
 }  // namespace
 
 std::string_view aparar(std::string_view s) {
@@ -73,6 +119,10 @@ std::string minusculas(std::string_view s) {
     return _por_caractere(s, [](utf8proc_int32_t cp, std::string& r) { _anexar(utf8proc_tolower(cp), r); });
 }
 
+std::string maiusculas(std::string_view s) {
+    return _por_caractere(s, [](utf8proc_int32_t cp, std::string& r) { _anexar(utf8proc_toupper(cp), r); });
+}
+
 std::string dobrar(std::string_view s) {
     // Plain ASCII is the common case at the counter (barcodes, most descriptions): no allocation
     // inside utf8proc for it.
@@ -82,21 +132,30 @@ std::string dobrar(std::string_view s) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return r;
     }
-    return _por_caractere(s, [](utf8proc_int32_t cp, std::string& r) {
-        // Decompose one character with case folding and the marks stripped; what is left is the
-        // base letter(s) ("É" -> "e", "ß" -> "ss").
-        utf8proc_int32_t saida[8];
-        utf8proc_ssize_t n = utf8proc_decompose_char(
-            cp, saida, 8,
-            static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK |
-                                           UTF8PROC_COMPAT),
-            nullptr);
-        if (n < 0 || n > 8) {
-            _anexar(utf8proc_tolower(cp), r);
-            return;
+    const TabelaDobrada& tabela = _tabela_dobrada();
+    std::string r;
+    r.reserve(s.size());
+    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    auto resta = static_cast<utf8proc_ssize_t>(s.size());
+    while (resta > 0) {
+        if (*p < 0x80) {
+            char c = static_cast<char>(*p);
+            r += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            ++p, --resta;
+            continue;
         }
-        for (utf8proc_ssize_t i = 0; i < n; ++i) _anexar(saida[i], r);
-    });
+        utf8proc_int32_t cp = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, resta, &cp);
+        if (n <= 0) {  // an invalid byte is copied as it stands
+            r += static_cast<char>(*p);
+            ++p, --resta;
+            continue;
+        }
+        if (cp < LIMITE_TABELA) r.append(tabela.de(cp));
+        else _dobrar_caractere(cp, r);
+        p += n, resta -= n;
+    }
+    return r;
 }
 
 bool contem_dobrado(std::string_view palheiro, std::string_view agulha) {

@@ -21,6 +21,9 @@ std::string prefixo(std::string_view s, std::size_t n);
 // Lower case over the whole of Unicode ("JOSÉ" -> "josé").
 std::string minusculas(std::string_view s);
 
+// Upper case over the whole of Unicode ("caixa ç" -> "CAIXA Ç").
+std::string maiusculas(std::string_view s);
+
 // The form used to compare ignoring case and accents: Unicode case folding, then the marks
 // removed ("Café", "CAFE" and "cafe" all give "cafe"; "PÃO" gives "pao"). Comparing two folded
 // texts, or searching one inside the other, is what a shop means by "ignoring case".

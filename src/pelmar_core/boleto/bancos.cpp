@@ -58,7 +58,22 @@ std::string nosso_numero_bb(const Cedente& c, std::int64_t sequencial) {
     }
 }
 
-std::optional<std::string> sem_dv(const Cedente&, std::string_view) { return std::nullopt; }
+// With a 6-digit agreement the 11-digit our-number has a check digit (in the remittance file and
+// on the face of the slip, never in the barcode): modulo 11 with weights 9 down to 2 from the
+// right, repeating; the digit is the remainder itself, and remainder 10 is the letter X. The
+// 17-digit our-numbers of 7- and 8-digit agreements have none.
+std::optional<std::string> dv_bb(const Cedente& c, std::string_view nosso_numero) {
+    if (apenas_digitos(c.convenio).size() != 6) return std::nullopt;
+    const std::string d = num(nosso_numero, 11);
+    int soma = 0;
+    int peso = 9;
+    for (auto it = d.rbegin(); it != d.rend(); ++it) {
+        soma += (*it - '0') * peso;
+        peso = peso == 2 ? 9 : peso - 1;
+    }
+    const int r = soma % 11;
+    return r == 10 ? std::string("X") : std::to_string(r);
+}
 
 // ---- Bradesco (237) ----
 
@@ -120,7 +135,7 @@ const std::vector<Banco> BANCOS = {
      "O campo livre e os dois dígitos verificadores (módulo 10) conferem no manual de cobrança do banco e em "
      "outras duas fontes independentes.",
      false, {"Cnab400", "Cnab240"}},
-    {"BancoDoBrasil", "001", "Banco do Brasil", campo_livre_bb, nosso_numero_bb, sem_dv,
+    {"BancoDoBrasil", "001", "Banco do Brasil", campo_livre_bb, nosso_numero_bb, dv_bb,
      "O leiaute conforme o tamanho do convênio é confirmado por duas bibliotecas independentes.", false, {"Cnab240"}},
     {"Bradesco", "237", "Bradesco", campo_livre_bradesco, nosso_numero_bradesco, dv_bradesco,
      "A ordem agência, carteira, nosso número, conta é confirmada por uma biblioteca e um boleto real do Bradesco "

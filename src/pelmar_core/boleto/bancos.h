@@ -22,7 +22,7 @@ struct Cedente {
     std::string agencia;
     std::string conta;
     std::string carteira;
-    std::string convenio;        // agreement (Banco do Brasil)
+    std::string convenio;        // agreement (Banco do Brasil; its length picks the our-number)
     std::string codigo_cedente;  // beneficiary code given by the bank (Caixa, Sicoob)
     std::string modalidade = "01";
 };

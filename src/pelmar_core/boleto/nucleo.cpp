@@ -133,6 +133,9 @@ std::string linha_digitavel(std::string_view codigo_barras, bool formatada) {
 bool conferir(std::string_view codigo_barras) noexcept {
     const std::string b = apenas_digitos(codigo_barras);
     if (b.size() != 44) return false;
+    // A code that begins with 8 is a utility or tax bill (arrecadação): another layout, with other
+    // check digits, never a bank slip.
+    if (b[0] == '8') return false;
     return b[4] - '0' == modulo11_barras(b.substr(0, 4) + b.substr(5));
 }
 

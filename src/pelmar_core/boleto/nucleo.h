@@ -63,7 +63,8 @@ std::string montar_codigo_barras(std::string_view codigo_banco, std::chrono::yea
 // "5.5 5.6 5.6 1 14" (54 characters) or the 47 digits run together.
 std::string linha_digitavel(std::string_view codigo_barras, bool formatada = true);
 
-// True when the text holds exactly 44 digits and the general check digit is right.
+// True when the text holds exactly 44 digits, is not a utility bill (those begin with 8) and the
+// general check digit is right.
 bool conferir(std::string_view codigo_barras) noexcept;
 
 }  // namespace nucleo

@@ -27,10 +27,20 @@ Registro& Registro::N(std::string_view valor, int largura) {
     return *this;
 }
 
-Registro& Registro::N(std::int64_t valor, int largura) { return N(std::to_string(valor), largura); }
+// The file has no place for a sign: keeping the digits of -5 would send the bank a 5.
+[[noreturn]] void Registro::negativo(std::string_view valor) const {
+    throw RemessaError(fmt::format("Valor negativo “{}” na posição {} do registro: o arquivo não leva sinal.", valor,
+                                   posicao() + 1));
+}
+
+Registro& Registro::N(std::int64_t valor, int largura) {
+    if (valor < 0) negativo(std::to_string(valor));
+    return N(std::to_string(valor), largura);
+}
 
 Registro& Registro::V(const std::optional<Decimal>& valor, int largura) {
     const Decimal v = valor.value_or(Decimal()).quantizar(2, Arredondamento::MeioParaPar);
+    if (v.negativo()) negativo(v.texto());
     const std::string digitos = apenas_digitos(v.texto());
     if (static_cast<int>(digitos.size()) > largura)
         throw RemessaError(fmt::format("O valor “{}” não cabe em {} posições (posição {} do registro).", v.texto(),
@@ -187,6 +197,70 @@ void acrescentar(std::vector<std::string>& lista, std::set<std::string>& vistos,
     lista.push_back(std::move(msg));
 }
 
+// ---- What differs from bank to bank ----
+
+bool banco_do_brasil(const CedenteRemessa& c) { return codigo_do_banco(c) == "001"; }
+bool caixa(const CedenteRemessa& c) { return codigo_do_banco(c) == "104"; }
+bool sicoob(const CedenteRemessa& c) { return codigo_do_banco(c) == "756"; }
+
+// Caixa's beneficiary code, or the account where it has none (the same rule as the slip's free
+// field, so file and slip name the same beneficiary).
+std::string beneficiario_caixa(const CedenteRemessa& c) {
+    return apenas_digitos(c.codigo_cedente).empty() ? c.conta : c.codigo_cedente;
+}
+
+// SIGCB keeps the branch check digit numeric: a missing digit goes as zero, never a blank.
+std::string digito_ou_zero(std::string_view dv) {
+    const std::string d = apenas_digitos(dv);
+    return d.empty() ? std::string("0") : d.substr(0, 1);
+}
+
+// Layout versions in the file header and the lot header. Banco do Brasil pairs each lot version
+// with one file version (lot 030 with file 040); Sicoob asks for 081 and 040.
+std::string_view versao_arquivo_240(const CedenteRemessa& c) {
+    if (banco_do_brasil(c)) return "040";
+    if (sicoob(c)) return "081";
+    return "103";
+}
+std::string_view versao_lote_240(const CedenteRemessa& c) { return sicoob(c) ? "040" : "030"; }
+
+// The agreement field of both CNAB 240 headers (20 positions). Banco do Brasil reads it as the
+// agreement in 9 digits, "0014" (collection), portfolio and its variation; Sicoob wants it blank.
+void convenio_240(Registro& r, const CedenteRemessa& c) {
+    if (banco_do_brasil(c)) {
+        const std::string variacao = em_branco(c.variacao_carteira) ? "000" : c.variacao_carteira;
+        r.N(c.convenio, 9).literal("0014").N(c.carteira, 2).N(variacao, 3).brancos(2);
+    } else if (sicoob(c))
+        r.brancos(20);
+    else
+        r.A(convenio_ou_codigo(c), 20);
+}
+
+// Position 58 of segment P is the kind of collection, not the portfolio: 1 for simple collection,
+// which is what every portfolio offered here is. Banco do Brasil uses 7 for portfolio 17.
+std::string_view codigo_carteira_240(const CedenteRemessa& c) {
+    return banco_do_brasil(c) && apenas_digitos(c.carteira) == "17" ? "7" : "1";
+}
+
+// The our-number as segment P carries it: with its check digit where the bank has one there
+// (Banco do Brasil, 6-digit agreement: 11 digits and the digit).
+std::string nosso_numero_240(const CedenteRemessa& c, const TituloRemessa& t) {
+    std::string nn(aparado(t.nosso_numero));
+    if (banco_do_brasil(c)) {
+        const bancos::Cedente conta{.banco = "BancoDoBrasil", .convenio = c.convenio};
+        if (const auto dv = bancos::obter("BancoDoBrasil").dv_nosso_numero(conta, nn)) nn = num(nn, 11) + *dv;
+    }
+    return nn;
+}
+
+// Itaú's account check digit is numeric in its CNAB 400: the one given, else the bank's own
+// rule (modulo 10 over branch and account), the same digit the slip's free field carries.
+std::string dac_conta_itau(const CedenteRemessa& c) {
+    const std::string dv = apenas_digitos(c.conta_dv);
+    if (!dv.empty()) return dv.substr(0, 1);
+    return std::to_string(modulo10(num(c.agencia, 4) + num(c.conta, 5)));
+}
+
 // ---- CNAB 240 ----
 
 // Positions 1-17 common to the three detail segments.
@@ -197,46 +271,88 @@ Registro inicio_segmento(const CedenteRemessa& c, const TituloRemessa& t, int se
     return r;
 }
 
-// Branch, its digit, account, its digit: the same 20 positions in every CNAB 240 record.
+// Branch, its digit, account, its digit: the same 19 positions in every CNAB 240 record that
+// carries the account (a blank follows for the joint digit).
 void conta_240(Registro& r, const CedenteRemessa& c) {
     r.N(c.agencia, 5).A(c.agencia_dv, 1).N(c.conta, 12).A(c.conta_dv, 1);
+}
+
+// SIGCB's form of the same 20 positions in both headers: branch, its digit, the beneficiary code
+// in 6 digits and zeros where FEBRABAN has the account.
+void conta_caixa(Registro& r, const CedenteRemessa& c) {
+    r.N(c.agencia, 5).N(digito_ou_zero(c.agencia_dv), 1).N(beneficiario_caixa(c), 6).zeros(7).zeros(1);
 }
 
 std::string header_arquivo_240(const CedenteRemessa& c, Momento m) {
     Registro r(240);
     r.N(codigo_do_banco(c), 3).zeros(4).literal("0").brancos(9);
-    r.A(tipo_inscricao(c.documento), 1).N(c.documento, 14).A(convenio_ou_codigo(c), 20);
-    conta_240(r, c);
-    r.brancos(1).A(c.nome, 30).A(c.banco_nome, 30).brancos(10);
-    r.literal("1").D8(data_de(m)).A(hora_de(m), 6).N(c.numero_remessa, 6).literal("103").zeros(5).brancos(69);
+    r.A(tipo_inscricao(c.documento), 1).N(c.documento, 14);
+    if (caixa(c)) {
+        r.zeros(20);
+        conta_caixa(r, c);
+    } else {
+        convenio_240(r, c);
+        conta_240(r, c);
+        r.brancos(1);
+    }
+    r.A(c.nome, 30).A(c.banco_nome, 30).brancos(10);
+    r.literal("1").D8(data_de(m)).A(hora_de(m), 6).N(c.numero_remessa, 6).literal(versao_arquivo_240(c));
+    r.zeros(5).brancos(69);
     return r.fechar();
 }
 
 std::string header_lote_240(const CedenteRemessa& c, Momento m) {
     Registro r(240);
-    r.N(codigo_do_banco(c), 3).N(1, 4).literal("1").literal("R").literal("01").brancos(2).literal("030").brancos(1);
-    r.A(tipo_inscricao(c.documento), 1).N(c.documento, 15).A(convenio_ou_codigo(c), 20);
-    conta_240(r, c);
-    r.brancos(1).A(c.nome, 30).A(mensagem(c, 0), 40).A(mensagem(c, 1), 40);
+    r.N(codigo_do_banco(c), 3).N(1, 4).literal("1").literal("R").literal("01");
+    // Blank in FEBRABAN's collection lot; Caixa's layout keeps it numeric, "00".
+    if (caixa(c))
+        r.zeros(2);
+    else
+        r.brancos(2);
+    r.literal(versao_lote_240(c)).brancos(1);
+    r.A(tipo_inscricao(c.documento), 1).N(c.documento, 15);
+    if (caixa(c)) {
+        r.N(beneficiario_caixa(c), 6).zeros(14);
+        conta_caixa(r, c);
+    } else {
+        convenio_240(r, c);
+        conta_240(r, c);
+        r.brancos(1);
+    }
+    r.A(c.nome, 30).A(mensagem(c, 0), 40).A(mensagem(c, 1), 40);
     r.N(c.numero_remessa, 8).D8(data_de(m)).zeros(8).brancos(33);
     return r.fechar();
 }
 
 std::string segmento_p(const CedenteRemessa& c, const TituloRemessa& t, int sequencia) {
     Registro r = inicio_segmento(c, t, sequencia, 'P');
-    conta_240(r, c);
-    r.brancos(1).A(t.nosso_numero, 20);
-    r.A(em_branco(c.carteira) ? std::string("1") : std::string(aparado(c.carteira).substr(0, 1)), 1);
-    r.literal("1").literal("1").literal("2").literal("2");
-    r.A(t.numero_documento, 15).D8(t.vencimento).V(t.valor, 15).zeros(5).brancos(1);
+    const bool sigcb = caixa(c);
+    if (sigcb) {
+        // Beneficiary at 24-29, zeros, then the 17-digit our-number: its kind "14" at 41-42 and the
+        // 15-digit sequential at 43-57.
+        r.N(c.agencia, 5).N(digito_ou_zero(c.agencia_dv), 1).N(beneficiario_caixa(c), 6).zeros(11);
+        r.N(t.nosso_numero, 17);
+    } else {
+        conta_240(r, c);
+        r.brancos(1).A(nosso_numero_240(c, t), 20);
+    }
+    r.literal(codigo_carteira_240(c)).literal("1").literal("1").literal("2").literal("2");
+    if (sigcb)
+        r.A(t.numero_documento, 11).brancos(4);
+    else
+        r.A(t.numero_documento, 15);
+    r.D8(t.vencimento).V(t.valor, 15).zeros(5);
+    r.literal(sigcb ? "0" : " ");
     r.A(t.especie, 2).A(t.aceite.empty() ? "N" : t.aceite, 1).D8(t.emissao);
     const bool juros = tem(t.juros_mensal);
     r.literal(juros ? "2" : "3").D8(juros ? std::optional<Data>(t.vencimento) : std::nullopt).V(t.juros_mensal, 15);
     const bool desconto = tem(t.desconto);
     r.literal(desconto ? "2" : "0").D8(desconto ? std::optional<Data>(t.vencimento) : std::nullopt).V(t.desconto, 15);
     r.zeros(15).zeros(15).A(t.numero_documento, 25);
-    r.literal(t.dias_protesto != 0 ? "1" : "3").N(t.dias_protesto, 2).literal("1").brancos(1);
-    r.N("00", 2).literal("09").zeros(10).brancos(1);
+    r.literal(t.dias_protesto != 0 ? "1" : "3").N(t.dias_protesto, 2);
+    // Write-off code and days, all digits: no term of our own, so the bank's term applies.
+    r.literal("1").N(0, 3);
+    r.literal("09").zeros(10).brancos(1);
     return r.fechar();
 }
 
@@ -290,10 +406,17 @@ std::string header_400(const CedenteRemessa& c, Momento m, bool bradesco) {
     Registro r(400);
     r.literal("0").literal("1").literal("REMESSA").literal("01").A("COBRANCA", 15);
     if (bradesco)
-        r.A(bradesco_identificacao(c), 17).brancos(3);
+        r.N(c.codigo_cedente, 20);  // the company code Bradesco gives, in 20 digits
     else
-        r.N(c.agencia, 4).zeros(2).N(c.conta, 5).A(c.conta_dv, 1).brancos(8);
-    r.A(c.nome, 30).N(codigo_do_banco(c), 3).A(c.banco_nome, 15).D6(data_de(m)).brancos(294).N(1, 6);
+        r.N(c.agencia, 4).zeros(2).N(c.conta, 5).N(dac_conta_itau(c), 1).brancos(8);
+    r.A(c.nome, 30).N(codigo_do_banco(c), 3).A(c.banco_nome, 15).D6(data_de(m));
+    // Bradesco identifies its system ("MX") and numbers the remittances; a repeated number is
+    // refused as a file already received.
+    if (bradesco)
+        r.brancos(8).literal("MX").N(c.numero_remessa, 7).brancos(277);
+    else
+        r.brancos(294);
+    r.N(1, 6);
     return r.fechar();
 }
 
@@ -307,7 +430,8 @@ void cobranca_400(Registro& r, const TituloRemessa& t, std::string_view aceite) 
 std::string detalhe_itau_400(const CedenteRemessa& c, const TituloRemessa& t, int sequencia) {
     Registro r(400);
     r.literal("1").A(tipo_inscricao_400(c.documento), 2).N(c.documento, 14);
-    r.N(c.agencia, 4).zeros(2).N(c.conta, 5).A(c.conta_dv, 1).brancos(8);
+    // 30-33 blank, 34-37 the numeric instruction-to-cancel code: zeros for a new title.
+    r.N(c.agencia, 4).zeros(2).N(c.conta, 5).N(dac_conta_itau(c), 1).brancos(4).zeros(4);
     r.A(t.numero_documento, 25).N(t.nosso_numero, 8).zeros(13).N(c.carteira, 3).brancos(21);
     r.literal("I").A(codigo_movimento(t.movimento, "cnab400"), 2).A(t.numero_documento, 10);
     r.D6(t.vencimento).V(t.valor, 13).N(codigo_do_banco(c), 3).zeros(5);
@@ -318,15 +442,25 @@ std::string detalhe_itau_400(const CedenteRemessa& c, const TituloRemessa& t, in
     return r.fechar();
 }
 
+// Itaú's optional fine record, right after the title's detail: code 2 (percentage), the date from
+// which it applies (the due date, as in CNAB 240's segment R) and the percent.
+std::string multa_itau_400(const TituloRemessa& t, int sequencia) {
+    Registro r(400);
+    r.literal("2").literal("2").D8(t.vencimento).V(t.multa_percentual, 13).brancos(371).N(sequencia, 6);
+    return r.fechar();
+}
+
 std::string detalhe_bradesco_400(const CedenteRemessa& c, const TituloRemessa& t, int sequencia) {
     const bool multa = tem(t.multa_percentual);
     const bancos::Cedente conta{.banco = "Bradesco", .carteira = c.carteira};
     Registro r(400);
     r.literal("1").zeros(19).A(bradesco_identificacao(c), 17).A(t.numero_documento, 25);
-    r.N(codigo_do_banco(c), 3).literal(multa ? "2" : "0").V(t.multa_percentual, 4);
+    // 63-65 is the bank of an automatic debit, zeros when there is none.
+    r.zeros(3).literal(multa ? "2" : "0").V(t.multa_percentual, 4);
     // The same check digit as on the face of the slip, "P" included.
     r.N(t.nosso_numero, 11).A(*bancos::obter("Bradesco").dv_nosso_numero(conta, t.nosso_numero), 1);
-    r.zeros(10).literal("0").literal("0").zeros(10).literal("0").zeros(3);
+    // 93: "2", the slip is issued by the payee and the bank only registers it.
+    r.zeros(10).literal("2").literal("0").zeros(10).literal("0").zeros(3);
     r.A(codigo_movimento(t.movimento, "cnab400"), 2).A(t.numero_documento, 10);
     r.D6(t.vencimento).V(t.valor, 13).zeros(8);
     cobranca_400(r, t, "N");
@@ -424,9 +558,7 @@ std::string codigo_movimento(std::string_view movimento, std::string_view layout
     throw RemessaError("Movimento desconhecido: " + std::string(movimento) + ". Conhecidos: " + nomes + ".");
 }
 
-bool carrega_multa(std::string_view banco_codigo, std::string_view layout) {
-    return !(num(banco_codigo, 3) == "341" && layout.find("400") != std::string_view::npos);
-}
+bool carrega_multa(std::string_view, std::string_view) { return true; }
 
 Decimal juros_por_dia(const TituloRemessa& t) {
     if (!tem(t.juros_mensal)) return Decimal();
@@ -434,7 +566,7 @@ Decimal juros_por_dia(const TituloRemessa& t) {
         .quantizar(2, Arredondamento::MeioParaPar);
 }
 
-Conferencia conferir(const CedenteRemessa& c, const std::vector<TituloRemessa>& titulos, std::string_view) {
+Conferencia conferir(const CedenteRemessa& c, const std::vector<TituloRemessa>& titulos, std::string_view layout) {
     Conferencia r;
     std::set<std::string> erros_vistos, avisos_vistos;
     auto erro = [&](std::string m) { acrescentar(r.erros, erros_vistos, std::move(m)); };
@@ -451,7 +583,15 @@ Conferencia conferir(const CedenteRemessa& c, const std::vector<TituloRemessa>& 
         const auto n = apenas_digitos(c.convenio).size();
         if (n < 6 || n > 8)
             erro("Convênio de cobrança ausente ou com tamanho inválido (o banco " + banco + " usa 6, 7, 8 dígitos).");
+        if (em_branco(c.variacao_carteira))
+            aviso("Variação da carteira não informada; o arquivo do Banco do Brasil leva 000. Confirme a variação do "
+                  "convênio com o banco.");
     }
+    // Bradesco finds the company by this code in the CNAB 400 header and refuses the whole file
+    // without it.
+    if (banco == "237" && layout.find("400") != std::string_view::npos && apenas_digitos(c.codigo_cedente).empty())
+        erro("Código da empresa no Bradesco não informado — preencha o Código do cedente em Cadastros ▸ Contas de "
+             "Cobrança (o CNAB 400 do Bradesco o exige).");
     if ((banco == "104" || banco == "756") && apenas_digitos(c.codigo_cedente).empty())
         aviso("Código do beneficiário não informado; será usado o número da conta, que nem sempre é o mesmo. "
               "Confirme com o banco.");
@@ -459,6 +599,12 @@ Conferencia conferir(const CedenteRemessa& c, const std::vector<TituloRemessa>& 
         const std::string nome = "Título " + rotulo(t) + ": ";
         if (apenas_digitos(t.nosso_numero).empty()) erro(nome + "sem nosso número — emita o boleto antes.");
         if (t.valor <= Decimal()) erro(nome + "valor zerado.");
+        // The file has no sign: a negative discount, rate or day count would reach the bank as
+        // positive, a discount, interest or protest the shop never meant.
+        if (t.juros_mensal && t.juros_mensal->negativo()) erro(nome + "juros ao mês negativos.");
+        if (t.multa_percentual && t.multa_percentual->negativo()) erro(nome + "multa negativa.");
+        if (t.desconto && t.desconto->negativo()) erro(nome + "desconto negativo.");
+        if (t.dias_protesto < 0) erro(nome + "dias para protesto negativos.");
         if (em_branco(t.sacado_nome)) erro(nome + "pagador sem nome.");
         if (!documento_valido(t.sacado_documento)) erro(nome + "CPF/CNPJ do pagador ausente ou inválido.");
         if (em_branco(t.sacado_endereco))
@@ -494,8 +640,10 @@ std::string gerar_400(const CedenteRemessa& c, const std::vector<TituloRemessa>&
     const bool bradesco = banco == "237";
     std::vector<std::string> registros{header_400(c, m, bradesco)};
     int sequencia = 1;
-    for (const auto& t : titulos)
+    for (const auto& t : titulos) {
         registros.push_back(bradesco ? detalhe_bradesco_400(c, t, ++sequencia) : detalhe_itau_400(c, t, ++sequencia));
+        if (!bradesco && tem(t.multa_percentual)) registros.push_back(multa_itau_400(t, ++sequencia));
+    }
     registros.push_back(trailer_400(++sequencia));
     return linhas(registros);
 }

@@ -1,6 +1,7 @@
-// CNAB remittance files: CNAB 240 (FEBRABAN) for the five banks, CNAB 400 for Itaú and Bradesco.
-// Built from plain records, no database. Every record goes through Registro, which knows each
-// field's width, refuses a number that does not fit and checks the record's length, so a file
+// CNAB remittance files: CNAB 240 (FEBRABAN) for the five banks, with the fields Banco do Brasil,
+// Caixa (SIGCB) and Sicoob place their own way, and CNAB 400 for Itaú and Bradesco. Built from
+// plain records, no database. Every record goes through Registro, which knows each field's width,
+// refuses a number that does not fit or carries a sign, and checks the record's length, so a file
 // never comes out with shifted columns: either a whole file or a RemessaError, never a part.
 // Text fields are plain upper-case ASCII; lines end with CR LF, the last one included.
 #pragma once
@@ -60,8 +61,9 @@ struct CedenteRemessa {
     std::string conta;
     std::string conta_dv;
     std::string carteira;
+    std::string variacao_carteira;  // Banco do Brasil; blank sends 000
     std::string convenio;
-    std::string codigo_cedente;
+    std::string codigo_cedente;  // also Bradesco's company code in its CNAB 400 header
     std::int64_t numero_remessa = 1;
     std::vector<std::string> mensagens;  // the first two go into the CNAB 240 lot header
 };
@@ -84,10 +86,12 @@ class Registro {
 public:
     explicit Registro(int tamanho) : tamanho_(tamanho) { texto_.reserve(static_cast<std::size_t>(tamanho)); }
 
-    // Digits only, right-aligned, zero-filled; more digits than the width is a RemessaError.
+    // Digits only, right-aligned, zero-filled; more digits than the width is a RemessaError, and
+    // so is a negative number (the file has no sign: it would reach the bank as positive).
     Registro& N(std::string_view valor, int largura);
     Registro& N(std::int64_t valor, int largura);
-    // Amount rounded to two places (ties to even), digits without sign or point; none is zero.
+    // Amount rounded to two places (ties to even), digits without point; none is zero; negative
+    // is a RemessaError.
     Registro& V(const std::optional<Decimal>& valor, int largura);
     // Plain text, cut to the width and filled with blanks.
     Registro& A(std::string_view texto, int largura);
@@ -104,6 +108,7 @@ public:
 
 private:
     Registro& data(const std::optional<Data>& d, bool ano_com_4);
+    [[noreturn]] void negativo(std::string_view valor) const;
     int tamanho_;
     std::string texto_;
 };
@@ -124,7 +129,8 @@ struct Validacao {
 std::string gerar(std::string_view layout, const CedenteRemessa& cedente, const std::vector<TituloRemessa>& titulos,
                   std::optional<Momento> momento = std::nullopt);
 
-// Errors (in a fixed order) and warnings, each message once, at most 12 of each.
+// Errors (in a fixed order) and warnings, each message once, at most 12 of each. A negative
+// amount, rate or day count of a title is an error naming the field.
 Conferencia conferir(const CedenteRemessa& cedente, const std::vector<TituloRemessa>& titulos,
                      std::string_view layout);
 
@@ -135,7 +141,8 @@ Validacao validar_arquivo(std::string_view conteudo);
 // "CB" + day + month + remittance number (at least 2 digits) + ".REM".
 std::string nome_do_arquivo(const CedenteRemessa& cedente, std::optional<Momento> momento = std::nullopt);
 
-// False only where the layout has no fine field (Itaú CNAB 400).
+// Whether the layout can tell the bank about the fine. True for every layout here: Itaú's CNAB 400
+// carries it in the optional fine record (type 2) after the title's detail.
 bool carrega_multa(std::string_view banco_codigo, std::string_view layout);
 
 std::string codigo_movimento(std::string_view movimento, std::string_view layout);

@@ -16,7 +16,7 @@ struct ContaCobranca : EntidadeBase {
     std::string conta = "";
     std::optional<std::string> conta_dv;
     std::string carteira = "";
-    std::optional<std::string> variacao_carteira;  // kept for the account; the service ignores it
+    std::optional<std::string> variacao_carteira;  // Banco do Brasil's portfolio variation, sent in its CNAB 240 headers
     std::optional<std::string> convenio, codigo_cedente;
     std::string cedente_nome = "";
     std::string cedente_cpf_cnpj = "";  // digits only

@@ -87,6 +87,10 @@ struct Tabela {
     std::vector<Coluna> colunas;  // the seven base columns first
     std::function<std::shared_ptr<EntidadeBase>()> criar;
     std::function<std::shared_ptr<EntidadeBase>(const EntidadeBase&)> clonar;  // a copy of the record
+    // SQLite statements the local file needs beyond the columns (indexes added after the table
+    // was first shipped, triggers). Each must be idempotent: schema preparation runs them all,
+    // on every start, after the columns are in place.
+    std::vector<std::string> sql_adicional;
 
     const Coluna* coluna(std::string_view nome_coluna) const;
     size_t indice(std::string_view nome_coluna) const;  // throws std::out_of_range

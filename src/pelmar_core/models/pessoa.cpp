@@ -4,36 +4,43 @@ namespace pelmar::core {
 
 const Tabela& Pessoa::descritor() {
     using P = Pessoa;
-    static const Tabela t = definir_tabela<P>("pessoas", {
-        coluna("nome_razao_social", &P::nome_razao_social).texto(150),
-        coluna("apelido_nome_fantasia", &P::apelido_nome_fantasia).texto(150),
-        coluna("cpf_cnpj", &P::cpf_cnpj).texto(14).indice(),
-        coluna("pessoa_fisica", &P::pessoa_fisica).com_padrao(),
-        coluna("ie_rg", &P::ie_rg).texto(30),
-        coluna("tipo_contribuinte", &P::tipo_contribuinte).com_padrao(),
-        coluna("regime_tributario", &P::regime_tributario).com_padrao(),
-        coluna("e_cliente", &P::e_cliente).com_padrao(),
-        coluna("e_fornecedor", &P::e_fornecedor).com_padrao(),
-        coluna("e_vendedor", &P::e_vendedor).com_padrao(),
-        coluna("e_transportadora", &P::e_transportadora).com_padrao(),
-        coluna("e_operador", &P::e_operador).com_padrao(),
-        coluna("e_funcionario", &P::e_funcionario).com_padrao(),
-        coluna("e_tecnico", &P::e_tecnico).com_padrao(),
-        coluna("e_administrador", &P::e_administrador).com_padrao(),
-        coluna("cliente_desde", &P::cliente_desde).padrao_gerado(),
-        coluna("aniversario", &P::aniversario),
-        coluna("estrangeiro", &P::estrangeiro).com_padrao(),
-        coluna("inscricao_municipal", &P::inscricao_municipal).texto(30),
-        coluna("suframa", &P::suframa).texto(20),
-        coluna("cnae", &P::cnae).texto(10),
-        coluna("natureza_juridica", &P::natureza_juridica).texto(10),
-        coluna("rntrc", &P::rntrc).texto(20),
-        coluna("website", &P::website).texto(150),
-        coluna("observacoes", &P::observacoes).texto(2000),
-        coluna("limite_credito", &P::limite_credito).decimal(18, 2).com_padrao(),
-        coluna("pontos", &P::pontos).com_padrao(),
-        coluna("ativo", &P::ativo).com_padrao(),
-    });
+    static const Tabela t = [] {
+        Tabela t = definir_tabela<P>("pessoas", {
+            coluna("nome_razao_social", &P::nome_razao_social).texto(150),
+            coluna("apelido_nome_fantasia", &P::apelido_nome_fantasia).texto(150),
+            coluna("cpf_cnpj", &P::cpf_cnpj).texto(14).indice(),
+            coluna("pessoa_fisica", &P::pessoa_fisica).com_padrao(),
+            coluna("ie_rg", &P::ie_rg).texto(30),
+            coluna("tipo_contribuinte", &P::tipo_contribuinte).com_padrao(),
+            coluna("regime_tributario", &P::regime_tributario).com_padrao(),
+            coluna("e_cliente", &P::e_cliente).com_padrao(),
+            coluna("e_fornecedor", &P::e_fornecedor).com_padrao(),
+            coluna("e_vendedor", &P::e_vendedor).com_padrao(),
+            coluna("e_transportadora", &P::e_transportadora).com_padrao(),
+            coluna("e_operador", &P::e_operador).com_padrao(),
+            coluna("e_funcionario", &P::e_funcionario).com_padrao(),
+            coluna("e_tecnico", &P::e_tecnico).com_padrao(),
+            coluna("e_administrador", &P::e_administrador).com_padrao(),
+            coluna("cliente_desde", &P::cliente_desde).padrao_gerado(),
+            coluna("aniversario", &P::aniversario),
+            coluna("estrangeiro", &P::estrangeiro).com_padrao(),
+            coluna("inscricao_municipal", &P::inscricao_municipal).texto(30),
+            coluna("suframa", &P::suframa).texto(20),
+            coluna("cnae", &P::cnae).texto(10),
+            coluna("natureza_juridica", &P::natureza_juridica).texto(10),
+            coluna("rntrc", &P::rntrc).texto(20),
+            coluna("website", &P::website).texto(150),
+            coluna("observacoes", &P::observacoes).texto(2000),
+            coluna("limite_credito", &P::limite_credito).decimal(18, 2).com_padrao(),
+            coluna("pontos", &P::pontos).com_padrao(),
+            coluna("ativo", &P::ativo).com_padrao(),
+        });
+        // The counter lists customers by name, 30 at a time: walking this index finds the first ones
+        // without sorting the file. Files made before it get it at their next start.
+        t.sql_adicional = {
+            "CREATE INDEX IF NOT EXISTS \"ix_pessoas_nome_razao_social\" ON \"pessoas\" (\"nome_razao_social\")"};
+        return t;
+    }();
     return t;
 }
 

@@ -14,9 +14,38 @@ const Tabela& Categoria::descritor() {
     return t;
 }
 
+namespace {
+
+// Beyond the columns: indexes for the counter's lookups by internal code and by package barcode
+// (files made before them get them at the next start), and the mark of the description search
+// with the triggers that renew it.
+std::vector<std::string> sql_adicional_produtos() {
+    const std::string marca = std::string(TABELA_MARCA_DESCRICOES);
+    const std::string renovar = "BEGIN UPDATE \"" + marca + "\" SET \"marca\" = lower(hex(randomblob(8))); END";
+    return {
+        "CREATE INDEX IF NOT EXISTS \"ix_produtos_codigo\" ON \"produtos\" (\"codigo\")",
+        "CREATE INDEX IF NOT EXISTS \"ix_produtos_conversao_cod_barras\" ON \"produtos\" (\"conversao_cod_barras\")",
+        "CREATE TABLE IF NOT EXISTS \"" + marca + "\" (\"id\" INTEGER PRIMARY KEY CHECK (\"id\" = 1), \"marca\" TEXT NOT NULL)",
+        "INSERT OR IGNORE INTO \"" + marca + "\" (\"id\", \"marca\") VALUES (1, lower(hex(randomblob(8))))",
+        "CREATE TRIGGER IF NOT EXISTS \"tg_produtos_marca_inclusao\" AFTER INSERT ON \"produtos\" " + renovar,
+        "CREATE TRIGGER IF NOT EXISTS \"tg_produtos_marca_exclusao\" AFTER DELETE ON \"produtos\" " + renovar,
+        // Stock moves with every sale: only what the search reads renews the mark.
+        "CREATE TRIGGER IF NOT EXISTS \"tg_produtos_marca_alteracao\" AFTER UPDATE OF \"id\", \"descricao\", \"ativo\" "
+        "ON \"produtos\" WHEN OLD.\"id\" IS NOT NEW.\"id\" OR OLD.\"descricao\" IS NOT NEW.\"descricao\" "
+        "OR OLD.\"ativo\" IS NOT NEW.\"ativo\" " + renovar,
+    };
+}
+
+Tabela com_sql_adicional(Tabela t, std::vector<std::string> sql) {
+    t.sql_adicional = std::move(sql);
+    return t;
+}
+
+}  // namespace
+
 const Tabela& Produto::descritor() {
     using P = Produto;
-    static const Tabela t = definir_tabela<P>("produtos", {
+    static const Tabela t = com_sql_adicional(definir_tabela<P>("produtos", {
         coluna("codigo", &P::codigo).texto(30),
         coluna("codigo_barras", &P::codigo_barras).texto(20).unica_indexada(),
         coluna("descricao", &P::descricao).texto(200),
@@ -73,7 +102,7 @@ const Tabela& Produto::descritor() {
         coluna("conversao_quantidade", &P::conversao_quantidade).decimal(12, 3).com_padrao(),
         coluna("conversao_divide", &P::conversao_divide).com_padrao(),
         coluna("ativo", &P::ativo).com_padrao(),
-    });
+    }), sql_adicional_produtos());
     return t;
 }
 

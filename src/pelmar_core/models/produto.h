@@ -94,6 +94,12 @@ struct PromocaoProduto : EntidadeBase {
     PELMAR_ENTIDADE(PromocaoProduto)
 };
 
+// One row kept by triggers on `produtos`: its `marca`, a random text, is renewed in the same
+// transaction whenever a product is added, removed, renamed or switched on or off, by whatever
+// program writes the file. The description search compares it with the mark of what it holds in
+// memory, so it never answers from a catalogue that changed. Local to the file; never synchronized.
+inline constexpr std::string_view TABELA_MARCA_DESCRICOES = "produtos_marca_descricoes";
+
 // In dependency order.
 std::vector<const Tabela*> tabelas_catalogo();
 

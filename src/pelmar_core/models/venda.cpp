@@ -16,11 +16,23 @@ const Tabela& MeioPagamento::descritor() {
     return t;
 }
 
+namespace {
+
+// The station's heartbeat counts today's sales on every status call: by date it reads only
+// today's rows, not a station's whole past. Schema preparation runs this on every start, so
+// files made before the index get it too.
+Tabela com_indice_por_data(Tabela t) {
+    t.sql_adicional = {"CREATE INDEX IF NOT EXISTS \"ix_vendas_data\" ON \"vendas\" (\"data\")"};
+    return t;
+}
+
+}  // namespace
+
 // nota_saida_id is a reference like any other so that synchronization translates it through the
 // invoice's uuid: a bare local id would point at the wrong invoice on every other database.
 const Tabela& Venda::descritor() {
     using V = Venda;
-    static const Tabela t = definir_tabela<V>("vendas", {
+    static const Tabela t = com_indice_por_data(definir_tabela<V>("vendas", {
         coluna("numero", &V::numero).indice(),
         coluna("data", &V::data).padrao_gerado(),
         coluna("sub_total", &V::sub_total).decimal(18, 2).com_padrao(),
@@ -36,7 +48,8 @@ const Tabela& Venda::descritor() {
         coluna("chave_nfce", &V::chave_nfce).texto(44).indice(),
         coluna("tipo", &V::tipo).texto(12).com_padrao(),
         coluna("venda_origem_id", &V::venda_origem_id).indice().fk("vendas"),
-    });
+        coluna("motivo", &V::motivo).texto(200),
+    }));
     return t;
 }
 

@@ -123,9 +123,7 @@ inline std::filesystem::path pdf_conferido(const PastaTemporaria& pasta, const s
 // Where a test keeps what a person should look at afterwards (rendered pages): under the build
 // folder, never in the source tree.
 inline std::filesystem::path pasta_de_artefatos(const std::string& nome) {
-    const char* build = std::getenv("PELMAR_BUILD");
-    const std::filesystem::path base = build ? std::filesystem::path(build) : std::filesystem::temp_directory_path();
-    std::filesystem::path p = base / "artefatos" / nome;
+    std::filesystem::path p = std::filesystem::path(PELMAR_DIR_BUILD) / "artefatos" / nome;
     std::filesystem::create_directories(p);
     return p;
 }
