@@ -109,3 +109,15 @@ export async function fotografar(pagina, nome, conferir = async () => {}) {
 export function reais(texto) {
   return `R$\u00a0${texto}`;
 }
+
+// Answers the page's POSTs to one operation from a list (the last one repeats), recording the
+// arguments of each: for answers the real shop cannot give on a fresh folder.
+export async function respostasPara(pagina, operacao, respostas) {
+  const recebidos = [];
+  await pagina.route(`**/api/${operacao}`, (rota) => {
+    recebidos.push(JSON.parse(rota.request().postData()));
+    const r = respostas[Math.min(recebidos.length, respostas.length) - 1];
+    rota.fulfill(typeof r === 'function' ? r() : { json: r });
+  });
+  return recebidos;
+}

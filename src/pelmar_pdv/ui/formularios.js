@@ -153,11 +153,12 @@ export function escolherNaLista(config) {
     enviar: async () => {
       const c = configLista;
       const termo = $('lista-termo').value;
-      // A term typed since the last search is searched first; Enter then chooses.
+      // A term typed since the last search is searched first: a single match is chosen at
+      // once, several wait for the operator's pick.
       if (!c.fixa && termo !== termoDaLista) {
         clearTimeout(esperaBusca);
         await buscarNaLista(termo);
-        return false;
+        if (itensDaLista.length !== 1 || termoDaLista !== termo) return false;
       }
       const item = linhaSelecionada();
       if (!item && !c.semItem) return false;
