@@ -112,6 +112,24 @@ public:
                          std::optional<int64_t> condicao_pagamento_id, std::optional<int64_t> cliente_nfe_id,
                          std::optional<int64_t> pedido_id, const Json& autorizacao);
 
+    // ---- orders, cancellation, returns ---------------------------------------------------------
+
+    // Creates the order from the cart (no permission check, no points, stock or cash) and prints
+    // it whatever the printer's finalize setting.
+    Json gerar_pedido(const Json& itens, std::optional<int64_t> cliente_id, const std::string& desconto_manual);
+    // The open order with that number, its lines at the prices stored in it and the customer's
+    // card; the page prices the lines again and passes `pedido_id` to finalizar_venda.
+    Json buscar_pedido(const Json& numero);
+    // Needs CancelarCupom or a supervisor who holds it. A number that two rows carry, or that
+    // belongs to a return or exchange, is refused: nothing is cancelled.
+    Json cancelar_venda(const Json& numero, const std::string& motivo, const Json& autorizacao);
+    // What is still returnable of that sale, with no permission check.
+    Json itens_disponiveis_devolucao(const Json& numero_venda);
+    // Needs DevolucaoProdutos for a return ("Devolucao"), TrocarProdutos otherwise; prints the
+    // record's voucher when the printer prints on finalize.
+    Json registrar_devolucao(const Json& numero_venda, const Json& itens, const std::string& motivo,
+                             const std::string& tipo, const Json& autorizacao);
+
     // ---- history and pick-lists -----------------------------------------------------------------
 
     // The last `limite` rows of type Venda, highest number first (returns and exchanges left out).
@@ -139,6 +157,14 @@ public:
         Json nfce = nullptr;
         Json nfe = nullptr;
     };
+    // What follows a recorded sale, in order: heartbeat, order conversion, fiscal document,
+    // receipt; the answer's keys (the cash balance and the points asked filled by the caller).
+    Json _concluir_venda(core::Sessao& sessao, const core::Venda& venda, const std::shared_ptr<core::Terminal>& terminal,
+                         std::optional<int64_t> pedido_id, std::optional<int64_t> cliente_nfe_id);
+    // Marks the open order converted into the sale; nothing for an order already converted,
+    // cancelled or gone. A warning for the answer when the database refused it.
+    std::optional<std::string> _converter_pedido(core::Sessao& sessao, std::optional<int64_t> pedido_id,
+                                                 int64_t venda_id);
     DocumentoFiscal _emitir_documento_fiscal(core::Sessao& sessao, const core::Venda& venda,
                                              std::optional<int64_t> cliente_nfe_id);
 
@@ -151,7 +177,8 @@ public:
     // (then remembered); null without one. Never creates a station.
     std::shared_ptr<core::Terminal> _terminal_atual(core::Sessao& sessao);
     // Refreshes the station's heartbeat: commits what the session held, forgets the records it had
-    // loaded, writes the snapshot and commits. Nothing without a station.
+    // loaded, writes the snapshot and commits. Nothing without a station; a database failure is
+    // swallowed (the next action writes the snapshot again), since what came before is committed.
     void _pulsar(core::Sessao& sessao, const std::shared_ptr<core::Terminal>& terminal);
     // The signed-in account read afresh from the installation file; null when nobody is signed
     // in or the account has been deleted or deactivated since.
@@ -186,6 +213,21 @@ public:
     static std::string _logotipo_base64(const std::optional<std::string>& caminho);
 
 private:
+    // Runs a guarded action: a refused permission or supervisor, nobody signed in, or one of the
+    // service's error kinds `Erros` becomes the envelope of _erro_permissao; anything else escapes.
+    template <class... Erros, class F> static Json _guardado(F&& acao) {
+        try {
+            return acao();
+        } catch (const core::usuario_service::AutenticacaoError& e) {
+            return _erro_permissao(e);
+        } catch (const core::usuario_service::PermissaoNegadaError& e) {
+            return _erro_permissao(e);
+        } catch (const std::exception& e) {
+            if ((dynamic_cast<const Erros*>(&e) || ...)) return _erro_permissao(e);
+            throw;
+        }
+    }
+
     Json _movimentar_caixa(bool retirada, const std::string& valor, const std::string& motivo,
                            const Json& autorizacao);
     // Selects the installed company and forgets the station, which belongs to the old file.

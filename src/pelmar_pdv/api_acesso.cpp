@@ -71,7 +71,13 @@ std::shared_ptr<Terminal> PdvApi::_terminal_atual(Sessao& sessao) {
 
 void PdvApi::_pulsar(Sessao& sessao, const std::shared_ptr<Terminal>& terminal) {
     if (!terminal) return;
-    sistema_service::heartbeat(sessao, terminal->id, VERSAO);
+    // The snapshot is advisory and the next action writes it again; a database that refuses it
+    // now must not make the page think the sale or the movement just committed has failed.
+    try {
+        sistema_service::heartbeat(sessao, terminal->id, VERSAO);
+    } catch (const ErroBanco&) {
+        sessao.rollback();
+    }
 }
 
 Json PdvApi::_erro_permissao(const std::exception& erro) {

@@ -12,7 +12,6 @@
 namespace pelmar::pdv {
 
 using namespace core;
-namespace us = core::usuario_service;
 
 namespace {
 
@@ -42,19 +41,15 @@ Json PdvApi::abrir_caixa(const std::string& valor) {
 
 Json PdvApi::resumo_caixa() {
     auto sessao = database::nova_sessao();
-    try {
+    return _guardado<>([&]() -> Json {
         _permitir(sessao, "LeituraX");
-    } catch (const us::AutenticacaoError& e) {
-        return _erro_permissao(e);
-    } catch (const us::PermissaoNegadaError& e) {
-        return _erro_permissao(e);
-    }
-    auto operador = _operador();
-    if (!operador) return _sem_login();
-    auto caixa = caixa_service::sessao_aberta(sessao, operador->id);
-    if (!caixa) return _falha(NENHUM_CAIXA);
-    auto empresa = sessao.primeiro<Empresa>("ORDER BY id");
-    return _sucesso(caixa_service::resumo(sessao, *caixa, empresa && empresa->fechamento_cego));
+        auto operador = _operador();
+        if (!operador) return _sem_login();
+        auto caixa = caixa_service::sessao_aberta(sessao, operador->id);
+        if (!caixa) return _falha(NENHUM_CAIXA);
+        auto empresa = sessao.primeiro<Empresa>("ORDER BY id");
+        return _sucesso(caixa_service::resumo(sessao, *caixa, empresa && empresa->fechamento_cego));
+    });
 }
 
 Json PdvApi::_movimentar_caixa(bool retirada, const std::string& valor, const std::string& motivo,
@@ -62,13 +57,11 @@ Json PdvApi::_movimentar_caixa(bool retirada, const std::string& valor, const st
     auto sessao = database::nova_sessao();
     sessao.iniciar_escrita();
     auto terminal = _terminal_atual(sessao);
-    std::string supervisor;
-    std::shared_ptr<CaixaSessao> caixa;
-    try {
-        supervisor = _permitir(sessao, retirada ? "Sangria" : "Suprimento", autorizacao);
+    return _guardado<caixa_service::CaixaInvalidoError>([&]() -> Json {
+        const std::string supervisor = _permitir(sessao, retirada ? "Sangria" : "Suprimento", autorizacao);
         auto operador = _operador();
         if (!operador) return _sem_login();
-        caixa = caixa_service::sessao_aberta(sessao, operador->id);
+        auto caixa = caixa_service::sessao_aberta(sessao, operador->id);
         if (!caixa) return _falha(NENHUM_CAIXA);
         // Who let the operator move the money stays with the movement itself.
         std::string descricao = motivo;
@@ -78,16 +71,10 @@ Json PdvApi::_movimentar_caixa(bool retirada, const std::string& valor, const st
             caixa_service::sangria(sessao, caixa->id, valor, descricao);
         else
             caixa_service::suprimento(sessao, caixa->id, valor, descricao);
-    } catch (const caixa_service::CaixaInvalidoError& e) {
-        return _erro_permissao(e);
-    } catch (const us::AutenticacaoError& e) {
-        return _erro_permissao(e);
-    } catch (const us::PermissaoNegadaError& e) {
-        return _erro_permissao(e);
-    }
-    _pulsar(sessao, terminal);
-    return _sucesso({{"saldo", _json(caixa_service::saldo_dinheiro(sessao, *caixa).quantizar(2))},
-                     {"autorizado_por", supervisor}});
+        _pulsar(sessao, terminal);
+        return _sucesso({{"saldo", _json(caixa_service::saldo_dinheiro(sessao, *caixa).quantizar(2))},
+                         {"autorizado_por", supervisor}});
+    });
 }
 
 Json PdvApi::sangria(const std::string& valor, const std::string& motivo, const Json& autorizacao) {

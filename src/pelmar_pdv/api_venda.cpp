@@ -155,62 +155,60 @@ Json PdvApi::finalizar_venda(const Json& itens, const std::string& forma_pagamen
     auto sessao = database::nova_sessao();
     sessao.iniciar_escrita();
     auto terminal = _terminal_atual(sessao);
-
-    std::string supervisor;
-    try {
+    return _guardado<venda_service::ItemInvalidoError, financeiro_service::FinanceiroInvalidoError>([&]() -> Json {
+        std::string supervisor;
         if (_desconto_para_permissao(desconto_manual) > Decimal(0) && terminal && terminal->exigir_supervisor_desconto)
             supervisor = _permitir(sessao, "Descontos", autorizacao);
         if (inteiro_digitado(pontos_resgatar, 0).value_or(0) > 0) _permitir(sessao, "ResgatarPontos", autorizacao);
-    } catch (const usuario_service::AutenticacaoError& e) {
-        return _erro_permissao(e);
-    } catch (const usuario_service::PermissaoNegadaError& e) {
-        return _erro_permissao(e);
-    }
+        auto venda = venda_service::finalizar_venda(sessao, {
+                                                                .itens = itens,
+                                                                .forma_pagamento = forma_pagamento,
+                                                                .cliente_id = cliente_id,
+                                                                .cpf_cnpj = cpf_cnpj,
+                                                                .modo_estoque = _modo_estoque(terminal),
+                                                                .desconto_manual = desconto_manual,
+                                                                .autorizado_por = supervisor,
+                                                                .operador_nome = operador->nome,
+                                                                .pontos_resgatar = pontos_resgatar,
+                                                                .condicao_pagamento_id = condicao_pagamento_id,
+                                                                .operador_id = operador->id,
+                                                            });
+        Json resposta = _concluir_venda(sessao, *venda, terminal, pedido_id, cliente_nfe_id);
+        resposta["pontos_resgatados"] = std::max<int64_t>(0, inteiro_digitado(pontos_resgatar, 0).value_or(0));
+        auto caixa = caixa_service::sessao_aberta(sessao, operador->id);
+        resposta["saldo_caixa"] =
+            caixa ? _json(caixa_service::saldo_dinheiro(sessao, *caixa).quantizar(2)) : Json(nullptr);
+        return _sucesso(std::move(resposta));
+    });
+}
 
-    std::shared_ptr<Venda> venda;
-    try {
-        venda = venda_service::finalizar_venda(sessao, {
-                                                           .itens = itens,
-                                                           .forma_pagamento = forma_pagamento,
-                                                           .cliente_id = cliente_id,
-                                                           .cpf_cnpj = cpf_cnpj,
-                                                           .modo_estoque = _modo_estoque(terminal),
-                                                           .desconto_manual = desconto_manual,
-                                                           .autorizado_por = supervisor,
-                                                           .operador_nome = operador->nome,
-                                                           .pontos_resgatar = pontos_resgatar,
-                                                           .condicao_pagamento_id = condicao_pagamento_id,
-                                                           .operador_id = operador->id,
-                                                       });
-    } catch (const venda_service::ItemInvalidoError& e) {
-        return _falha(e.what());
-    } catch (const financeiro_service::FinanceiroInvalidoError& e) {
-        return _falha(e.what());
-    }
-    // From here on the sale is committed: nothing below may fail it.
+Json PdvApi::_concluir_venda(Sessao& sessao, const Venda& venda, const std::shared_ptr<Terminal>& terminal,
+                             std::optional<int64_t> pedido_id, std::optional<int64_t> cliente_nfe_id) {
+    // The sale is committed: nothing here may fail it.
     _pulsar(sessao, terminal);
-    (void)pedido_id;  // PENDENTE: _converter_pedido(sessao, pedido_id, venda->id);
-    auto fiscal = _emitir_documento_fiscal(sessao, *venda, cliente_nfe_id);
+    auto aviso_pedido = _converter_pedido(sessao, pedido_id, venda.id);
+    auto fiscal = _emitir_documento_fiscal(sessao, venda, cliente_nfe_id);
+    // An authorized fiscal document is printed by its issue; a receipt beside it would be a second.
     const bool fiscal_autorizado = (fiscal.nfce.is_object() && fiscal.nfce.value("ok", false)) ||
                                    (fiscal.nfe.is_object() && fiscal.nfe.value("ok", false));
     Json impressao = nullptr;
     if (!fiscal_autorizado && impressao_service::deve_imprimir_ao_finalizar(sessao))
-        impressao = impressao_service::imprimir_venda(sessao, venda->id);
-    auto caixa = caixa_service::sessao_aberta(sessao, operador->id);
-
-    return _sucesso({
-        {"numero", venda->numero},
-        {"venda_id", venda->id},
-        {"sub_total", _json(venda->sub_total)},
-        {"desconto", _json(venda->desconto)},
-        {"total", _json(venda->total)},
-        {"pontos", venda->pontos_gerados},
-        {"pontos_resgatados", std::max<int64_t>(0, inteiro_digitado(pontos_resgatar, 0).value_or(0))},
+        impressao = impressao_service::imprimir_venda(sessao, venda.id);
+    Json resposta = {
+        {"numero", venda.numero},
+        {"venda_id", venda.id},
+        {"sub_total", _json(venda.sub_total)},
+        {"desconto", _json(venda.desconto)},
+        {"total", _json(venda.total)},
+        {"pontos", venda.pontos_gerados},
+        {"pontos_resgatados", 0},
         {"impressao", std::move(impressao)},
         {"nfce", std::move(fiscal.nfce)},
         {"nfe", std::move(fiscal.nfe)},
-        {"saldo_caixa", caixa ? _json(caixa_service::saldo_dinheiro(sessao, *caixa).quantizar(2)) : Json(nullptr)},
-    });
+        {"saldo_caixa", nullptr},
+    };
+    if (aviso_pedido) resposta["aviso"] = *aviso_pedido;
+    return resposta;
 }
 
 }  // namespace pelmar::pdv
