@@ -155,7 +155,7 @@ describe('módulo de chamadas', () => {
     assert.equal(await pagina.locator('#supervisor-chave').innerText(), 'Sangria');
     assert.equal(await pagina.locator('#supervisor-mensagem').innerText(), 'Sem permissão para Sangria.');
     assert.equal(await pagina.evaluate(() => document.activeElement?.id), 'supervisor-login');
-    await pagina.screenshot({ path: path.join(pastaDeArtefatos(), 'dialogo_supervisor_940x620.png') });
+    await pagina.screenshot({ path: path.join(pastaDeArtefatos(), 'moldura_dialogo_supervisor_940x620.png') });
 
     await pagina.keyboard.type('gerente');
     await pagina.keyboard.press('Tab');
