@@ -89,6 +89,13 @@ test('uma instalação nova vende na hora, só com o teclado', async () => {
     ['Arroz branco 5kg', '1', '27,50', '', '27,50'],
   ]);
   await pagina.locator('#total-geral', { hasText: reais('70,79') }).waitFor();
+
+  // A product read by mistake leaves with F8 (the line just read is the highlighted one).
+  await t.ler('7894900011517');
+  await pagina.locator('#total-geral', { hasText: reais('80,78') }).waitFor();
+  await t.tecla('F8');
+  await pagina.locator('#total-geral', { hasText: reais('70,79') }).waitFor();
+  assert.equal(await pagina.locator('#carrinho-linhas tr').count(), 3);
   assert.equal(consultar(empresa(), 'SELECT count(*) AS n FROM vendas')[0].n, 0, 'nada é gravado antes do pagamento');
   await fotografar(pagina, 'venda_no_carrinho', async () => {
     await inteiroNaTela(pagina, '#total-geral');

@@ -86,6 +86,10 @@ test('uma loja montada pelo programa de apoio: o dia do caixa pelo teclado', asy
   await esperarFoco(pagina, 'codigo-barras');
 
   // ---- a discounted sale: the station demands a supervisor for discounts ----
+  // The station blocks a sale beyond the stock: the read is refused with the back end's notice.
+  await t.ler(`99*${produto('Agua').codigo_barras}`);
+  await pagina.locator('#aviso-produto.erro', { hasText: /^Estoque insuficiente de Agua mineral 500ml/ }).waitFor();
+  assert.equal(await pagina.locator('#carrinho-linhas tr').count(), 0);
   await t.ler(`2*${produto('Agua').codigo_barras}`);
   await pagina.locator('#carrinho-linhas tr').first().waitFor();
   await t.ler(produto('Biscoito').codigo_barras);
@@ -213,7 +217,13 @@ test('uma loja montada pelo programa de apoio: o dia do caixa pelo teclado', asy
   ]);
 
   // ---- an order from the cart, recalled by its number and sold ----
-  await t.ler(`3*${produto('Agua').codigo_barras}`);
+  // The quantity given first with F3, shown beside the barcode field until the read.
+  await t.tecla('F3');
+  await esperarFoco(pagina, 'valor-campo');
+  await t.ler('3');
+  assert.equal(await pagina.locator('#quantidade-proxima').innerText(), '3 ×');
+  await t.ler(produto('Agua').codigo_barras);
+  await pagina.locator('#quantidade-proxima').waitFor({ state: 'hidden' });
   await pagina.locator('#total-geral', { hasText: reais('7,50') }).waitFor();
   await t.tecla('F7');
   await pagina.locator('#dialogo-valor').waitFor();
@@ -246,6 +256,15 @@ test('uma loja montada pelo programa de apoio: o dia do caixa pelo teclado', asy
   await t.tecla('Enter');
   await pagina.locator('#cliente-nome', { hasText: loja.cliente.nome }).waitFor();
   assert.match(await pagina.locator('#cliente-detalhe').innerText(), new RegExp(literal(`crédito ${reais('500,00')}`)));
+  // The customer holds no points yet: the back end's refusal shows in the dialog and the sale
+  // stays as it was.
+  await t.tecla('F6');
+  await esperarFoco(pagina, 'valor-campo');
+  await t.ler('10');
+  await pagina.locator('#valor-erro', { hasText: 'Cliente não tem pontos suficientes para o resgate.' }).waitFor();
+  await t.tecla('Escape');
+  await pagina.locator('#total-geral', { hasText: reais('4,20') }).waitFor();
+  assert.equal(await pagina.locator('#total-resgate').innerText(), reais('0,00'));
   await t.tecla('F10');
   await pagina.locator('#dialogo-pagamento').waitFor();
   await t.tecla('5');

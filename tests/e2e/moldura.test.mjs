@@ -67,7 +67,8 @@ function resultadoDaChamada() {
   return pagina.evaluate(() => window.__chamada);
 }
 
-// Operations that later land in the catalogue, described as the shell will describe them.
+// Guarded operations as the shell describes them, so these tests of the call module do not
+// hang on the catalogue's other entries.
 const GUARDADAS = {
   sangria: [{ nome: 'valor' }, { nome: 'motivo', padrao: '' }, { nome: 'autorizacao', padrao: null }],
   resumo_caixa: [],

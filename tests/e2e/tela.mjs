@@ -7,9 +7,11 @@ import { after, before } from 'node:test';
 import { ALTURA, LARGURA, abrirChromium, iniciarPrograma, pastaDeArtefatos } from './apoio.mjs';
 
 // One program (its data folder set up by `preparar`, when given) and one page at 940 x 620 for
-// the whole file; the program must end cleanly. The fields are filled in before the tests run.
+// the whole file; the program must end cleanly and the page's scripts must never have thrown.
+// The fields are filled in before the tests run.
 export function balcaoDoArquivo({ preparar } = {}) {
   const balcao = { programa: null, pagina: null, t: null };
+  const falhasDaPagina = [];
   let navegador;
   let contexto;
   before(async () => {
@@ -17,6 +19,7 @@ export function balcaoDoArquivo({ preparar } = {}) {
     navegador = await abrirChromium();
     contexto = await navegador.newContext({ viewport: { width: LARGURA, height: ALTURA } });
     balcao.pagina = await contexto.newPage();
+    balcao.pagina.on('pageerror', (erro) => falhasDaPagina.push(erro.message));
     balcao.t = teclado(balcao.pagina);
   });
   after(async () => {
@@ -24,6 +27,7 @@ export function balcaoDoArquivo({ preparar } = {}) {
     await navegador?.close();
     const fim = await balcao.programa?.parar();
     assert.equal(fim?.codigo, 0, `o programa não terminou bem: ${JSON.stringify(fim)}`);
+    assert.deepEqual(falhasDaPagina, [], 'erros de script na página');
   });
   return balcao;
 }
