@@ -18,11 +18,9 @@ const Tabela& MeioPagamento::descritor() {
 
 namespace {
 
-// The station's heartbeat counts today's sales on every status call: by date it reads only
-// today's rows, not a station's whole past. Schema preparation runs this on every start, so
-// files made before the index get it too.
-Tabela com_indice_por_data(Tabela t) {
-    t.sql_adicional = {"CREATE INDEX IF NOT EXISTS \"ix_vendas_data\" ON \"vendas\" (\"data\")"};
+// Indexes that files made before them must get too: schema preparation runs these on every start.
+Tabela com_indices(Tabela t, std::vector<std::string> sql) {
+    t.sql_adicional = std::move(sql);
     return t;
 }
 
@@ -32,7 +30,9 @@ Tabela com_indice_por_data(Tabela t) {
 // invoice's uuid: a bare local id would point at the wrong invoice on every other database.
 const Tabela& Venda::descritor() {
     using V = Venda;
-    static const Tabela t = com_indice_por_data(definir_tabela<V>("vendas", {
+    // The station's heartbeat counts today's sales on every status call: by date it reads only
+    // today's rows, not a station's whole past.
+    static const Tabela t = com_indices(definir_tabela<V>("vendas", {
         coluna("numero", &V::numero).indice(),
         coluna("data", &V::data).padrao_gerado(),
         coluna("sub_total", &V::sub_total).decimal(18, 2).com_padrao(),
@@ -49,13 +49,15 @@ const Tabela& Venda::descritor() {
         coluna("tipo", &V::tipo).texto(12).com_padrao(),
         coluna("venda_origem_id", &V::venda_origem_id).indice().fk("vendas"),
         coluna("motivo", &V::motivo).texto(200),
-    }));
+    }), {"CREATE INDEX IF NOT EXISTS \"ix_vendas_data\" ON \"vendas\" (\"data\")"});
     return t;
 }
 
 const Tabela& VendaItem::descritor() {
     using I = VendaItem;
-    static const Tabela t = definir_tabela<I>("venda_itens", {
+    // A cancellation, a return and the receipt read one sale's lines: by sale, not by scanning
+    // every line ever sold.
+    static const Tabela t = com_indices(definir_tabela<I>("venda_itens", {
         coluna("venda_id", &I::venda_id).fk("vendas", "CASCADE"),
         coluna("produto_id", &I::produto_id).fk("produtos"),
         coluna("descricao", &I::descricao).texto(200),
@@ -65,7 +67,7 @@ const Tabela& VendaItem::descritor() {
         coluna("total", &I::total).decimal(18, 2),
         coluna("promocao_id", &I::promocao_id).fk("promocoes"),
         coluna("promocao_descricao", &I::promocao_descricao).texto(150),
-    });
+    }), {"CREATE INDEX IF NOT EXISTS \"ix_venda_itens_venda_id\" ON \"venda_itens\" (\"venda_id\")"});
     return t;
 }
 

@@ -189,3 +189,19 @@ TEST_F(Cancelamento, venda_no_crediario_com_parcela_paga_vai_para_a_retaguarda) 
               "A venda 1 tem parcelas do crediário já pagas ou renegociadas — cancele-a pela retaguarda.");
     EXPECT_EQ(retrato(), antes);
 }
+
+// A cancellation reads its sale's lines by sale: a file made before the index gets it at the
+// next start, and the lookup uses it instead of scanning every line ever sold.
+TEST_F(Cancelamento, as_linhas_da_venda_sao_lidas_pelo_indice_tambem_em_arquivo_antigo) {
+    {
+        auto s = database::nova_sessao();
+        s.executar("DROP INDEX ix_venda_itens_venda_id");
+        s.commit();
+    }
+    database::_reiniciar_estado();
+    database::inicializar_instalacao();
+    auto s = database::nova_sessao();
+    auto plano = s.linhas("EXPLAIN QUERY PLAN SELECT id FROM venda_itens WHERE venda_id = ?", {int64_t{1}});
+    ASSERT_FALSE(plano.empty());
+    EXPECT_NE(std::get<std::string>(plano.back().back()).find("ix_venda_itens_venda_id"), std::string::npos);
+}
