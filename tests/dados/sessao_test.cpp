@@ -533,7 +533,8 @@ TEST_F(SessaoTeste, transacao_desfeita_pelo_banco_recusa_todo_commit_ate_o_rollb
     auto paginas = std::get<int64_t>(*s.escalar("PRAGMA page_count"));
     s.executar("PRAGMA max_page_count = " + std::to_string(paginas + 2));
     for (int i = 0; i < 50; ++i) {
-        auto t = terminal("G" + std::to_string(i));
+        // Appended rather than prefixed: GCC 12 at -O3 misreads the prefix's insert (-Wrestrict).
+        auto t = terminal(std::string("G").append(std::to_string(i)));
         t->nome = std::string(3000, 'x');
         s.adicionar(t);
     }

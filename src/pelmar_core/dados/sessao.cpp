@@ -60,18 +60,20 @@ Valor decimal_lido(const Coluna& c, Valor v) {
     }
     auto* t = std::get_if<std::string>(&v);
     if (!t) return v;
-    size_t i = (!t->empty() && (t->front() == '-' || t->front() == '+')) ? 1 : 0;
+    // Plain "[sign]digits[.digits]" is padded as text; anything else (SQLite writes a large or
+    // tiny REAL with an exponent) goes through Decimal.
     size_t ponto = std::string::npos, digitos = 0;
-    for (size_t k = i; k < t->size(); ++k) {
+    bool plano = true;
+    for (size_t k = (!t->empty() && (t->front() == '-' || t->front() == '+')) ? 1 : 0; k < t->size() && plano; ++k) {
         char ch = (*t)[k];
-        if (ch == '.' && ponto == std::string::npos)
-            ponto = k;
-        else if (ch >= '0' && ch <= '9')
+        if (ch >= '0' && ch <= '9')
             ++digitos;
+        else if (ch == '.' && ponto == std::string::npos)
+            ponto = k;
         else
-            digitos = 0, k = t->size();  // not plain (an exponent): through Decimal below
+            plano = false;
     }
-    if (digitos > 0 && digitos + i + (ponto != std::string::npos) == t->size()) {
+    if (plano && digitos > 0) {
         int casas = ponto == std::string::npos ? 0 : int(t->size() - ponto - 1);
         if (casas < c.casas) {
             if (ponto == std::string::npos) *t += '.';
