@@ -4,7 +4,6 @@
 // lines, the stock of each product, the stock movements and the cash movement) through prepared
 // statements, with only the reads those rows need (the last number and each product's stock).
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "piso_venda.h"
 #include "pelmar_core/base/uuid.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/pessoa.h"
@@ -124,153 +124,19 @@ BENCHMARK(BM_finalizar_venda_10_linhas_dinheiro)->Unit(benchmark::kMillisecond);
 
 // ---- the raw floor ---------------------------------------------------------------------------
 
-struct Crua {
-    sqlite3* db = nullptr;
-    std::vector<sqlite3_stmt*> todas;
-
-    explicit Crua(const std::filesystem::path& arquivo) {
-        if (sqlite3_open(arquivo.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
-        exec("PRAGMA journal_mode=WAL");
-        sqlite3_busy_timeout(db, 30000);
-    }
-    ~Crua() {
-        for (auto* st : todas) sqlite3_finalize(st);
-        sqlite3_close(db);
-    }
-    void exec(const char* sql) {
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
-    }
-    sqlite3_stmt* preparar(const char* sql) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(db));
-        todas.push_back(st);
-        return st;
-    }
-    void passo(sqlite3_stmt* st) {
-        int rc = sqlite3_step(st);
-        if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-    }
-};
-
-void texto(sqlite3_stmt* st, int i, const std::string& t) { sqlite3_bind_text(st, i, t.data(), int(t.size()), SQLITE_TRANSIENT); }
-
 void BM_transacao_crua_mesmas_linhas(benchmark::State& st) {
     Loja loja;
-    Crua c(loja.pasta / "empresa.db");
+    bench::PisoVenda piso(loja.pasta / "empresa.db");
     int64_t caixa_id = 0;
     {
         auto s = database::nova_sessao();
         caixa_id = caixa_service::sessao_aberta(s, OPERADOR)->id;
     }
-    const std::string BASE = "uuid, criado_em, alterado_em, pendente_sincronizacao, row_version, dispositivo_origem";
-    auto* maior = c.preparar("SELECT COALESCE(MAX(numero), 0) FROM vendas");
-    auto* estoque = c.preparar("SELECT preco, estoque, descricao FROM produtos WHERE id = ?");
-    auto* venda = c.preparar(("INSERT INTO vendas (" + BASE +
-                              ", numero, data, sub_total, desconto, total, forma_pagamento, status, caixa_sessao_id,"
-                              " cliente_id, cpf_cnpj_consumidor, pontos_gerados, nota_saida_id, chave_nfce, tipo,"
-                              " venda_origem_id) VALUES (?, ?, ?, 1, 1, NULL, ?, ?, ?, ?, ?, 'Dinheiro', 'Finalizada', ?,"
-                              " NULL, NULL, 0, NULL, NULL, 'Venda', NULL)")
-                                 .c_str());
-    auto* item = c.preparar(("INSERT INTO venda_itens (" + BASE +
-                             ", venda_id, produto_id, descricao, quantidade, preco_unitario, desconto, total,"
-                             " promocao_id, promocao_descricao) VALUES (?, ?, ?, 1, 1, NULL, ?, ?, ?, ?, ?, ?, ?, NULL, NULL)")
-                                .c_str());
-    auto* baixa = c.preparar(
-        "UPDATE produtos SET estoque = ?, alterado_em = ?, pendente_sincronizacao = 1, row_version = row_version + 1"
-        " WHERE id = ?");
-    auto* movimento = c.preparar(("INSERT INTO movimentacoes_estoque (" + BASE +
-                                  ", produto_id, tipo, quantidade, estoque_apos, motivo, venda_id)"
-                                  " VALUES (?, ?, ?, 1, 1, NULL, ?, 'Saida', ?, ?, ?, ?)")
-                                     .c_str());
-    auto* caixa = c.preparar(("INSERT INTO movimentos_caixa (" + BASE +
-                              ", caixa_sessao_id, tipo, forma_pagamento, valor, descricao, venda_id, data_hora, ativo)"
-                              " VALUES (?, ?, ?, 1, 1, NULL, ?, 'Venda', 'Dinheiro', ?, ?, ?, ?, 1)")
-                                 .c_str());
-    const std::string quantidade = "1.250";
-    const Decimal q = Decimal::de_texto(quantidade);
     int rodada = 0;
     for (auto _ : st) {
-        c.exec("BEGIN IMMEDIATE");
-        std::string agora = texto_armazenado(agora_utc());
-        c.passo(maior);
-        int64_t numero = sqlite3_column_int64(maior, 0) + 1;
-        sqlite3_reset(maior);
-        struct Linha {
-            int64_t id;
-            Decimal preco, estoque, total;
-            std::string descricao;
-        };
-        std::vector<Linha> linhas;
-        Decimal soma;
-        for (int i = 0; i < 10; ++i) {
-            int64_t id = loja.produtos[(i * 7 + rodada) % PRODUTOS];
-            sqlite3_bind_int64(estoque, 1, id);
-            c.passo(estoque);
-            Linha l{id, Decimal::de_texto(reinterpret_cast<const char*>(sqlite3_column_text(estoque, 0))),
-                    Decimal::de_texto(reinterpret_cast<const char*>(sqlite3_column_text(estoque, 1))), Decimal(),
-                    reinterpret_cast<const char*>(sqlite3_column_text(estoque, 2))};
-            sqlite3_reset(estoque);
-            l.total = (q * l.preco).quantizar(2);
-            l.estoque -= q;
-            soma += l.total;
-            linhas.push_back(std::move(l));
-        }
-        texto(venda, 1, novo_uuid());
-        texto(venda, 2, agora);
-        texto(venda, 3, agora);
-        sqlite3_bind_int64(venda, 4, numero);
-        texto(venda, 5, agora);
-        texto(venda, 6, soma.texto());
-        texto(venda, 7, "0.00");
-        texto(venda, 8, soma.texto());
-        sqlite3_bind_int64(venda, 9, caixa_id);
-        c.passo(venda);
-        sqlite3_reset(venda);
-        int64_t venda_id = sqlite3_last_insert_rowid(c.db);
-        for (auto& l : linhas) {
-            texto(item, 1, novo_uuid());
-            texto(item, 2, agora);
-            texto(item, 3, agora);
-            sqlite3_bind_int64(item, 4, venda_id);
-            sqlite3_bind_int64(item, 5, l.id);
-            texto(item, 6, l.descricao);
-            texto(item, 7, quantidade);
-            texto(item, 8, l.preco.texto());
-            texto(item, 9, "0.00");
-            texto(item, 10, l.total.texto());
-            c.passo(item);
-            sqlite3_reset(item);
-            texto(baixa, 1, l.estoque.texto());
-            texto(baixa, 2, agora);
-            sqlite3_bind_int64(baixa, 3, l.id);
-            c.passo(baixa);
-            sqlite3_reset(baixa);
-        }
-        std::string motivo = "Venda " + std::to_string(numero);
-        for (auto& l : linhas) {
-            texto(movimento, 1, novo_uuid());
-            texto(movimento, 2, agora);
-            texto(movimento, 3, agora);
-            sqlite3_bind_int64(movimento, 4, l.id);
-            texto(movimento, 5, quantidade);
-            texto(movimento, 6, l.estoque.texto());
-            texto(movimento, 7, motivo);
-            sqlite3_bind_int64(movimento, 8, venda_id);
-            c.passo(movimento);
-            sqlite3_reset(movimento);
-        }
-        texto(caixa, 1, novo_uuid());
-        texto(caixa, 2, agora);
-        texto(caixa, 3, agora);
-        sqlite3_bind_int64(caixa, 4, caixa_id);
-        texto(caixa, 5, soma.texto());
-        texto(caixa, 6, motivo);
-        sqlite3_bind_int64(caixa, 7, venda_id);
-        texto(caixa, 8, agora);
-        c.passo(caixa);
-        sqlite3_reset(caixa);
-        c.exec("COMMIT");
+        std::vector<int64_t> ids;
+        for (int i = 0; i < 10; ++i) ids.push_back(loja.produtos[(i * 7 + rodada) % PRODUTOS]);
+        piso.vender(ids, "1.250", caixa_id);
         ++rodada;
     }
 }

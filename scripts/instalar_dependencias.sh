@@ -9,10 +9,12 @@ PACOTES=(
   # core libraries
   libsqlite3-dev libintelrdfpmath-dev nlohmann-json3-dev libfmt-dev libpq-dev libssl-dev
   uuid-dev libutf8proc-dev libzip-dev libcurl4-openssl-dev
+  # our NF-e library: XML and its signature (xmlsec1 on OpenSSL)
+  libxml2-dev libxmlsec1-dev
   # the two shells
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # tools the tests drive as real consumers of what we write
-  sqlite3 zbar-tools qpdf poppler-utils python3 python3-openpyxl imagemagick
+  sqlite3 zbar-tools qpdf poppler-utils python3 python3-openpyxl imagemagick xmlsec1 openssl
   postgresql xvfb xauth x11-utils chromium locales
 )
 # Node.js may come from outside Debian with its own npm; only ask apt for it when absent.

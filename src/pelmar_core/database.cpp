@@ -16,6 +16,7 @@
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/esquema.h"
 #include "pelmar_core/models/produto.h"
+#include "pelmar_core/services/cfop_service.h"
 
 namespace pelmar::core::database {
 
@@ -123,6 +124,7 @@ void criar_tabelas(const std::shared_ptr<Motor>& motor, const std::vector<const 
 // Each seeding runs in its own session on the active company file.
 void semear() {
     _semear_catalogo();
+    { auto s = nova_sessao(); cfop_service::semear_cfops(s); }
     // The CFOP table and the catalogue of service-order types join here, each in its own
     // session, with the modules that own them; they add whatever entries are missing.
 }

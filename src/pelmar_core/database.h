@@ -73,6 +73,11 @@ void _preparar_esquema(const std::shared_ptr<Motor>& motor, const std::set<std::
 void _migrar_esquema(const std::shared_ptr<Motor>& motor, const std::set<std::string>& tabelas);
 void _preencher_uuids(const std::shared_ptr<Motor>& motor, const std::set<std::string>& tabelas);
 void _semear_catalogo();
+// Moves an installation of the older single-file layout (pelmar_pdv.db with a company that has a
+// CNPJ) into the per-company layout. The company file is a copy through SQLite's online backup,
+// so it holds every committed row; while another program still has the old file open, nothing
+// is written and ErroRecurso says so, and the next start tries again. The old file ends as
+// pelmar_pdv.db.bak, never deleted.
 void _migrar_instalacao_legada();
 void _migrar_grupos_de_usuario_legado(const std::filesystem::path& caminho_empresa,
                                       const std::vector<Linha>& usuarios_antigos);

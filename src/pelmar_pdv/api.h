@@ -2,10 +2,13 @@
 // page calls by name through the catalogue (catalogo_pdv). Every operation except the window
 // ones answers the envelope: `ok`, and on failure `erro` plus, by kind, `requer_login` true or
 // `requer_autorizacao` = the missing permission key. Between calls the bridge keeps only three
-// fields: the window, the station's id and the signed-in operator's id. No GUI type here.
+// fields: the window, the station's id and the signed-in operator's id; each operation opens
+// the sessions it needs and closes them before it answers. No GUI type here.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +17,16 @@
 
 #include "pelmar_core/base/decimal.h"
 #include "pelmar_core/base/json.h"
+#include "pelmar_core/dados/sessao.h"
+#include "pelmar_core/services/usuario_service.h"
 #include "pelmar_core/versao.h"
 #include "pelmar_pdv/ponte.h"
+
+namespace pelmar::core {
+struct Terminal;
+struct Pessoa;
+struct Venda;
+}  // namespace pelmar::core
 
 namespace pelmar::pdv {
 
@@ -48,7 +59,136 @@ public:
     void minimizar();
     void fechar();
 
-    // Helpers of the operations. Names with a leading underscore are never in the catalogue.
+    // ---- sign-in, company switch, status ---------------------------------------------------
+
+    // `empresas`: id, cnpj, razao_social of the active installed companies by razao_social.
+    Json listar_empresas_instaladas();
+    // Selects the company (when given, before the credentials are checked), creates the first
+    // administrator of an empty installation, signs in and answers the session summary. A bad
+    // credential leaves whoever was signed in before.
+    Json entrar(const std::string& login, const std::string& senha, std::optional<int64_t> empresa_id);
+    Json sair();
+    Json trocar_senha(const std::string& senha_atual, const std::string& nova);
+    Json sessao_atual();
+    // Only tells the page whether that supervisor may authorize `chave`; the guarded operation
+    // still needs the credential itself.
+    Json autorizar(const std::string& login, const std::string& senha, const std::string& chave);
+    // Needs a signed-in operator; answers the status of the company now active.
+    Json trocar_empresa(int64_t empresa_id);
+    // What the status bar shows; refreshes the station's heartbeat when someone is signed in.
+    Json status();
+
+    // ---- cash register -------------------------------------------------------------------------
+
+    // Opens the operator's cash session on this station with the change fund.
+    Json abrir_caixa(const std::string& valor);
+    // Needs LeituraX (no supervisor path). The expected cash is left out under blind closing.
+    Json resumo_caixa();
+    // Need Sangria / Suprimento or a supervisor who holds it; the supervisor's name is appended
+    // to the movement's reason. Answer the new cash balance and `autorizado_por`.
+    Json sangria(const std::string& valor, const std::string& motivo, const Json& autorizacao);
+    Json suprimento(const std::string& valor, const std::string& motivo, const Json& autorizacao);
+    // Closes the operator's open session; the answer shows every value, blind closing or not.
+    Json fechar_caixa(const std::string& valor_informado, const std::string& tratamento,
+                      const std::string& observacao);
+
+    // ---- products and the sale -----------------------------------------------------------------
+
+    // The product for a code read or typed, the quantity in sale units (a package barcode
+    // multiplies it) and a notice: the package read, else the stock alert of the station.
+    Json buscar_produto(const std::string& codigo_barras, const std::string& quantidade);
+    // At most 20 active products whose description holds the term.
+    Json buscar_produtos_por_descricao(const std::string& termo);
+    // The pricing of the cart, for the screen. No permission check: the preview shows a
+    // discount or a redemption before anyone authorizes it.
+    Json calcular_venda(const Json& itens, std::optional<int64_t> cliente_id, const std::string& desconto_manual,
+                        const Json& pontos_resgatar);
+    // Checks Descontos (when the station demands a supervisor for a discount) and ResgatarPontos
+    // (when redeeming), records the sale, then refreshes the heartbeat, converts the order it
+    // came from, issues the fiscal document and prints the receipt. What happens after the sale
+    // is recorded comes back inside `impressao`, `nfce` and `nfe`, never as a failure.
+    Json finalizar_venda(const Json& itens, const std::string& forma_pagamento, std::optional<int64_t> cliente_id,
+                         const std::string& cpf_cnpj, const std::string& desconto_manual, const Json& pontos_resgatar,
+                         std::optional<int64_t> condicao_pagamento_id, std::optional<int64_t> cliente_nfe_id,
+                         std::optional<int64_t> pedido_id, const Json& autorizacao);
+
+    // ---- orders, cancellation, returns ---------------------------------------------------------
+
+    // Creates the order from the cart (no permission check, no points, stock or cash) and prints
+    // it whatever the printer's finalize setting.
+    Json gerar_pedido(const Json& itens, std::optional<int64_t> cliente_id, const std::string& desconto_manual);
+    // The open order with that number, its lines at the prices stored in it and the customer's
+    // card; the page prices the lines again and passes `pedido_id` to finalizar_venda.
+    Json buscar_pedido(const Json& numero);
+    // Needs CancelarCupom or a supervisor who holds it. A number that two rows carry, or that
+    // belongs to a return or exchange, is refused: nothing is cancelled.
+    Json cancelar_venda(const Json& numero, const std::string& motivo, const Json& autorizacao);
+    // What is still returnable of that sale, with no permission check.
+    Json itens_disponiveis_devolucao(const Json& numero_venda);
+    // Needs DevolucaoProdutos for a return ("Devolucao"), TrocarProdutos otherwise; prints the
+    // record's voucher when the printer prints on finalize.
+    Json registrar_devolucao(const Json& numero_venda, const Json& itens, const std::string& motivo,
+                             const std::string& tipo, const Json& autorizacao);
+
+    // ---- history and pick-lists -----------------------------------------------------------------
+
+    // The last `limite` rows of type Venda, highest number first (returns and exchanges left out).
+    Json ultimas_vendas(const Json& limite);
+    // Active customers matching the term, the first 30 by name, each as its card.
+    Json buscar_clientes(const std::string& termo);
+    // Active credit conditions by name.
+    Json listar_condicoes_pagamento();
+    // The payment forms this station accepts (without a station, those for every station).
+    Json formas_pagamento();
+
+    // ---- private steps (never in the catalogue) ------------------------------------------------
+
+    // The customer's card: id, nome, cpf_cnpj, pontos, limite_credito and credito_disponivel
+    // (the limit less what the customer owes, never below 0).
+    static Json _cliente_dict(core::Sessao& sessao, const core::Pessoa& pessoa);
+    // "Item {n} do carrinho sem produto_id." for the first line that names no product.
+    static std::optional<std::string> _conferir_carrinho(const Json& itens);
+    // A whole number above zero sent as a number or typed as text; none otherwise.
+    static std::optional<int64_t> _inteiro_positivo(const Json& valor);
+
+    // The fiscal document of a recorded sale: each result null when not attempted, else a
+    // dictionary with its own `ok`. Never raises.
+    struct DocumentoFiscal {
+        Json nfce = nullptr;
+        Json nfe = nullptr;
+    };
+    // What follows a recorded sale, in order: heartbeat, order conversion, fiscal document,
+    // receipt; the answer's keys (the cash balance and the points asked filled by the caller).
+    Json _concluir_venda(core::Sessao& sessao, const core::Venda& venda, const std::shared_ptr<core::Terminal>& terminal,
+                         std::optional<int64_t> pedido_id, std::optional<int64_t> cliente_nfe_id);
+    // Marks the open order converted into the sale; nothing for an order already converted,
+    // cancelled or gone. A warning for the answer when the database refused it.
+    std::optional<std::string> _converter_pedido(core::Sessao& sessao, std::optional<int64_t> pedido_id,
+                                                 int64_t venda_id);
+    DocumentoFiscal _emitir_documento_fiscal(core::Sessao& sessao, const core::Venda& venda,
+                                             std::optional<int64_t> cliente_nfe_id);
+
+    // Empty text when the operator holds `chave`; the supervisor's name when a non-empty
+    // `autorizacao` ({login, senha}) authorizes it. Raises AutenticacaoError (nobody signed in),
+    // AutorizacaoRecusadaError or PermissaoNegadaError. Runs in the caller's session, inside the
+    // action's own transaction.
+    std::string _permitir(core::Sessao& sessao, std::string_view chave, const Json& autorizacao = nullptr);
+    // The station this bridge speaks for: the remembered one, else the first active "PDV" by id
+    // (then remembered); null without one. Never creates a station.
+    std::shared_ptr<core::Terminal> _terminal_atual(core::Sessao& sessao);
+    // Refreshes the station's heartbeat: commits what the session held, forgets the records it had
+    // loaded, writes the snapshot and commits. Nothing without a station; a database failure is
+    // swallowed (the next action writes the snapshot again), since what came before is committed.
+    void _pulsar(core::Sessao& sessao, const std::shared_ptr<core::Terminal>& terminal);
+    // The signed-in account read afresh from the installation file; null when nobody is signed
+    // in or the account has been deleted or deactivated since.
+    std::shared_ptr<core::Usuario> _operador();
+    // None without an operator; otherwise the operator's group in the company of `sessao_empresa`.
+    std::optional<core::usuario_service::GrupoResolvido> _grupo_do_operador(
+        core::Sessao& sessao_empresa, const std::shared_ptr<core::Usuario>& operador);
+    // A permission refusal (a supervisor's too): its message and `requer_autorizacao` = its key;
+    // an authentication error: the sign-in envelope; anything else: its message.
+    static Json _erro_permissao(const std::exception& erro);
 
     // A decimal leaves the bridge as the floating-point number of the same value; anything
     // else passes unchanged (an absent decimal becomes null).
@@ -73,6 +213,27 @@ public:
     static std::string _logotipo_base64(const std::optional<std::string>& caminho);
 
 private:
+    // Runs a guarded action: a refused permission or supervisor, nobody signed in, or one of the
+    // service's error kinds `Erros` becomes the envelope of _erro_permissao; anything else escapes.
+    template <class... Erros, class F> static Json _guardado(F&& acao) {
+        try {
+            return acao();
+        } catch (const core::usuario_service::AutenticacaoError& e) {
+            return _erro_permissao(e);
+        } catch (const core::usuario_service::PermissaoNegadaError& e) {
+            return _erro_permissao(e);
+        } catch (const std::exception& e) {
+            if ((dynamic_cast<const Erros*>(&e) || ...)) return _erro_permissao(e);
+            throw;
+        }
+    }
+
+    Json _movimentar_caixa(bool retirada, const std::string& valor, const std::string& motivo,
+                           const Json& autorizacao);
+    // Selects the installed company and forgets the station, which belongs to the old file.
+    // False when the id names no active installed company.
+    bool _selecionar_empresa(int64_t empresa_id);
+
     Janela* _window = nullptr;
     std::optional<int64_t> _terminal;
     std::optional<int64_t> _usuario;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -27,6 +28,13 @@ namespace {
 constexpr std::string_view PREFIXO_API = "/api/";
 constexpr const char* TIPO_JSON = "application/json; charset=utf-8";
 constexpr const char* TIPO_TEXTO = "text/plain; charset=utf-8";
+// Connections are taken from the listening socket at most this many per turn of the loop, so a
+// burst of them never keeps the page's calls (or libsoup's closing of evicted ones) waiting.
+constexpr int ACEITES_POR_VEZ = 32;
+// After the process ran out of descriptors, the listener rests this long before accepting again:
+// long enough for libsoup to close what was let go, short enough to go unnoticed by a person.
+constexpr guint PAUSA_SEM_DESCRITORES_MS = 50;
+
 // The largest call body accepted. A sale of thousands of lines is a few hundred kilobytes;
 // anything bigger is refused before it is read, so no request can fill the memory.
 constexpr goffset CORPO_MAXIMO = 1 << 20;
@@ -74,6 +82,16 @@ void responder(SoupServerMessage* msg, guint status, const char* tipo, const std
 
 void responder_json(SoupServerMessage* msg, guint status, const Json& valor) {
     responder(msg, status, TIPO_JSON, serializar(valor));
+}
+
+// "address:port" of a socket address: how a connection is known to the request signals.
+std::string texto_do_endereco(GSocketAddress* endereco) {
+    if (!G_IS_INET_SOCKET_ADDRESS(endereco)) return {};
+    auto* inet = G_INET_SOCKET_ADDRESS(endereco);
+    char* ip = g_inet_address_to_string(g_inet_socket_address_get_address(inet));
+    std::string texto = fmt::format("{}:{}", ip ? ip : "", g_inet_socket_address_get_port(inet));
+    g_free(ip);
+    return texto;
 }
 
 std::optional<std::string> decodificar(std::string_view caminho) {
@@ -126,13 +144,222 @@ struct ServidorNavegador::Estado {
     SoupServer* servidor = nullptr;
     std::uint16_t porta = 0;
 
+    // The shell accepts connections itself and hands each to libsoup, so that no burst of them
+    // (any program on the machine may open hundreds without sending a byte) can use up the
+    // process's descriptors or stop the listener: at most `limite_conexoes` are kept, the idlest
+    // giving way to newcomers; one that sends no request in time is closed; and when the
+    // descriptors run out anyway, the listener rests a moment and accepts again.
+    struct Conexao {
+        GSocketConnection* fluxo;  // owned by libsoup; followed through a weak reference
+        std::string remoto;        // "address:port", as the request signals name it
+        gint64 desde;              // monotonic time (µs) since it is waiting for a request
+        bool ocupada = false;      // a request read and not yet answered
+        bool atendida = false;     // answered once: a browser keeps it for its next call
+        bool encerrando = false;   // shut down here; libsoup closes it on its next turn
+    };
+    GMainContext* contexto = nullptr;
+    GSocket* escuta = nullptr;
+    GSource* fonte_escuta = nullptr;
+    GSource* fonte_pausa = nullptr;
+    GSource* fonte_varredura = nullptr;
+    std::unordered_map<GSocketConnection*, Conexao> conexoes;
+    std::unordered_map<std::string, GSocketConnection*> por_remoto;
+
     Estado(PdvApi& a, const Catalogo& c, OpcoesNavegador o)
-        : api(a), catalogo(c), opcoes(std::move(o)) {}
+        : api(a), catalogo(c), opcoes(std::move(o)), contexto(g_main_context_ref_thread_default()) {}
 
     ~Estado() {
+        for (GSource** fonte : {&fonte_escuta, &fonte_pausa, &fonte_varredura})
+            if (*fonte) g_source_destroy(*fonte);
+        // libsoup may finalize its connections after this object is gone: stop following them.
+        for (auto& [fluxo, _] : conexoes) g_object_weak_unref(G_OBJECT(fluxo), &Estado::ao_finalizar, this);
+        conexoes.clear();
+        por_remoto.clear();
         if (servidor) {
+            g_signal_handlers_disconnect_by_data(servidor, this);
             soup_server_disconnect(servidor);
             g_object_unref(servidor);
+        }
+        if (escuta) {
+            g_socket_close(escuta, nullptr);
+            g_object_unref(escuta);
+        }
+        g_main_context_unref(contexto);
+    }
+
+    GSource* anexar(GSource* fonte) {
+        g_source_attach(fonte, contexto);
+        g_source_unref(fonte);  // the context holds it; the pointer is kept only to destroy it
+        return fonte;
+    }
+
+    // Listens on 127.0.0.1 alone: the terminal's own browser is the only client meant.
+    void escutar() {
+        GError* erro = nullptr;
+        escuta = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &erro);
+        bool ok = escuta != nullptr;
+        if (ok) {
+            g_socket_set_blocking(escuta, FALSE);
+            g_socket_set_listen_backlog(escuta, 128);
+            GInetAddress* ip = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+            GSocketAddress* endereco = g_inet_socket_address_new(ip, opcoes.porta);
+            ok = g_socket_bind(escuta, endereco, TRUE, &erro) && g_socket_listen(escuta, &erro);
+            g_object_unref(endereco);
+            g_object_unref(ip);
+        }
+        if (!ok) {
+            std::string motivo = erro ? erro->message : "motivo desconhecido";
+            g_clear_error(&erro);
+            throw NavegadorError(fmt::format("Não foi possível abrir a porta {} em 127.0.0.1 ({}).", opcoes.porta,
+                                             motivo));
+        }
+        if (GSocketAddress* local = g_socket_get_local_address(escuta, nullptr)) {
+            porta = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+            g_object_unref(local);
+        }
+        retomar_escuta();
+    }
+
+    void retomar_escuta() {
+        GSource* fonte = g_socket_create_source(escuta, G_IO_IN, nullptr);
+        GSocketSourceFunc ao_pedir = +[](GSocket*, GIOCondition, gpointer dados) -> gboolean {
+            return static_cast<Estado*>(dados)->aceitar();
+        };
+        g_source_set_callback(fonte, G_SOURCE_FUNC(ao_pedir), this, nullptr);
+        fonte_escuta = anexar(fonte);
+    }
+
+    // Takes what waits in the listening queue. Returns whether the listener stays on.
+    gboolean aceitar() {
+        for (int i = 0; i < ACEITES_POR_VEZ; ++i) {
+            GError* erro = nullptr;
+            GSocket* cliente = g_socket_accept(escuta, nullptr, &erro);
+            if (cliente) {
+                receber(cliente);
+                continue;
+            }
+            const bool vazia = g_error_matches(erro, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+            const bool sem_descritores = g_error_matches(erro, G_IO_ERROR, G_IO_ERROR_TOO_MANY_OPEN_FILES);
+            g_clear_error(&erro);
+            if (vazia) return G_SOURCE_CONTINUE;
+            // Out of descriptors (or another failure that would repeat at once): let the idlest
+            // connection go and rest; the source is given up and made again after the pause.
+            if (sem_descritores) encerrar_a_mais_ociosa();
+            fonte_escuta = nullptr;
+            GSource* pausa = g_timeout_source_new(PAUSA_SEM_DESCRITORES_MS);
+            g_source_set_callback(pausa, +[](gpointer dados) -> gboolean {
+                auto* e = static_cast<Estado*>(dados);
+                e->fonte_pausa = nullptr;
+                e->retomar_escuta();
+                return G_SOURCE_REMOVE;
+            }, this, nullptr);
+            fonte_pausa = anexar(pausa);
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    size_t em_uso() const {
+        size_t n = 0;
+        for (auto& [_, c] : conexoes) n += !c.encerrando;
+        return n;
+    }
+
+    void receber(GSocket* cliente) {
+        // At the limit the idlest connection gives way; with none idle (every one carries a call),
+        // the newcomer is closed at once. Those let go close on libsoup's next turn: at most two
+        // turns' worth of them are waiting, which bounds the descriptors in use.
+        if (em_uso() >= opcoes.limite_conexoes) encerrar_a_mais_ociosa();
+        GSocketAddress* local = g_socket_get_local_address(cliente, nullptr);
+        GSocketAddress* remoto = g_socket_get_remote_address(cliente, nullptr);
+        if (em_uso() >= opcoes.limite_conexoes || conexoes.size() >= opcoes.limite_conexoes + 2 * ACEITES_POR_VEZ || !local ||
+            !remoto) {
+            if (local) g_object_unref(local);
+            if (remoto) g_object_unref(remoto);
+            g_socket_close(cliente, nullptr);
+            g_object_unref(cliente);
+            return;
+        }
+        GSocketConnection* fluxo = g_socket_connection_factory_create_connection(cliente);
+        g_object_unref(cliente);  // the connection holds it
+        Conexao registro{fluxo, texto_do_endereco(remoto), g_get_monotonic_time()};
+        por_remoto[registro.remoto] = fluxo;
+        conexoes.emplace(fluxo, std::move(registro));
+        // Followed before libsoup has it: it may drop a connection it cannot take at once.
+        g_object_weak_ref(G_OBJECT(fluxo), &Estado::ao_finalizar, this);
+        varrer_enquanto_houver();
+        GError* erro = nullptr;
+        if (!soup_server_accept_iostream(servidor, G_IO_STREAM(fluxo), local, remoto, &erro)) {
+            g_clear_error(&erro);
+            g_io_stream_close(G_IO_STREAM(fluxo), nullptr, nullptr);
+        }
+        g_object_unref(local);
+        g_object_unref(remoto);
+        g_object_unref(fluxo);  // from here on libsoup's; ao_finalizar forgets it
+    }
+
+    static void ao_finalizar(gpointer dados, GObject* morto) {
+        auto* e = static_cast<Estado*>(dados);
+        auto it = e->conexoes.find(reinterpret_cast<GSocketConnection*>(morto));
+        if (it == e->conexoes.end()) return;
+        auto r = e->por_remoto.find(it->second.remoto);
+        if (r != e->por_remoto.end() && r->second == it->first) e->por_remoto.erase(r);
+        e->conexoes.erase(it);
+    }
+
+    // Shuts the socket down: libsoup reads the end on its next turn and closes the connection.
+    void encerrar(Conexao& c) {
+        c.encerrando = true;
+        g_socket_shutdown(g_socket_connection_get_socket(c.fluxo), TRUE, TRUE, nullptr);
+    }
+
+    bool encerrar_a_mais_ociosa() {
+        Conexao* escolhida = nullptr;
+        for (auto& [_, c] : conexoes)
+            if (!c.ocupada && !c.encerrando && (!escolhida || c.desde < escolhida->desde)) escolhida = &c;
+        if (escolhida) encerrar(*escolhida);
+        return escolhida != nullptr;
+    }
+
+    // While there are connections, a few times per wait the idle ones are looked at.
+    void varrer_enquanto_houver() {
+        if (fonte_varredura) return;
+        auto menor = std::min(opcoes.espera_primeiro_pedido, opcoes.espera_entre_pedidos);
+        guint intervalo = guint(std::clamp<std::chrono::milliseconds::rep>(menor.count() / 4, 10, 1000));
+        GSource* fonte = g_timeout_source_new(intervalo);
+        g_source_set_callback(fonte, +[](gpointer dados) -> gboolean { return static_cast<Estado*>(dados)->varrer(); },
+                              this, nullptr);
+        fonte_varredura = anexar(fonte);
+    }
+
+    gboolean varrer() {
+        const gint64 agora = g_get_monotonic_time();
+        for (auto& [_, c] : conexoes) {
+            if (c.ocupada || c.encerrando) continue;
+            auto espera = c.atendida ? opcoes.espera_entre_pedidos : opcoes.espera_primeiro_pedido;
+            if (agora - c.desde >= gint64(espera.count()) * 1000) encerrar(c);
+        }
+        if (!conexoes.empty()) return G_SOURCE_CONTINUE;
+        fonte_varredura = nullptr;
+        return G_SOURCE_REMOVE;
+    }
+
+    Conexao* conexao_de(SoupServerMessage* msg) {
+        auto r = por_remoto.find(texto_do_endereco(soup_server_message_get_remote_address(msg)));
+        if (r == por_remoto.end()) return nullptr;
+        auto it = conexoes.find(r->second);
+        return it == conexoes.end() ? nullptr : &it->second;
+    }
+
+    static void pedido_lido(SoupServer*, SoupServerMessage* msg, gpointer dados) {
+        if (auto* c = static_cast<Estado*>(dados)->conexao_de(msg)) c->ocupada = true;
+    }
+
+    static void pedido_encerrado(SoupServer*, SoupServerMessage* msg, gpointer dados) {
+        if (auto* c = static_cast<Estado*>(dados)->conexao_de(msg)) {
+            c->atendida = c->atendida || c->ocupada;
+            c->ocupada = false;
+            c->desde = g_get_monotonic_time();
         }
     }
 
@@ -289,16 +516,10 @@ ServidorNavegador::ServidorNavegador(PdvApi& api, const Catalogo& catalogo, Opco
     e.servidor = soup_server_new("server-header", "PelmarPDV ", nullptr);
     soup_server_add_early_handler(e.servidor, nullptr, &Estado::antes_do_corpo, &e, nullptr);
     soup_server_add_handler(e.servidor, nullptr, &Estado::ao_receber, &e, nullptr);
-    GError* erro = nullptr;
-    if (!soup_server_listen_local(e.servidor, e.opcoes.porta, SOUP_SERVER_LISTEN_IPV4_ONLY, &erro)) {
-        std::string motivo = erro ? erro->message : "motivo desconhecido";
-        g_clear_error(&erro);
-        throw NavegadorError(fmt::format("Não foi possível abrir a porta {} em 127.0.0.1 ({}).",
-                                         e.opcoes.porta, motivo));
-    }
-    GSList* uris = soup_server_get_uris(e.servidor);
-    if (uris) e.porta = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    g_signal_connect(e.servidor, "request-read", G_CALLBACK(&Estado::pedido_lido), &e);
+    g_signal_connect(e.servidor, "request-finished", G_CALLBACK(&Estado::pedido_encerrado), &e);
+    g_signal_connect(e.servidor, "request-aborted", G_CALLBACK(&Estado::pedido_encerrado), &e);
+    e.escutar();
 }
 
 ServidorNavegador::~ServidorNavegador() = default;

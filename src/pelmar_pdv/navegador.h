@@ -2,9 +2,14 @@
 // context. `POST /api/<operacao>` with a JSON array of arguments answers the operation's JSON;
 // `GET /api/` the catalogue's description. A foreign Host header or (for /api) a wrong
 // X-Pelmar-Token: 403. Unknown or private names: 404; bad arguments: 400, both `ok` false; an
-// error the operation lets escape: 500 with a short text. No request can end the program.
+// error the operation lets escape: 500 with a short text. No request can end the program, and no
+// burst of connections can silence it: their number is capped (the idlest give way), one that
+// sends no request in time is closed, and the listener accepts again after running out of
+// descriptors.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,6 +31,12 @@ struct OpcoesNavegador {
     std::filesystem::path ui;  // the folder whose files the page is made of
     std::string token;
     std::uint16_t porta = PORTA_PADRAO;  // 0: any free port (tests)
+    // Connections kept open at once: beyond it the idlest ones give way to newcomers.
+    std::size_t limite_conexoes = 64;
+    // How long a connection may stay open without a request being read: before its first one,
+    // and between two (a browser keeps its connections for the next call).
+    std::chrono::milliseconds espera_primeiro_pedido{5000};
+    std::chrono::milliseconds espera_entre_pedidos{30000};
 };
 
 // A fresh random token (32 hex digits) for a start without PELMAR_TOKEN.

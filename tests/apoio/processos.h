@@ -1,6 +1,7 @@
 // Running the same work in several child processes at once, as several programs on one machine
 // would: each child gets its own copy of the test's state and must open its own engines (a
-// connection inherited across fork is never used). True when every child ended without error.
+// connection inherited across fork is never used). A work that takes an int is told which child
+// it runs in (0, 1, ...). True when every child ended without error.
 #pragma once
 
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <type_traits>
 #include <vector>
 
 namespace pelmar::teste {
@@ -20,7 +22,10 @@ template <class F> bool em_processos(int quantos, F&& trabalho) {
         if (f == 0) {
             int rc = 0;
             try {
-                trabalho();
+                if constexpr (std::is_invocable_v<F&, int>)
+                    trabalho(i);
+                else
+                    trabalho();
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "processo filho falhou: %s\n", e.what());
                 rc = 1;

@@ -473,6 +473,24 @@ TEST_F(SessaoTeste, flush_que_falha_num_registro_novo_devolve_todo_o_trabalho_pe
     EXPECT_EQ(l.obter<Empresa>(apagar), nullptr);
 }
 
+TEST_F(SessaoTeste, commit_de_registros_novos_que_falha_pode_ser_refeito_sem_perder_nenhum) {
+    {
+        auto s = database::nova_sessao();
+        s.adicionar(terminal("CX2"));
+        s.commit();
+    }
+    // Nothing read first: the failing flush is the whole transaction.
+    auto s = database::nova_sessao();
+    auto t1 = terminal("CX1"), t2 = terminal("CX2"), t3 = terminal("CX3");
+    for (auto& t : {t1, t2, t3}) s.adicionar(t);
+    EXPECT_THROW(s.commit(), ErroBanco);
+    EXPECT_EQ(t1->id, 0);
+    EXPECT_EQ(identificadores_no_arquivo(), std::vector<std::string>{"CX2"});
+    t2->identificador = "CX4";
+    s.commit();
+    EXPECT_EQ(identificadores_no_arquivo(), (std::vector<std::string>{"CX1", "CX2", "CX3", "CX4"}));
+}
+
 TEST_F(SessaoTeste, flush_que_falha_numa_alteracao_desfaz_o_que_ja_tinha_escrito) {
     int64_t a, b, c;
     {
@@ -503,6 +521,28 @@ TEST_F(SessaoTeste, flush_que_falha_numa_alteracao_desfaz_o_que_ja_tinha_escrito
     EXPECT_EQ(l.obter<Terminal>(c)->row_version, 2);
     EXPECT_EQ(l.obter<Terminal>(c)->nome, "Caixa C2");
     EXPECT_EQ(tc->row_version, 2);
+}
+
+TEST_F(SessaoTeste, transacao_desfeita_pelo_banco_recusa_todo_commit_ate_o_rollback) {
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    auto primeiro = terminal("CX1");
+    s.adicionar(primeiro);
+    s.flush();  // written in the transaction, not yet committed
+    // A disk about to fill up, for this connection only.
+    auto paginas = std::get<int64_t>(*s.escalar("PRAGMA page_count"));
+    s.executar("PRAGMA max_page_count = " + std::to_string(paginas + 2));
+    for (int i = 0; i < 50; ++i) {
+        auto t = terminal("G" + std::to_string(i));
+        t->nome = std::string(3000, 'x');
+        s.adicionar(t);
+    }
+    EXPECT_THROW(s.flush(), ErroBanco);  // disk full: SQLite undoes the whole transaction, CX1 too
+    EXPECT_THROW(s.commit(), TransacaoDesfeitaError);  // never a commit as if CX1 were there
+    EXPECT_THROW(s.flush(), TransacaoDesfeitaError);
+    s.rollback();
+    EXPECT_EQ(primeiro->id, 0);
+    EXPECT_TRUE(identificadores_no_arquivo().empty());
 }
 
 TEST_F(SessaoTeste, rollback_devolve_as_marcas_guardadas_e_o_registro_novo_volta_a_ser_novo) {

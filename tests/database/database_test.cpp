@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "apoio/mensagem.h"
 #include "apoio/pasta_temporaria.h"
 #include "pelmar_core/dados/segredos.h"
 #include "pelmar_core/models/acesso.h"
@@ -13,6 +14,7 @@
 #include "pelmar_core/models/esquema.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
+#include "pelmar_core/services/campo.h"
 
 using namespace pelmar;
 using namespace pelmar::core;
@@ -210,5 +212,45 @@ TEST_F(Armazenamento, migracao_leve_adiciona_coluna_com_padrao_e_preenche_uuids)
     database::inicializar_instalacao();
     Sessao s2(abrir(arquivo));
     EXPECT_EQ(s2.escalar("SELECT uuid FROM terminais ORDER BY id"), antes);
+}
+
+TEST_F(Armazenamento, porta_da_balanca_de_arquivo_antigo_guarda_caminho_de_dispositivo_de_120_caracteres) {
+    auto arquivo = dados.pelmar() / "pelmar_pdv.db";
+    fs::create_directories(dados.pelmar());
+    {
+        // A file made when the scale's port held 8 characters ("COM2"), with one station.
+        Sessao s(abrir(arquivo));
+        s.executar("CREATE TABLE terminais (id INTEGER NOT NULL PRIMARY KEY, uuid VARCHAR(36), criado_em DATETIME,"
+                   " alterado_em DATETIME, pendente_sincronizacao BOOLEAN, row_version INTEGER,"
+                   " dispositivo_origem VARCHAR(64), nome VARCHAR(80) NOT NULL, identificador VARCHAR(30) NOT NULL,"
+                   " balanca_porta VARCHAR(8) NOT NULL DEFAULT 'COM2')");
+        s.executar("INSERT INTO terminais (nome, identificador, balanca_porta) VALUES ('Caixa', 'CX1', 'COM3')");
+        s.commit();
+    }
+    database::inicializar_instalacao();
+    // 120 characters: a by-id path of a USB adapter, padded to the limit.
+    const std::string base = "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0";
+    const std::string longa = base + std::string(120 - base.size(), '0');
+    ASSERT_EQ(longa.size(), 120u);
+    {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        auto t = s.primeiro<Terminal>("ORDER BY id");
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->balanca_porta, "COM3");
+        t->balanca_porta = longa;
+        s.commit();
+    }
+    database::_reiniciar_estado();
+    database::inicializar_instalacao();
+    auto s = database::nova_sessao();
+    EXPECT_EQ(s.primeiro<Terminal>("ORDER BY id")->balanca_porta, longa);
+    // The form's length check follows the widened column: 120 go in, 121 are refused.
+    const Campo porta{.nome = "balanca_porta", .rotulo = "Porta"};
+    const Coluna* coluna = Terminal::descritor().coluna("balanca_porta");
+    ASSERT_TRUE(coluna);
+    EXPECT_EQ(std::get<std::string>(valor_para_coluna(porta, *coluna, Convertido(longa))), longa);
+    EXPECT_EQ(teste::mensagem_de<ConversaoError>([&] { valor_para_coluna(porta, *coluna, Convertido(longa + "1")); }),
+              "Porta aceita no máximo 120 caracteres.");
 }
 

@@ -1,6 +1,7 @@
 // What every end-to-end test needs: the program started in browser mode on a fresh data folder
-// (its printed address read back), Chromium from the system, and the folder for screenshots.
-import { spawn } from 'node:child_process';
+// (its printed address read back), Chromium from the system, the folder for screenshots, and a
+// look into the program's database files as another reader of them would have.
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -21,9 +22,12 @@ export function caminhoDoPrograma() {
   return process.env.PELMAR_PROGRAMA ?? path.join(process.env.PELMAR_BUILD ?? '.', 'pelmar_pdv');
 }
 
-export async function iniciarPrograma() {
+// `preparar(dados)` runs before the program starts, on its data folder (the LOCALAPPDATA),
+// for a test that needs a shop set up beforehand.
+export async function iniciarPrograma({ preparar } = {}) {
   const programa = caminhoDoPrograma();
   const dados = mkdtempSync(path.join(tmpdir(), 'pelmar-e2e-'));
+  if (preparar) await preparar(dados);
   const ambiente = {
     ...process.env,
     PELMAR_UI: 'navegador',
@@ -58,6 +62,7 @@ export async function iniciarPrograma() {
 
   return {
     endereco,
+    dados,
     saida: () => saida,
     async parar() {
       filho.kill('SIGTERM');
@@ -80,4 +85,27 @@ export function abrirChromium() {
       '--no-first-run',
     ],
   });
+}
+
+// The rows a query gives on one of the program's SQLite files, read by the sqlite3 command as
+// any other program on the machine would (read-only, beside the running program).
+export function consultar(arquivo, sql, ...parametros) {
+  const comandos = parametros.map((p, i) => `.parameter set ?${i + 1} ${sqlTexto(p)}`);
+  const texto = execFileSync('sqlite3', ['-readonly', '-json', '-cmd', '.timeout 30000', ...comandos.flatMap((c) => ['-cmd', c]), arquivo, sql], {
+    encoding: 'utf8',
+  });
+  return texto.trim() ? JSON.parse(texto) : [];
+}
+
+function sqlTexto(valor) {
+  if (typeof valor === 'number') return String(valor);
+  return `"'${String(valor).replace(/'/g, "''")}'"`;
+}
+
+export function bancoDaEmpresa(dados, cnpj = null) {
+  return cnpj ? path.join(dados, 'PelmarPDV', 'empresas', `${cnpj}.db`) : path.join(dados, 'PelmarPDV', 'pelmar_pdv.db');
+}
+
+export function bancoDaInstalacao(dados) {
+  return path.join(dados, 'PelmarPDV', 'pelmar_instalacao.db');
 }

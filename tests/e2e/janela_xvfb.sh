@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Desktop smoke test: starts the real program on a private Xvfb display and checks its window
 # as the X server sees it (title, 1024 x 768, minimum 940 x 620, no frame), waits until the page
-# has painted over the window's background, keeps a screenshot and stops the program cleanly.
+# has painted over the window's background, then works the counter with real key presses (sign
+# in, new password, open the cash, two products read, paid in cash) and keeps a screenshot of
+# the sign-in and of the sale screen mid-cart; the sale is checked in the database. The program
+# is stopped cleanly.
 #   janela_xvfb.sh <programa> <pasta de artefatos>
 set -euo pipefail
 programa=$1
@@ -62,8 +65,41 @@ done
 cp "$trabalho/janela.png" "$artefatos/janela_desktop_1024x768.png" 2>/dev/null || true
 [ -n "$pintada" ] || falhar "a página não pintou a janela (título $(cor 400 18), área $(cor 512 700), cartão $(cor 340 402))"
 
+# The counter from the keyboard, as the operator works it in this window.
+teclar() { python3 "$(dirname "$0")/teclar_x11.py" --janela "$janela" "$@"; }
+banco="$trabalho/dados/PelmarPDV/pelmar_pdv.db"
+consultar() { sqlite3 -readonly -cmd '.timeout 30000' "$1" "$2"; }
+esperar_banco() { # <arquivo> <consulta> <resultado esperado>
+  for _ in $(seq 150); do [ "$(consultar "$1" "$2" 2>/dev/null)" = "$3" ] && return 0; sleep 0.2; done
+  falhar "$2 deu '$(consultar "$1" "$2" 2>&1)', e não '$3'"
+}
+teclar texto:admin tecla:Tab texto:admin tecla:Return pausa:1.5 \
+  texto:balcao-24 tecla:Tab texto:balcao-24 tecla:Return
+esperar_banco "$trabalho/dados/PelmarPDV/pelmar_instalacao.db" "SELECT primeiro_acesso FROM usuarios" 0
+sleep 1.5
+teclar texto:20 tecla:Return
+esperar_banco "$banco" "SELECT status || ' ' || valor_abertura FROM caixa_sessoes" "Aberta 20"
+sleep 1
+teclar texto:7891000315507 tecla:Return pausa:0.8 texto:7891910000197 tecla:Return pausa:1.5
+
+# The sale screen mid-cart: the total box, in the title's colour, stands out of the light
+# working area; the barcode field and the cart are white.
+venda=""
+for _ in $(seq 100); do
+  if import -window "$janela" "$trabalho/janela.png" 2>/dev/null; then
+    if [ "$(cor 1000 204)" = 1E3A5F ] && [ "$(cor 720 282)" = 1E3A5F ] && [ "$(cor 400 96)" = FFFFFF ] && [ "$(cor 660 400)" = FFFFFF ]; then venda=sim; break; fi
+  fi
+  sleep 0.2
+done
+cp "$trabalho/janela.png" "$artefatos/venda_janela_desktop_1024x768.png" 2>/dev/null || true
+[ -n "$venda" ] || falhar "a tela de venda não apareceu (total $(cor 1000 204) $(cor 720 282), código $(cor 400 96), carrinho $(cor 660 400))"
+
+# Paid in cash with the exact amount: 5.49 + 18.90, priced by the back end.
+teclar tecla:F10 pausa:1 tecla:Return
+esperar_banco "$banco" "SELECT numero || ' ' || total || ' ' || forma_pagamento FROM vendas" "1 24.39 Dinheiro"
+
 kill -TERM "$programa_pid"
 codigo=0
 wait "$programa_pid" || codigo=$?
 [ "$codigo" = 0 ] || { cat "$trabalho/saida.log" >&2; falhar "o programa terminou com o código $codigo"; }
-echo "janela \"Pelmar PDV\" ${largura}x${altura}, mínimo 940x620, sem moldura, página pintada; captura em $artefatos"
+echo "janela \"Pelmar PDV\" ${largura}x${altura}, mínimo 940x620, sem moldura, página pintada, venda feita pelo teclado; capturas em $artefatos"

@@ -6,6 +6,7 @@ import path from 'node:path';
 import { after, before, beforeEach, afterEach, describe, test } from 'node:test';
 
 import { ALTURA, LARGURA, abrirChromium, iniciarPrograma, pastaDeArtefatos } from './apoio.mjs';
+import { respostasPara } from './tela.mjs';
 
 let programa;
 let navegador;
@@ -66,7 +67,8 @@ function resultadoDaChamada() {
   return pagina.evaluate(() => window.__chamada);
 }
 
-// Operations that later land in the catalogue, described as the shell will describe them.
+// Guarded operations as the shell describes them, so these tests of the call module do not
+// hang on the catalogue's other entries.
 const GUARDADAS = {
   sangria: [{ nome: 'valor' }, { nome: 'motivo', padrao: '' }, { nome: 'autorizacao', padrao: null }],
   resumo_caixa: [],
@@ -80,17 +82,6 @@ async function catalogoCom(operacoes) {
       rota.fulfill({ response: real, json: { ...(await real.json()), ...operacoes } });
     },
   );
-}
-
-// Answers the POSTs to one operation from a list, recording the arguments of each.
-async function respostasPara(operacao, respostas) {
-  const recebidos = [];
-  await pagina.route(`**/api/${operacao}`, (rota) => {
-    recebidos.push(JSON.parse(rota.request().postData()));
-    const r = respostas[Math.min(recebidos.length, respostas.length) - 1];
-    rota.fulfill(typeof r === 'function' ? r() : { json: r });
-  });
-  return recebidos;
 }
 
 const RECUSA_SANGRIA = { ok: false, erro: 'Sem permissão para Sangria.', requer_autorizacao: 'Sangria' };
@@ -156,7 +147,7 @@ describe('módulo de chamadas', () => {
 
   test('requer_autorizacao abre o diálogo e a confirmação repete a chamada com a credencial', async () => {
     await catalogoCom(GUARDADAS);
-    const recebidos = await respostasPara('sangria', [RECUSA_SANGRIA, { ok: true, movimento_id: 7 }]);
+    const recebidos = await respostasPara(pagina, 'sangria', [RECUSA_SANGRIA, { ok: true, movimento_id: 7 }]);
     await abrir();
     await iniciarNaPagina('sangria', '10');
 
@@ -165,7 +156,7 @@ describe('módulo de chamadas', () => {
     assert.equal(await pagina.locator('#supervisor-chave').innerText(), 'Sangria');
     assert.equal(await pagina.locator('#supervisor-mensagem').innerText(), 'Sem permissão para Sangria.');
     assert.equal(await pagina.evaluate(() => document.activeElement?.id), 'supervisor-login');
-    await pagina.screenshot({ path: path.join(pastaDeArtefatos(), 'dialogo_supervisor_940x620.png') });
+    await pagina.screenshot({ path: path.join(pastaDeArtefatos(), 'moldura_dialogo_supervisor_940x620.png') });
 
     await pagina.keyboard.type('gerente');
     await pagina.keyboard.press('Tab');
@@ -182,7 +173,7 @@ describe('módulo de chamadas', () => {
   test('recusa do supervisor reabre o diálogo com a mensagem, e Esc desiste mostrando o erro', async () => {
     await catalogoCom(GUARDADAS);
     const recusa = { ok: false, erro: 'O supervisor não tem a permissão Sangria.', requer_autorizacao: 'Sangria' };
-    const recebidos = await respostasPara('sangria', [RECUSA_SANGRIA, recusa]);
+    const recebidos = await respostasPara(pagina, 'sangria', [RECUSA_SANGRIA, recusa]);
     await abrir();
     await iniciarNaPagina('sangria', '25', 'troco');
 
@@ -204,7 +195,7 @@ describe('módulo de chamadas', () => {
   test('operação que não aceita autorizacao mostra a recusa sem oferecer o diálogo', async () => {
     await catalogoCom(GUARDADAS);
     const recusa = { ok: false, erro: 'Sem permissão para Leitura X.', requer_autorizacao: 'LeituraX' };
-    const recebidos = await respostasPara('resumo_caixa', [recusa]);
+    const recebidos = await respostasPara(pagina, 'resumo_caixa', [recusa]);
     await abrir();
     const { resposta } = await chamarNaPagina('resumo_caixa');
     assert.deepEqual(resposta, recusa);
@@ -215,7 +206,7 @@ describe('módulo de chamadas', () => {
 
   test('requer_login leva à tela de entrada com a mensagem', async () => {
     await catalogoCom(GUARDADAS);
-    await respostasPara('sangria', [{ ok: false, erro: 'Faça login para continuar.', requer_login: true }]);
+    await respostasPara(pagina, 'sangria', [{ ok: false, erro: 'Faça login para continuar.', requer_login: true }]);
     await abrir();
     await pagina.locator('#login-usuario').fill('ana');
     await pagina.locator('#login-senha').fill('segredo');
@@ -228,7 +219,7 @@ describe('módulo de chamadas', () => {
   });
 
   test('um erro que o servidor não tratou rejeita a chamada, sem virar envelope', async () => {
-    await respostasPara('sangria', [
+    await respostasPara(pagina, 'sangria', [
       () => ({ status: 500, contentType: 'text/plain; charset=utf-8', body: 'Erro interno em sangria: disco cheio' }),
     ]);
     await abrir();

@@ -4,10 +4,19 @@ if(PELMAR_SHELL AND TARGET pelmar_pdv)
   find_program(PELMAR_NODE node REQUIRED)
   add_test(NAME e2e_navegador
            COMMAND ${PELMAR_NODE} --test --test-reporter=tap ${CMAKE_CURRENT_LIST_DIR}/moldura.test.mjs
-                   ${CMAKE_CURRENT_LIST_DIR}/inicio.test.mjs
+                   ${CMAKE_CURRENT_LIST_DIR}/inicio.test.mjs ${CMAKE_CURRENT_LIST_DIR}/empresas.test.mjs
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(e2e_navegador PROPERTIES TIMEOUT 300
     ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR}")
+
+  # The counter worked from the keyboard through the real page, each step checked in the
+  # database: a fresh install, and a shop set up beforehand by the fixture program.
+  add_test(NAME e2e_balcao
+           COMMAND ${PELMAR_NODE} --test --test-reporter=tap ${CMAKE_CURRENT_LIST_DIR}/instalacao_nova.test.mjs
+                   ${CMAKE_CURRENT_LIST_DIR}/loja_montada.test.mjs
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(e2e_balcao PROPERTIES TIMEOUT 600
+    ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR};PELMAR_LOJA_FIXTURE=$<TARGET_FILE:loja_fixture>")
 
   add_test(NAME janela_desktop_xvfb
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/janela_xvfb.sh $<TARGET_FILE:pelmar_pdv> ${CMAKE_BINARY_DIR}/artefatos)

@@ -227,12 +227,25 @@ TEST(Catalogo, janela_e_nomes_privados_nunca_chegam_a_pagina) {
     JanelaDeTeste janela;
     api.definir_janela(&janela);
     const auto& catalogo = pelmar::pdv::catalogo_pdv();
-    for (const char* nome : {"definir_janela", "_window", "_json", "_sem_login", "_logotipo_base64", "_usuario"}) {
+    for (const char* nome : {"definir_janela", "_window", "_json", "_sem_login", "_logotipo_base64", "_usuario",
+                             "_terminal", "_permitir", "_terminal_atual", "_pulsar", "_operador", "_grupo_do_operador",
+                             "_erro_permissao", "_cliente_dict", "_sucesso", "_falha"}) {
         EXPECT_EQ(catalogo.procurar(nome), nullptr) << nome;
         EXPECT_THROW(catalogo.chamar(api, nome, Json::array({nullptr})), pelmar::pdv::OperacaoDesconhecidaError)
             << nome;
     }
     EXPECT_EQ(janela.telas_cheias + janela.minimizacoes + janela.fechamentos, 0);
     for (const char* nome : {"alternar_tela_cheia", "minimizar", "fechar"})
+        EXPECT_NE(catalogo.procurar(nome), nullptr) << nome;
+}
+
+TEST(Catalogo, toda_operacao_de_entrada_status_e_balcao_esta_no_catalogo) {
+    const auto& catalogo = pelmar::pdv::catalogo_pdv();
+    for (const char* nome :
+         {"listar_empresas_instaladas", "trocar_empresa", "entrar", "sair", "trocar_senha", "sessao_atual", "autorizar",
+          "status", "abrir_caixa", "resumo_caixa", "sangria", "suprimento", "fechar_caixa", "buscar_produto",
+          "buscar_produtos_por_descricao", "calcular_venda", "finalizar_venda", "gerar_pedido", "buscar_pedido",
+          "cancelar_venda", "ultimas_vendas", "itens_disponiveis_devolucao", "registrar_devolucao", "buscar_clientes",
+          "listar_condicoes_pagamento", "formas_pagamento"})
         EXPECT_NE(catalogo.procurar(nome), nullptr) << nome;
 }

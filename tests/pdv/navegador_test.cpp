@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <glib.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +30,7 @@
 using pelmar::Json;
 using pelmar::pdv::Catalogo;
 using pelmar::pdv::Operacao;
+using pelmar::pdv::OpcoesNavegador;
 using pelmar::pdv::PdvApi;
 using pelmar::pdv::ServidorNavegador;
 using pelmar::pdv::Tipo;
@@ -42,10 +47,13 @@ struct RespostaHttp {
     std::string corpo;
 };
 
-// Connects to the shell at `ip` (host order); -1 when nothing listens there.
-int conectar(std::uint16_t porta, in_addr_t ip = INADDR_LOOPBACK) {
+// Connects to the shell at `ip` (host order); -1 when nothing listens there, or when the
+// connection is not taken within `espera_conexao`.
+int conectar(std::uint16_t porta, in_addr_t ip = INADDR_LOOPBACK, timeval espera_conexao = {10, 0}) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) throw std::runtime_error("socket");
+    // A shell that no longer takes connections fails the test instead of hanging it.
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &espera_conexao, sizeof espera_conexao);
     sockaddr_in endereco{};
     endereco.sin_family = AF_INET;
     endereco.sin_port = htons(porta);
@@ -54,7 +62,7 @@ int conectar(std::uint16_t porta, in_addr_t ip = INADDR_LOOPBACK) {
         close(s);
         return -1;
     }
-    // A shell that stops answering fails the test instead of hanging it.
+    // Nor one that stops answering.
     timeval espera{30, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
     return s;
@@ -108,14 +116,17 @@ RespostaHttp requisitar(std::uint16_t porta, const std::string& metodo, const st
 // and the server's loop can run at once.
 class ServidorDeTeste {
 public:
-    ServidorDeTeste(const Catalogo& catalogo, std::filesystem::path ui, std::uint16_t porta = 0) {
+    ServidorDeTeste(const Catalogo& catalogo, std::filesystem::path ui, std::uint16_t porta = 0)
+        : ServidorDeTeste(catalogo, OpcoesNavegador{std::move(ui), TOKEN, porta}) {}
+
+    ServidorDeTeste(const Catalogo& catalogo, OpcoesNavegador opcoes) {
         std::promise<std::uint16_t> pronto;
         auto futuro = pronto.get_future();
-        linha_ = std::thread([&, ui] {
+        linha_ = std::thread([&, opcoes] {
             GMainContext* contexto = g_main_context_new();
             g_main_context_push_thread_default(contexto);
             try {
-                ServidorNavegador servidor(api_, catalogo, {ui, TOKEN, porta});
+                ServidorNavegador servidor(api_, catalogo, opcoes);
                 laco_ = g_main_loop_new(contexto, FALSE);
                 endereco_ = servidor.endereco();
                 pronto.set_value(servidor.porta());
@@ -389,6 +400,123 @@ TEST_F(Navegador, porta_ocupada_da_mensagem_clara) {
                   0u)
             << e.what();
     }
+}
+
+namespace {
+
+// Connections that any program on the machine may open: connected, and nothing sent. Once the
+// shell's queue is full a connect waits; after a few that time out the burst ends there.
+std::vector<int> abrir_ociosas(std::uint16_t porta, int quantas) {
+    std::vector<int> abertas;
+    for (int i = 0, falhas = 0; i < quantas && falhas < 5; ++i) {
+        const int s = conectar(porta, INADDR_LOOPBACK, {0, 200000});
+        if (s < 0) {
+            ++falhas;
+            continue;
+        }
+        falhas = 0;
+        abertas.push_back(s);
+    }
+    return abertas;
+}
+
+// Whether the shell closed the connection (end of stream) within `ms`, having sent nothing.
+bool fechada_pelo_servidor(int s, int ms) {
+    timeval espera{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+    char c;
+    const ssize_t n = recv(s, &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+int descritores_abertos() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n - 3;  // ".", ".." and the directory's own descriptor
+}
+
+}  // namespace
+
+TEST_F(Navegador, conexao_que_nada_envia_e_fechada_depois_da_espera) {
+    OpcoesNavegador opcoes{ui(), TOKEN, 0};
+    opcoes.espera_primeiro_pedido = std::chrono::milliseconds(200);
+    ServidorDeTeste s(catalogo_de_teste(), opcoes);
+    auto ociosas = abrir_ociosas(s.porta(), 1);
+    ASSERT_EQ(ociosas.size(), 1u);
+    EXPECT_TRUE(fechada_pelo_servidor(ociosas[0], 5000));
+    close(ociosas[0]);
+    EXPECT_EQ(json_de(s.api("sangria", R"(["1"])")), Json::parse(R"(["1","",null])"));
+}
+
+TEST_F(Navegador, alem_do_limite_de_conexoes_as_mais_antigas_ociosas_dao_lugar) {
+    OpcoesNavegador opcoes{ui(), TOKEN, 0};
+    opcoes.limite_conexoes = 4;
+    opcoes.espera_primeiro_pedido = std::chrono::seconds(60);  // only the limit closes them here
+    ServidorDeTeste s(catalogo_de_teste(), opcoes);
+    auto ociosas = abrir_ociosas(s.porta(), 10);
+    ASSERT_EQ(ociosas.size(), 10u);
+    // While the burst stays open, the operator's page is still answered...
+    EXPECT_EQ(json_de(s.api("sangria", R"(["1"])")), Json::parse(R"(["1","",null])"));
+    // ...and the oldest idle connections were closed to make room: at most 4 stay open.
+    int fechadas = 0;
+    for (int o : ociosas) fechadas += fechada_pelo_servidor(o, 1000);
+    EXPECT_GE(fechadas, 7);  // 10 idle ones and the page's call, for 4 places
+    for (int o : ociosas) close(o);
+}
+
+// The shell in a process of its own, with few descriptors left, as a terminal under a burst of
+// connections from another program on the machine would be.
+TEST_F(Navegador, rajada_de_conexoes_ociosas_com_poucos_descritores_nao_cala_o_servidor) {
+    int canal[2];
+    ASSERT_EQ(pipe(canal), 0);
+    const pid_t filho = fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+        close(canal[0]);
+        rlimit limite{};
+        getrlimit(RLIMIT_NOFILE, &limite);
+        limite.rlim_cur = rlim_t(descritores_abertos() + 48);
+        setrlimit(RLIMIT_NOFILE, &limite);
+        GMainContext* contexto = g_main_context_new();
+        g_main_context_push_thread_default(contexto);
+        try {
+            PdvApi api;
+            ServidorNavegador servidor(api, catalogo_de_teste(), {ui(), TOKEN, 0});
+            std::uint16_t porta = servidor.porta();
+            if (write(canal[1], &porta, sizeof porta) != sizeof porta) _exit(2);
+            GMainLoop* laco = g_main_loop_new(contexto, FALSE);
+            g_main_loop_run(laco);  // until the test kills the process
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    close(canal[1]);
+    std::uint16_t porta = 0;
+    const bool leu = read(canal[0], &porta, sizeof porta) == sizeof porta;
+    close(canal[0]);
+    if (leu) {
+        auto rajada = abrir_ociosas(porta, 300);
+        EXPECT_GT(rajada.size(), 48u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int s : rajada) close(s);
+        // After the burst, the next call is answered.
+        RespostaHttp r;
+        try {
+            r = requisitar(porta, "POST", "/api/sangria", R"(["1"])",
+                           {"Host: 127.0.0.1:" + std::to_string(porta), "X-Pelmar-Token: " + TOKEN});
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(json_de(r), Json::parse(R"(["1","",null])"));
+    } else {
+        ADD_FAILURE() << "o servidor não chegou a abrir a porta";
+    }
+    kill(filho, SIGKILL);
+    waitpid(filho, nullptr, 0);
 }
 
 namespace {

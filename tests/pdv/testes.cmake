@@ -10,3 +10,6 @@ target_link_libraries(testes_pdv PRIVATE PkgConfig::GLIB_TESTES)
 if(TARGET testes_pdv_janela)
   target_link_libraries(testes_pdv_janela PRIVATE pelmar_pdv_janela)
 endif()
+target_link_libraries(testes_pdv PRIVATE OpenSSL::Crypto)
+# The tests of whole programs start the real program in browser mode.
+add_dependencies(testes_pdv pelmar_pdv)

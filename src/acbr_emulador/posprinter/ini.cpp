@@ -83,6 +83,26 @@ void Ini::definir(std::string_view secao, std::string_view chave, std::string_vi
     s->chaves.emplace_back(std::string(chave), std::string(valor));
 }
 
+bool Ini::tem_secao(std::string_view secao) const {
+    const Secao* s = achar(secao);
+    return s && !s->chaves.empty();
+}
+
+bool Ini::vazio() const {
+    for (const auto& s : secoes_)
+        if (!s.chaves.empty()) return false;
+    return true;
+}
+
+void Ini::remover(std::string_view secao, std::string_view chave) {
+    if (Secao* s = achar(secao))
+        for (auto it = s->chaves.begin(); it != s->chaves.end(); ++it)
+            if (iguais_sem_caixa(it->first, chave)) {
+                s->chaves.erase(it);
+                return;
+            }
+}
+
 std::string Ini::texto() const {
     std::string r;
     for (const auto& s : secoes_) {

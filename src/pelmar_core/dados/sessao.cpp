@@ -215,6 +215,7 @@ struct Sessao::Retorno {
     std::vector<Chave> inseridos;                                  // map entries the flush added
     std::vector<Marcas> marcas;                                    // values the flush overwrote
     size_t marcas_da_transacao = 0;                                // length of that list before
+    bool savepoint = false;                                        // the flush ran inside a savepoint
 };
 
 Sessao::Sessao(std::shared_ptr<Motor> motor) : motor_(std::move(motor)) {}
@@ -227,6 +228,7 @@ Sessao::Sessao(Sessao&& o) noexcept
       falhou_(o.falhou_),
       mapa_(std::move(o.mapa_)),
       novos_(std::move(o.novos_)),
+      em_novos_(std::move(o.em_novos_)),
       excluidos_(std::move(o.excluidos_)),
       marcas_da_transacao_(std::move(o.marcas_da_transacao_)),
       marcados_(std::move(o.marcados_)) {
@@ -260,6 +262,7 @@ void Sessao::fechar() {
     falhou_ = false;
     mapa_.clear();
     novos_.clear();
+    em_novos_.clear();
     excluidos_.clear();
     if (motor_) motor_->devolver(std::move(conexao_));
     conexao_.reset();
@@ -363,18 +366,17 @@ std::shared_ptr<EntidadeBase> Sessao::obter(const Tabela& t, int64_t id) {
 
 void Sessao::adicionar(std::shared_ptr<EntidadeBase> registro) {
     if (!registro) return;
-    for (auto& n : novos_)
-        if (n == registro) return;
+    if (em_novos_.count(registro.get())) return;
     if (registro->id != 0 && mapa_.count(Chave{&registro->tabela(), registro->id})) return;
+    em_novos_.insert(registro.get());
     novos_.push_back(std::move(registro));
 }
 
 void Sessao::excluir(const std::shared_ptr<EntidadeBase>& registro) {
-    for (auto it = novos_.begin(); it != novos_.end(); ++it)
-        if (*it == registro) {
-            novos_.erase(it);
-            return;
-        }
+    if (em_novos_.erase(registro.get())) {
+        novos_.erase(std::find(novos_.begin(), novos_.end(), registro));
+        return;
+    }
     excluidos_.push_back(registro);
 }
 
@@ -499,9 +501,12 @@ void Sessao::flush() {
     retorno.excluidos = excluidos_;
     retorno.marcas_da_transacao = marcas_da_transacao_.size();
     bool promovida = em_transacao_ && !escrevendo_;  // this flush turns a reading transaction into a writer
+    // A transaction this flush opens holds nothing else: a failure rolls it back whole. Inside
+    // one already open, a savepoint keeps what came before.
+    retorno.savepoint = em_transacao_;
     try {
         garantir_transacao(true);
-        conexao().passo("SAVEPOINT pelmar_flush");
+        if (retorno.savepoint) conexao().passo("SAVEPOINT pelmar_flush");
     } catch (const ErroBanco&) {
         depois_de_falha();
         throw;
@@ -510,6 +515,7 @@ void Sessao::flush() {
         for (auto& m : mudancas) retorno.carregados.emplace_back(m.chave, *m.carregado);
         auto novos = std::move(novos_);
         novos_.clear();
+        em_novos_.clear();
         for (auto& r : novos) {
             anotar(retorno, r, true);
             inserir(*r);
@@ -534,7 +540,7 @@ void Sessao::flush() {
                 mapa_.erase(it);
             }
         }
-        conexao().passo("RELEASE pelmar_flush");
+        if (retorno.savepoint) conexao().passo("RELEASE pelmar_flush");
         escrevendo_ = true;
     } catch (const ErroBanco& e) {
         desfazer(retorno);
@@ -545,18 +551,33 @@ void Sessao::flush() {
     }
 }
 
-// Puts the session back as it was before the flush that failed: the file through the savepoint,
-// the memory through what the flush kept.
+// Puts the session back as it was before the flush that failed: the file through the savepoint
+// (or the rollback of the transaction the flush opened), the memory through what the flush kept.
 void Sessao::desfazer(Retorno& retorno) {
+    bool desfeita = false;
     try {
-        conexao().passo("ROLLBACK TO pelmar_flush");
-        conexao().passo("RELEASE pelmar_flush");
+        if (!conexao().em_transacao()) {
+            // SQLite ended the transaction by itself (disk full, I/O error).
+        } else if (retorno.savepoint) {
+            conexao().passo("ROLLBACK TO pelmar_flush");
+            conexao().passo("RELEASE pelmar_flush");
+            desfeita = true;
+        } else {
+            conexao().passo("ROLLBACK");
+        }
     } catch (const ErroBanco&) {
-        depois_de_falha();
-        // Neither undone nor known to be undone: nothing of this transaction may be committed.
-        if (em_transacao_) falhou_ = true;
     }
-    depois_de_falha();
+    bool aberta = conexao().em_transacao();
+    if (retorno.savepoint) {
+        // What earlier flushes wrote survives only in a transaction still open whose savepoint
+        // was rolled back; otherwise nothing of this transaction may be committed any more.
+        if (!aberta) em_transacao_ = escrevendo_ = false;
+        if (!aberta || !desfeita) falhou_ = true;
+    } else {
+        em_transacao_ = aberta;
+        escrevendo_ = escrevendo_ && aberta;
+        if (aberta) falhou_ = true;  // the rollback failed: the state of the file is not known
+    }
     for (auto& k : retorno.inseridos) mapa_.erase(k);
     for (auto& [k, c] : retorno.carregados) mapa_.insert_or_assign(k, std::move(c));
     for (auto it = retorno.marcas.rbegin(); it != retorno.marcas.rend(); ++it) {
@@ -567,6 +588,8 @@ void Sessao::desfazer(Retorno& retorno) {
         marcados_.erase(marcas_da_transacao_[i].registro.get());
     marcas_da_transacao_.resize(retorno.marcas_da_transacao);
     novos_ = std::move(retorno.novos);
+    em_novos_.clear();
+    for (auto& r : novos_) em_novos_.insert(r.get());
     excluidos_ = std::move(retorno.excluidos);
 }
 
@@ -608,6 +631,7 @@ void Sessao::rollback() {
             conexao_.reset();  // its state is unknown: never back to the pool
             mapa_.clear();
             novos_.clear();
+            em_novos_.clear();
             excluidos_.clear();
             throw;
         }
@@ -615,6 +639,7 @@ void Sessao::rollback() {
     devolver_marcas_guardadas();
     mapa_.clear();
     novos_.clear();
+    em_novos_.clear();
     excluidos_.clear();
 }
 

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "pelmar_core/base/erros.h"
@@ -239,6 +240,7 @@ private:
     bool falhou_ = false;      // SQLite rolled the transaction back on its own; only rollback() clears it
     std::unordered_map<Chave, Carregado, HashChave> mapa_;
     std::vector<std::shared_ptr<EntidadeBase>> novos_;
+    std::unordered_set<const EntidadeBase*> em_novos_;  // novos_ as a set: adding many stays linear
     std::vector<std::shared_ptr<EntidadeBase>> excluidos_;
     // First stamps each record had in the open transaction, to be put back by rollback().
     std::vector<Marcas> marcas_da_transacao_;

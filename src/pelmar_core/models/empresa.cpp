@@ -91,7 +91,8 @@ const Tabela& Terminal::descritor() {
         coluna("tempo_tela_ociosa", &T::tempo_tela_ociosa).com_padrao(),
         coluna("modo_tef", &T::modo_tef).texto(10).com_padrao(),
         coluna("balanca_ativa", &T::balanca_ativa).com_padrao(),
-        coluna("balanca_porta", &T::balanca_porta).texto(8).com_padrao(),
+        // Room for a device path (/dev/ttyUSB0, /dev/serial/by-id/...), not only a COMn name.
+        coluna("balanca_porta", &T::balanca_porta).texto(120).com_padrao(),
         coluna("balanca_baud", &T::balanca_baud).com_padrao(),
         coluna("balanca_protocolo", &T::balanca_protocolo).texto(10).com_padrao(),
         coluna("ultimo_contato", &T::ultimo_contato),

@@ -16,11 +16,23 @@ const Tabela& MeioPagamento::descritor() {
     return t;
 }
 
+namespace {
+
+// Indexes that files made before them must get too: schema preparation runs these on every start.
+Tabela com_indices(Tabela t, std::vector<std::string> sql) {
+    t.sql_adicional = std::move(sql);
+    return t;
+}
+
+}  // namespace
+
 // nota_saida_id is a reference like any other so that synchronization translates it through the
 // invoice's uuid: a bare local id would point at the wrong invoice on every other database.
 const Tabela& Venda::descritor() {
     using V = Venda;
-    static const Tabela t = definir_tabela<V>("vendas", {
+    // The station's heartbeat counts today's sales on every status call: by date it reads only
+    // today's rows, not a station's whole past.
+    static const Tabela t = com_indices(definir_tabela<V>("vendas", {
         coluna("numero", &V::numero).indice(),
         coluna("data", &V::data).padrao_gerado(),
         coluna("sub_total", &V::sub_total).decimal(18, 2).com_padrao(),
@@ -36,13 +48,16 @@ const Tabela& Venda::descritor() {
         coluna("chave_nfce", &V::chave_nfce).texto(44).indice(),
         coluna("tipo", &V::tipo).texto(12).com_padrao(),
         coluna("venda_origem_id", &V::venda_origem_id).indice().fk("vendas"),
-    });
+        coluna("motivo", &V::motivo).texto(200),
+    }), {"CREATE INDEX IF NOT EXISTS \"ix_vendas_data\" ON \"vendas\" (\"data\")"});
     return t;
 }
 
 const Tabela& VendaItem::descritor() {
     using I = VendaItem;
-    static const Tabela t = definir_tabela<I>("venda_itens", {
+    // A cancellation, a return and the receipt read one sale's lines: by sale, not by scanning
+    // every line ever sold.
+    static const Tabela t = com_indices(definir_tabela<I>("venda_itens", {
         coluna("venda_id", &I::venda_id).fk("vendas", "CASCADE"),
         coluna("produto_id", &I::produto_id).fk("produtos"),
         coluna("descricao", &I::descricao).texto(200),
@@ -52,7 +67,7 @@ const Tabela& VendaItem::descritor() {
         coluna("total", &I::total).decimal(18, 2),
         coluna("promocao_id", &I::promocao_id).fk("promocoes"),
         coluna("promocao_descricao", &I::promocao_descricao).texto(150),
-    });
+    }), {"CREATE INDEX IF NOT EXISTS \"ix_venda_itens_venda_id\" ON \"venda_itens\" (\"venda_id\")"});
     return t;
 }
 

@@ -36,6 +36,9 @@ struct Venda : EntidadeBase {
     std::optional<std::string> chave_nfce;
     std::string tipo = "Venda";
     std::optional<int64_t> venda_origem_id;
+    // The reason of a return or exchange, on its own record: the audit row names only the sale's
+    // number, so two returns of one sale are told apart here. Null on a sale.
+    std::optional<std::string> motivo;
     PELMAR_ENTIDADE(Venda)
 };
 

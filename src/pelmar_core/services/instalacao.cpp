@@ -77,6 +77,7 @@ Configuracao ler() {
         throw ErroRecurso(fmt::format("Não foi possível ler as configurações da instalação em {}.", caminho.string()));
     Ini ini = ler_ini(conteudo.str());
     ler_texto(ini, "senha_inicial", config.senha_inicial);
+    ler_texto(ini, "site_ibpt", config.site_ibpt);
     return config;
 }
 

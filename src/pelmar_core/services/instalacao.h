@@ -4,6 +4,7 @@
 //
 //   [instalacao]
 //   senha_inicial = admin     ; password of the first administrator, asked to change at sign-in
+//   site_ibpt = https://deolhonoimposto.ibpt.org.br   ; where the IBPT tables are downloaded
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,7 @@ inline constexpr std::string_view SECAO = "instalacao";
 // Each setting with its default; a new setting is one member here and one line in ler().
 struct Configuracao {
     std::string senha_inicial = "admin";
+    std::string site_ibpt = "https://deolhonoimposto.ibpt.org.br";
 };
 
 // <data folder>/instalacao.ini

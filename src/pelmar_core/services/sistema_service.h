@@ -111,4 +111,27 @@ std::shared_ptr<AlertaSistema> resolver_alerta(Sessao& sessao, int64_t alerta_id
 // block read defensively (zeros or "—" where the system will not say). Reads no database.
 Json resumo_computador();
 
+// ---- the stations' heartbeat and monitor ---------------------------------------------------------
+
+// A station whose last contact is at most this old is online.
+inline constexpr std::chrono::minutes LIMITE_ONLINE{5};
+
+// Refreshes the station's snapshot in `terminais`: last contact now, its open cash session (by
+// `terminal_id`, highest id) and that session's cash balance, the count and total of today's
+// sales (type Venda, not cancelled, received by a session of this station, at or after the
+// machine's local midnight), and the version unless empty. Commits the caller's session first
+// (what it had pending goes with it) and forgets the records it had loaded, then writes under
+// the write lock and commits. An unknown id changes nothing and commits nothing. `agora`
+// stands for the clock.
+void heartbeat(Sessao& sessao, int64_t terminal_id, std::string_view app_versao = "");
+void heartbeat(Sessao& sessao, int64_t terminal_id, std::string_view app_versao, Instante agora);
+
+// Every station by `identificador`, classified against now (or `agora`): {terminais: [{id,
+// identificador, nome, tipo, situacao ("Online", "Offline", "Nunca conectou"),
+// minutos_sem_contato, ultimo_contato (ISO 8601), caixa_aberto, caixa_saldo, vendas_dia_qtd,
+// vendas_dia_total, app_versao ("—" when none)}], online, offline, caixas_abertos, vendas_dia}.
+// Amounts as floating-point numbers. Reads only.
+Json monitor(Sessao& sessao);
+Json monitor(Sessao& sessao, Instante agora);
+
 }  // namespace pelmar::core::sistema_service

@@ -45,9 +45,10 @@ Decimal _quantidade(const Json& v) {
     else if (v.is_number()) q = valor_digitado(v);
     if (!q) throw ItemInvalidoError("Quantidade inválida.");
     if (*q <= Decimal(0)) throw ItemInvalidoError("Quantidade deve ser maior que zero.");
-    if (q->quantizar(3) != *q) throw ItemInvalidoError("Quantidade deve ter no máximo 3 casas decimais.");
+    // The bound first: a quantity of 40 digits has no room left for three places.
     if (*q > _maximo_quantidade())
         throw ItemInvalidoError(fmt::format("Quantidade acima do máximo de uma linha ({}).", _maximo_quantidade().texto()));
+    if (q->quantizar(3) != *q) throw ItemInvalidoError("Quantidade deve ter no máximo 3 casas decimais.");
     return *q;
 }
 
@@ -206,6 +207,8 @@ Decimal _potencia(Decimal base, int64_t n) {
 }
 
 }  // namespace
+
+int64_t proximo_numero(Sessao& sessao) { return _proximo_numero(sessao); }
 
 std::shared_ptr<Produto> buscar_produto(Sessao& sessao, std::string_view codigo) {
     return produto_service::buscar_produto(sessao, codigo);

@@ -102,4 +102,23 @@ Decimal saldo_devedor(Sessao& sessao, int64_t cliente_id);
 std::shared_ptr<TituloFinanceiro> _parcelas_credito(Sessao& sessao, int64_t cliente_id, const Decimal& total,
                                                     const CondicaoPagamento& condicao, const Venda& venda);
 
+// ---- cancellation, and the number a return or exchange takes -------------------------------------
+
+// The next number of the one sequence of sales, returns and exchanges: the greatest of `vendas`
+// plus one. Call it under the write lock of the transaction that writes the record.
+int64_t proximo_numero(Sessao& sessao);
+
+// Commits. Cancels the whole sale with that id. Refuses, in order: a missing sale ("Venda não
+// encontrada."), one already cancelled ("Esta venda já está cancelada."), a return or exchange
+// record, an empty reason ("Informe o motivo do cancelamento.") or one too long for the audit,
+// a sale with returns or exchanges registered (they already took goods and money back: the
+// rest is returned instead), a credit sale with anything of its title paid or renegotiated
+// (the back office's). Then: stock back with an `Entrada` movement per line of a stocked
+// product, the net points reversed (never below 0), the refund in the sale's cash session while
+// it is open, status Cancelada, the credit title and its installments cancelled, the
+// `CupomCancelado` audit. Takes the write lock first and forgets what the session had loaded;
+// any refusal leaves nothing.
+std::shared_ptr<Venda> cancelar_venda(Sessao& sessao, int64_t venda_id, std::string_view motivo,
+                                      std::string_view supervisor_nome = {}, std::string_view operador_nome = {});
+
 }  // namespace pelmar::core::venda_service

@@ -1,29 +1,31 @@
 // The page's entry: draws the frame (title area and its window buttons), wires the call module
-// to the notices, the sign-in screen and the supervisor dialog, and holds the keyboard shortcuts.
-// Screens of the counter attach to the 'pelmar:entrou' event sent after a successful sign-in.
+// to the notices, the sign-in screen and the supervisor dialog, and holds the one keyboard
+// handler: inside a dialog its own keys, on the sale screen the function keys shown at the
+// bottom. At start it asks who is signed in, so a reload keeps the operator.
 
 import { chamar, configurar, modo } from './ponte.js';
 import { mostrarAviso } from './avisos.js';
 import { criarDialogoSupervisor } from './supervisor.js';
+import { abrirMenu, algumDialogoAberto, confirmar, teclasDoDialogo } from './dialogos.js';
+import { atualizarEstado } from './estado.js';
+import { haOutrasEmpresas, iniciarSessao, irParaLogin, mostrarTela, pedirTrocaDeSenha, sair, telaAtual, trocarEmpresa } from './sessao.js';
+import { configurarTelaOciosa } from './ociosa.js';
+import { descartarVenda, focarCodigo, limparVenda, teclasDaVenda, vendaEmAndamento } from './venda.js';
+import { abrirPagamento } from './pagamento.js';
+import { menuDoCaixa, oferecerAbertura } from './caixa.js';
+import { abrirVendas } from './vendas.js';
+import { abrirPedido } from './pedido.js';
 
 const $ = (id) => document.getElementById(id);
-
-export function mostrarTela(id) {
-  for (const tela of document.querySelectorAll('.tela')) tela.hidden = tela.id !== id;
-  $(id)?.querySelector('input, select, button')?.focus();
-}
-
-function irParaLogin(mensagem = '') {
-  $('login-erro').textContent = mensagem;
-  $('login-senha').value = '';
-  mostrarTela('tela-login');
-}
 
 configurar({
   aviso: (mensagem) => mostrarAviso(mensagem),
   requerLogin: (resposta) => irParaLogin(resposta.erro ?? ''),
   autorizacao: criarDialogoSupervisor($('dialogo-supervisor')),
 });
+
+// Modules announce their notices here, so they need not know where notices are drawn.
+document.addEventListener('pelmar:aviso', (evento) => mostrarAviso(evento.detail.mensagem, evento.detail.tipo ?? 'info'));
 
 // A failure the back end did not handle reaches the operator instead of vanishing.
 window.addEventListener('unhandledrejection', (evento) => {
@@ -34,33 +36,97 @@ $('botao-minimizar').addEventListener('click', () => chamar('minimizar'));
 $('botao-tela-cheia').addEventListener('click', () => chamar('alternar_tela_cheia'));
 $('botao-fechar').addEventListener('click', () => chamar('fechar'));
 
+async function sairComConfirmacao() {
+  if (vendaEmAndamento() && !(await confirmar('Sair com uma venda em andamento?', 'Os itens lidos serão descartados; nada foi registrado.'))) return;
+  limparVenda();
+  await sair();
+}
+
+function menuPrincipal() {
+  return abrirMenu('Menu', [
+    { rotulo: 'Trocar a minha senha', acao: () => pedirTrocaDeSenha(false) },
+    haOutrasEmpresas()
+      ? {
+          rotulo: 'Trocar de empresa',
+          acao: async () => {
+            if (vendaEmAndamento() && !(await confirmar('Trocar de empresa com uma venda em andamento?', 'Os itens lidos serão descartados.'))) return;
+            await trocarEmpresa();
+          },
+        }
+      : null,
+    modo === 'janela' ? { rotulo: 'Tela cheia (F11)', acao: () => chamar('alternar_tela_cheia') } : null,
+    { rotulo: 'Sair (trocar de operador)', acao: sairComConfirmacao },
+  ]);
+}
+
+const TECLAS_DA_TELA_DE_VENDA = {
+  ...teclasDaVenda,
+  F1: menuPrincipal,
+  F7: abrirPedido,
+  F9: menuDoCaixa,
+  F10: abrirPagamento,
+  F12: abrirVendas,
+};
+
+function executarTecla(tecla) {
+  const acao = TECLAS_DA_TELA_DE_VENDA[tecla];
+  if (acao) Promise.resolve(acao()).finally(focarCodigo);
+}
+
 document.addEventListener('keydown', (evento) => {
   // In a browser, F11 stays the browser's own full screen.
-  if (evento.key === 'F11' && modo === 'janela') {
-    evento.preventDefault();
-    chamar('alternar_tela_cheia');
-  }
-});
-
-$('form-login').addEventListener('submit', async (evento) => {
-  evento.preventDefault();
-  const login = $('login-usuario').value.trim();
-  const senha = $('login-senha').value;
-  if (!login) {
-    $('login-erro').textContent = 'Informe o login.';
-    $('login-usuario').focus();
+  if (evento.key === 'F11') {
+    if (modo === 'janela') {
+      evento.preventDefault();
+      chamar('alternar_tela_cheia');
+    }
     return;
   }
-  $('login-erro').textContent = '';
-  const resposta = await chamar('entrar', login, senha);
-  if (resposta?.ok) {
-    $('login-senha').value = '';
-    document.dispatchEvent(new CustomEvent('pelmar:entrou', { detail: resposta }));
-  } else {
-    // The call module already shows the refusal.
-    $('login-senha').select();
+  const funcao = /^F([1-9]|1[0-2])$/.test(evento.key);
+  const dialogo = evento.target?.closest?.('dialog');
+  if (dialogo) {
+    const acao = teclasDoDialogo(dialogo)?.[evento.key];
+    if (acao) {
+      evento.preventDefault();
+      acao(evento);
+    } else if (funcao) {
+      evento.preventDefault();
+    }
+    return;
+  }
+  if (algumDialogoAberto() || telaAtual() !== 'tela-venda') return;
+  if (funcao) {
+    // The browser's own meaning of these keys (reload, find, help) would lose the sale.
+    evento.preventDefault();
+    if (!evento.repeat) executarTecla(evento.key);
+  } else if (evento.key === 'Escape' && evento.target === document.body && vendaEmAndamento()) {
+    descartarVenda();
   }
 });
 
+for (const botao of $('barra-teclas').querySelectorAll('button[data-tecla]')) {
+  botao.addEventListener('click', () => executarTecla(botao.dataset.tecla));
+}
+
+// A signed-in operator goes to the sale screen; with no cash session open, opening it comes first.
+document.addEventListener('pelmar:entrou', async () => {
+  mostrarTela('tela-venda');
+  await atualizarEstado();
+  focarCodigo();
+  await oferecerAbertura();
+  focarCodigo();
+});
+
+document.addEventListener('pelmar:saiu', () => limparVenda());
+// Products, customers and cash sessions belong to the company left behind; in the new one the
+// operator may have no cash session open yet.
+document.addEventListener('pelmar:empresa-trocada', async () => {
+  limparVenda();
+  await oferecerAbertura();
+  focarCodigo();
+});
+
+configurarTelaOciosa(() => telaAtual() === 'tela-venda' && !vendaEmAndamento() && !algumDialogoAberto());
+
 document.body.dataset.modo = modo;
-irParaLogin();
+iniciarSessao();

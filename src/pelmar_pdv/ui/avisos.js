@@ -1,10 +1,14 @@
 // Messages for the operator in the corner of the screen: an error stays until read (click or
-// a new message pushes the oldest out), other notices fade by themselves.
+// a new message pushes the oldest out), other notices fade by themselves. The same message
+// twice (several calls refused for one reason) shows once, as the newest.
 
 const MAXIMO = 3;
 
 export function mostrarAviso(mensagem, tipo = 'erro') {
   const area = document.getElementById('avisos');
+  for (const igual of area.children) {
+    if (igual.textContent === mensagem && igual.classList.contains(`aviso-${tipo}`)) igual.remove();
+  }
   const aviso = document.createElement('div');
   aviso.className = `aviso aviso-${tipo}`;
   aviso.textContent = mensagem;

@@ -105,7 +105,17 @@ export function comCredencial(parametros, argumentos, credencial) {
 
 // Calls `operacao` with positional arguments and resolves to its answer (the envelope, or
 // null for the window operations). Refusals resolve too, after being shown.
-export async function chamar(operacao, ...argumentos) {
+export function chamar(operacao, ...argumentos) {
+  return chamarComo(true, operacao, argumentos);
+}
+
+// The same, for a form that shows the refusal inside itself: nothing goes to the notices,
+// while sign-in and the supervisor dialog work as in `chamar`.
+export function chamarNoFormulario(operacao, ...argumentos) {
+  return chamarComo(false, operacao, argumentos);
+}
+
+async function chamarComo(mostrarErro, operacao, argumentos) {
   let atuais = argumentos;
   for (;;) {
     const resposta = await enviar(operacao, atuais);
@@ -125,7 +135,7 @@ export async function chamar(operacao, ...argumentos) {
         }
       }
     }
-    if (resposta.erro) avisar(resposta.erro);
+    if (resposta.erro && mostrarErro) avisar(resposta.erro);
     return resposta;
   }
 }

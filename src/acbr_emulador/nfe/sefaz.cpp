@@ -1,0 +1,359 @@
+#include "sefaz.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "falhas.h"
+#include "util.h"
+
+namespace acbr_emulador {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* VERSAO_APLICACAO = "PELMAR-HOM-4.00";
+
+// A document number as the register names it: issuer, model, series and number of the key.
+std::string numero_da_chave(const std::string& chave) {
+    return chave.substr(6, 14) + "-" + chave.substr(20, 2) + "-" + chave.substr(22, 3) + "-" + chave.substr(25, 9);
+}
+
+// The register of the authority, a folder in the XML folder: one small file per document number
+// (issuer, model, series and number, all read from the key) holding the key that took it and its
+// situation, the protocol sequence, and a lock held for the whole judgement. A lookup reads one
+// file whatever the register's size; each file is replaced whole.
+class Registro {
+public:
+    explicit Registro(const fs::path& pasta_xml) : pasta_(pasta_xml / "sefaz_homologacao") {
+        std::error_code ec;
+        fs::create_directories(pasta_ / "numeros", ec);
+        // The sequence file is also the lock: it is never replaced, only rewritten in place.
+        fs::path sequencia = pasta_ / "sequencia";
+        fd_ = ::open(sequencia.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
+            if (fd_ >= 0) ::close(fd_);
+            throw Falha("O registro da SEFAZ de homologação em " + pasta_.string() + " não pôde ser aberto.");
+        }
+    }
+    ~Registro() {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+    Registro(const Registro&) = delete;
+    Registro& operator=(const Registro&) = delete;
+
+    // What the register holds for that document number: chave, situacao, nProt, dhRecbto.
+    std::optional<json> numero(const std::string& numero) const {
+        auto t = ler_arquivo(pasta_ / "numeros" / (numero + ".json"));
+        if (!t) return std::nullopt;
+        json j = json::parse(*t, nullptr, false);
+        if (!j.is_object()) return std::nullopt;
+        return j;
+    }
+    // The key's entry: the entry of its number, when that number was taken by this very key.
+    std::optional<json> nota(const std::string& chave) const {
+        auto n = numero(numero_da_chave(chave));
+        if (!n || (*n)["chave"] != chave) return std::nullopt;
+        return n;
+    }
+    // The next protocol: "1", the state, the year and a sequence of ten digits never repeated.
+    std::string protocolo(const std::string& cUF) {
+        char lido[32] = {0};
+        ssize_t n = ::pread(fd_, lido, sizeof lido - 1, 0);
+        long long seq = (n > 0 ? std::atoll(lido) : 0) + 1;
+        std::string texto = std::to_string(seq);
+        if (::pwrite(fd_, texto.data(), texto.size(), 0) != ssize_t(texto.size()) ||
+            ::ftruncate(fd_, off_t(texto.size())) != 0 || ::fsync(fd_) != 0)
+            throw Falha("O registro da SEFAZ de homologação em " + pasta_.string() + " não pôde ser gravado.");
+        char b[64];
+        std::time_t agora = std::time(nullptr);
+        std::tm tm{};
+        gmtime_r(&agora, &tm);
+        std::snprintf(b, sizeof b, "1%02d%02d%010lld", std::atoi(cUF.c_str()), tm.tm_year % 100, seq);
+        return b;
+    }
+    void gravar(const json& nota) {
+        gravar_arquivo(pasta_ / "numeros" / (numero_da_chave(nota["chave"]) + ".json"), nota.dump());
+    }
+
+private:
+    fs::path pasta_;
+    int fd_ = -1;
+};
+
+
+fs::path pasta_do_mes(const Servico& s, const std::string& chave) {
+    if (!s.separar_por_mes) return s.pasta_xml;
+    return s.pasta_xml / ("20" + chave.substr(2, 4));
+}
+
+// Eight digits all alike, or each one more (or one less) than the one before.
+bool sequencia_trivial(const std::string& c) {
+    bool iguais = true, sobe = true, desce = true;
+    for (size_t i = 1; i < c.size(); ++i) {
+        iguais = iguais && c[i] == c[0];
+        sobe = sobe && c[i] == c[i - 1] + 1;
+        desce = desce && c[i] == c[i - 1] - 1;
+    }
+    return iguais || sobe || desce;
+}
+
+std::string xml_protocolo(const Retorno& r) {
+    std::string t = "<protNFe versao=\"4.00\"><infProt><tpAmb>" + r.tpAmb + "</tpAmb><verAplic>" + VERSAO_APLICACAO +
+                    "</verAplic><chNFe>" + r.chNFe + "</chNFe><dhRecbto>" + r.dhRecbto + "</dhRecbto>";
+    if (!r.nProt.empty()) t += "<nProt>" + r.nProt + "</nProt>";
+    t += "<cStat>" + std::to_string(r.cStat) + "</cStat><xMotivo>" + escapar_xml(r.xMotivo) + "</xMotivo></infProt></protNFe>";
+    return t;
+}
+
+const char* DECLARACAO = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+}  // namespace
+
+std::string motivo(int c) {
+    static const std::map<int, const char*> M{
+        {100, "Autorizado o uso da NF-e"},
+        {101, "Cancelamento de NF-e homologado"},
+        {104, "Lote processado"},
+        {107, "Serviço em Operação"},
+        {108, "Serviço Paralisado Momentaneamente (curto prazo)"},
+        {110, "Uso Denegado"},
+        {135, "Evento registrado e vinculado a NF-e"},
+        {204, "Rejeição: Duplicidade de NF-e"},
+        {205, "Rejeição: NF-e está denegada na base de dados da SEFAZ"},
+        {207, "Rejeição: CNPJ do emitente inválido"},
+        {208, "Rejeição: CNPJ do destinatário inválido"},
+        {213, "Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do e-CNPJ que assinou"},
+        {217, "Rejeição: NF-e não consta na base de dados da SEFAZ"},
+        {218, "Rejeição: NF-e já está cancelada na base de dados da SEFAZ"},
+        {226, "Rejeição: Código da UF do Emitente diverge da UF autorizadora"},
+        {237, "Rejeição: CPF do destinatário inválido"},
+        {252, "Rejeição: Ambiente informado diverge do Ambiente de recebimento"},
+        {266, "Rejeição: Série utilizada fora da faixa permitida no Web Service (0-889)"},
+        {301, "Uso Denegado: Irregularidade fiscal do emitente"},
+        {302, "Uso Denegado: Irregularidade fiscal do destinatário"},
+        {464, "Rejeição: Código de Hash no QR-Code difere do calculado"},
+        {537, "Rejeição: Total do Desconto difere do somatório dos itens"},
+        {539, "Rejeição: Duplicidade de NF-e, com diferença na Chave de Acesso"},
+        {564, "Rejeição: Total do Produto / Serviço difere do somatório dos itens"},
+        {574, "Rejeição: O autor do evento diverge do emissor da NF-e"},
+        {590, "Rejeição: Informado CST para emissor do Simples Nacional (CRT=1)"},
+        {591, "Rejeição: Informado CSOSN para emissor que não é do Simples Nacional (CRT diferente de 1)"},
+        {610, "Rejeição: Total da NF difere do somatório dos Valores compõe o valor Total da NF."},
+        {611, "Rejeição: cEAN inválido"},
+        {629, "Rejeição: Valor do Produto difere do produto Valor Unitário de Comercialização e Quantidade Comercial"},
+        {703, "Rejeição: Data-Hora de Emissão posterior ao horário de recebimento"},
+        {704, "Rejeição: NFC-e com Data-Hora de emissão atrasada"},
+        {725, "Rejeição: NFC-e com CFOP inválido"},
+        {731, "Rejeição: CFOP de operação com Exterior e idDest <> 3"},
+        {732, "Rejeição: CFOP de operação interestadual e idDest <> 2"},
+        {733, "Rejeição: CFOP de operação interna e idDest <> 1"},
+        {865, "Rejeição: Total dos pagamentos menor que o total da nota"},
+        {866, "Rejeição: Ausência de troco quando o valor dos pagamentos informados for maior que o total da nota"},
+        {897, "Rejeição: Código numérico em formato inválido"},
+    };
+    auto it = M.find(c);
+    return it != M.end() ? it->second : "Rejeição: " + std::to_string(c);
+}
+
+int julgar(const Documento& d, const Servico& s, const std::string& cnpj_certificado, std::time_t agora) {
+    if (d.tpAmb != "2") return 252;
+    if (!iguais_sem_caixa(d.emit_end.UF, s.uf)) return 226;
+    if (!cnpj_valido(d.emit_cnpj)) return 207;
+    if (!d.dest_cnpj.empty() && !cnpj_valido(d.dest_cnpj)) return 208;
+    if (!d.dest_cpf.empty() && !cpf_valido(d.dest_cpf)) return 237;
+    if (cnpj_certificado.size() == 14 && cnpj_certificado.substr(0, 8) != d.emit_cnpj.substr(0, 8)) return 213;
+    if (std::stoll(d.cNF) == std::stoll(d.nNF) || sequencia_trivial(d.cNF)) return 897;
+    if (std::stoi(d.serie) > 889) return 266;
+    if (d.dhEmi.instante > agora + 300) return 703;
+    if (d.mod == "65" && d.dhEmi.instante < agora - 300) return 704;
+    Valor soma_prod, soma_desc;
+    for (auto& it : d.itens) {
+        for (const std::string* g : {&it.cEAN, &it.cEANTrib})
+            if (*g != "SEM GTIN" && !gtin_valido(*g)) return 611;
+        if ((it.vProd - it.qCom * it.vUnCom).abs() > centavos(1)) return 629;
+        if (it.indTot == "1") soma_prod = soma_prod + it.vProd;
+        soma_desc = soma_desc + it.vDesc;
+    }
+    if (soma_prod != d.vProd) return 564;
+    if (soma_desc != d.vDesc) return 537;
+    if (d.vNF != d.vProd - d.vDesc + d.vFrete + d.vSeg + d.vOutro) return 610;
+    Valor pago;
+    for (auto& p : d.pagamentos) pago = pago + p.vPag;
+    if (pago < d.vNF) return 865;
+    if (pago > d.vNF && !d.tem_troco) return 866;
+    for (auto& it : d.itens) {
+        if (d.crt == "1" && !it.CST.empty()) return 590;
+        if (d.crt == "3" && !it.CSOSN.empty()) return 591;
+    }
+    for (auto& it : d.itens) {
+        char f = it.CFOP[0];
+        if (f == '5' && d.idDest != "1") return 733;
+        if (f == '6' && d.idDest != "2") return 732;
+        if (f == '7' && d.idDest != "3") return 731;
+    }
+    if (d.mod == "65") {
+        static const char* const PERMITIDOS[] = {"5101", "5102", "5103", "5104", "5115", "5405", "5656", "5667", "5933"};
+        for (auto& it : d.itens) {
+            bool ok = false;
+            for (auto* p : PERMITIDOS) ok = ok || it.CFOP == p;
+            if (!ok) return 725;
+        }
+        if (auto registrado = csc_registrado(d.emit_cnpj)) {
+            if (texto_qrcode(d, registrado->first, registrado->second) != d.qr_code) return 464;
+        }
+    }
+    return 100;
+}
+
+Retorno autorizar(Documento& d, const Servico& s, const std::string& cnpj_certificado, std::optional<int> forcar) {
+    Retorno r;
+    r.chNFe = d.chave;
+    r.cUF = d.cUF;
+    r.tpAmb = d.tpAmb;
+    Momento recebido = agora();
+    r.dhRecbto = iso(recebido);
+    fs::path pasta = pasta_do_mes(s, d.chave);
+    std::string envio = std::string(DECLARACAO) + "<enviNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
+                        "<idLote>1</idLote><indSinc>1</indSinc>" + d.xml_assinado + "</enviNFe>";
+    {
+        Registro reg(s.pasta_xml);
+        int cStat = forcar ? *forcar : julgar(d, s, cnpj_certificado, recebido.instante);
+        if (cStat == 100 || cStat == 302 || cStat == 301) {
+            if (auto ja = reg.numero(numero_da_chave(d.chave))) {
+                if ((*ja)["chave"] != d.chave)
+                    cStat = 539;
+                else if ((*ja)["situacao"] == "denegada")
+                    cStat = 205;
+                else
+                    cStat = 204, r.nProt = (*ja)["nProt"].get<std::string>();
+            }
+        }
+        r.cStat = cStat;
+        r.xMotivo = motivo(cStat);
+        r.nRec = std::string(d.cUF) + std::to_string(recebido.instante);
+        bool registra = cStat == 100 || cStat == 301 || cStat == 302;
+        if (registra) r.nProt = reg.protocolo(d.cUF);
+        // The exchange's own files are replaced whole but not flushed one by one: the authorized
+        // document and the register are what must survive a power cut.
+        gravar_arquivo(pasta / (d.chave + "-ped-env.xml"), envio, false);
+        std::string retorno = std::string(DECLARACAO) +
+                              "<retEnviNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">" +
+                              xml_protocolo(r) + "<tpAmb>" + r.tpAmb + "</tpAmb><verAplic>" + VERSAO_APLICACAO +
+                              "</verAplic><cUF>" + r.cUF + "</cUF><nRec>" + r.nRec +
+                              "</nRec><cStatLote>104</cStatLote><xMotivoLote>Lote processado</xMotivoLote></retEnviNFe>";
+        gravar_arquivo(pasta / (d.chave + "-pro-rec.xml"), retorno, false);
+        r.arquivo = (pasta / (d.chave + "-pro-rec.xml")).string();
+        if (cStat == 100) {
+            std::string proc = std::string(DECLARACAO) + "<nfeProc versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">" +
+                               d.xml_assinado + xml_protocolo(r) + "</nfeProc>";
+            gravar_arquivo(pasta / (d.chave + "-nfe.xml"), proc);
+            r.arquivo = (pasta / (d.chave + "-nfe.xml")).string();
+        }
+        // Registered last, once its files are saved: a key in the register always has them.
+        if (registra) {
+            reg.gravar(json{{"chave", d.chave},
+                            {"situacao", cStat == 100 ? "autorizada" : "denegada"},
+                            {"nProt", r.nProt},
+                            {"dhRecbto", r.dhRecbto}});
+        }
+    }
+    d.cStat = std::to_string(r.cStat);
+    d.xMotivo = r.xMotivo;
+    d.nProt = r.nProt;
+    d.dhRecbto = r.dhRecbto;
+    return r;
+}
+
+Retorno consultar(const std::string& chave, const Servico& s) {
+    if (!chave_valida(chave)) throw Falha("Chave de acesso inválida: '" + chave + "' (44 dígitos com o dígito verificador).");
+    Registro reg(s.pasta_xml);
+    Retorno r;
+    r.chNFe = chave;
+    r.cUF = chave.substr(0, 2);
+    r.dhRecbto = iso(agora());
+    auto n = reg.nota(chave);
+    if (!n) {
+        r.cStat = 217;
+    } else {
+        std::string sit = (*n)["situacao"];
+        r.cStat = sit == "autorizada" ? 100 : sit == "cancelada" ? 101 : 110;
+        r.nProt = (*n)["nProt"];
+        r.dhRecbto = (*n)["dhRecbto"];
+    }
+    r.xMotivo = motivo(r.cStat);
+    return r;
+}
+
+Retorno cancelar(const std::string& chave, const std::string& justificativa, const std::string& cnpj, const Servico& s) {
+    size_t n = caracteres(aparar(justificativa));
+    if (n < 15 || n > 255)
+        throw Falha("Justificativa do cancelamento com " + std::to_string(n) + " caracteres: use de 15 a 255.");
+    if (!chave_valida(chave)) throw Falha("Chave de acesso inválida: '" + chave + "' (44 dígitos com o dígito verificador).");
+    Retorno r;
+    r.chNFe = chave;
+    r.cUF = chave.substr(0, 2);
+    Momento m = agora();
+    r.dhRecbto = iso(m);
+    Registro reg(s.pasta_xml);
+    auto nota = reg.nota(chave);
+    if (so_digitos(cnpj) != chave.substr(6, 14))
+        r.cStat = 574;
+    else if (!nota)
+        r.cStat = 217;
+    else if ((*nota)["situacao"] == "cancelada")
+        r.cStat = 218;
+    else if ((*nota)["situacao"] == "denegada")
+        r.cStat = 205;
+    else
+        r.cStat = 135;
+    r.xMotivo = motivo(r.cStat);
+    if (r.cStat == 135) {
+        r.nProt = reg.protocolo(r.cUF);
+        (*nota)["situacao"] = "cancelada";
+        (*nota)["protocolo_cancelamento"] = r.nProt;
+        std::string evento = std::string(DECLARACAO) +
+                             "<procEventoNFe versao=\"1.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><retEvento "
+                             "versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><verAplic>" + VERSAO_APLICACAO +
+                             "</verAplic><cStat>135</cStat><xMotivo>" + r.xMotivo + "</xMotivo><chNFe>" + chave +
+                             "</chNFe><tpEvento>110111</tpEvento><xEvento>Cancelamento</xEvento><dhRegEvento>" +
+                             r.dhRecbto + "</dhRegEvento><nProt>" + r.nProt + "</nProt><xJust>" +
+                             escapar_xml(aparar(justificativa)) + "</xJust></infEvento></retEvento></procEventoNFe>";
+        fs::path arquivo = pasta_do_mes(s, chave) / (chave + "-procEventoNFe.xml");
+        gravar_arquivo(arquivo, evento);
+        r.arquivo = arquivo.string();
+        reg.gravar(*nota);
+    }
+    return r;
+}
+
+Retorno status_servico(const Servico& s) {
+    Retorno r;
+    r.cStat = 107;
+    r.xMotivo = motivo(107);
+    r.cUF = std::to_string(codigo_uf(s.uf));
+    r.dhRecbto = iso(agora());
+    return r;
+}
+
+std::optional<fs::path> xml_autorizado(const std::string& chave, const Servico& s) {
+    std::error_code ec;
+    std::string nome = chave + "-nfe.xml";
+    // Where this library saves it; other layouts (a folder copied by hand) are searched.
+    fs::path direto = pasta_do_mes(s, chave) / nome;
+    if (fs::is_regular_file(direto, ec)) return direto;
+    if (!fs::is_directory(s.pasta_xml, ec)) return std::nullopt;
+    for (auto it = fs::recursive_directory_iterator(s.pasta_xml, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->path().filename() == nome) return it->path();
+    return std::nullopt;
+}
+
+}  // namespace acbr_emulador

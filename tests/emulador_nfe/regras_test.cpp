@@ -1,0 +1,260 @@
+// The NF-e library through the binding: its configuration functions, the access key, the signed
+// and saved XML with its QR Code, the built-in rules of Validar and the test authority's
+// rejection codes, one small document per rule.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+using namespace pelmar;
+using namespace pelmar::teste::nfe;
+
+namespace {
+class emulador_nfe : public EmuladorNfe {};
+}  // namespace
+
+TEST_F(emulador_nfe, nome_versao_e_configuracao_no_handle) {
+    com_biblioteca([&](BibliotecaAcbr& b) {
+        EXPECT_EQ(b.nome(), "ACBrLibNFe");
+        EXPECT_FALSE(b.versao().empty());
+        EXPECT_EQ(b.ler_valor("NFe", "IdCSC"), "000001");
+        EXPECT_EQ(b.ler_valor("dfe", "uf"), "SP") << "seções e chaves sem diferença de caixa";
+        EXPECT_EQ(b.ler_valor("DFe", "Senha"), SENHA) << "a senha foi posta no handle pelo binding";
+        b.gravar_valor("NFe", "IdCSC", "000002");
+        EXPECT_EQ(b.ler_valor("NFe", "IdCSC"), "000002");
+        b.gravar_config((F / "copia.ini").string());
+        return 0;
+    });
+    std::string copia = ler(F / "copia.ini");
+    EXPECT_NE(copia.find("IdCSC = 000002\r\n"), std::string::npos);
+    EXPECT_EQ(copia.find("Senha"), std::string::npos) << "ConfigGravar nunca grava a senha";
+    EXPECT_EQ(copia.find(SENHA), std::string::npos);
+    EXPECT_EQ(ler(arquivo_config), cfg.texto()) << "o arquivo original fica como estava";
+}
+
+TEST_F(emulador_nfe, configuracao_e_documento_com_crlf_sem_espacos_e_chaves_desconhecidas) {
+    gravar(arquivo_config, cfg.texto("\r\n", "=") + "[Outra]\nChaveDesconhecida = x\n");
+    Ini d = nfce();
+    d.set("Identificacao", "chaveQueNaoExiste", "qualquer coisa").set("SecaoNova", "x", "1");
+    auto r = com_biblioteca([&](BibliotecaAcbr& b) {
+        b.chamar("CarregarINI", d.texto("\r\n", "="));
+        return Json::parse(b.chamar_com_resposta("Enviar", 1, false, true, false));
+    });
+    EXPECT_EQ(r["Envio"]["cStat"], 100) << "Enviar assina o que ainda não foi assinado";
+    EXPECT_EQ(std::string(r["Envio"]["chNFe"]).substr(0, 2), "35") << "cUF vem de Emitente.UF";
+}
+
+TEST_F(emulador_nfe, nfce_autorizada_grava_os_tres_xml_e_o_qrcode_pela_regra_publica) {
+    auto r = enviar(nfce(10))["Envio"];
+    ASSERT_EQ(r["cStat"], 100) << r.dump();
+    // The decisive fields come first, the lot's status under another name.
+    std::vector<std::string> chaves;
+    for (auto& [k, v] : r.items()) chaves.push_back(k);
+    EXPECT_EQ(std::vector<std::string>(chaves.begin(), chaves.begin() + 5),
+              (std::vector<std::string>{"cStat", "xMotivo", "chNFe", "nProt", "dhRecbto"}));
+    EXPECT_EQ(r["xMotivo"], "Autorizado o uso da NF-e");
+    EXPECT_EQ(r["cStatLote"], 104);
+    std::string chave = r["chNFe"];
+    ASSERT_EQ(chave.size(), 44u);
+    EXPECT_EQ(chave.substr(0, 2), "35");
+    EXPECT_EQ(chave.substr(6, 14), CNPJ);
+    EXPECT_EQ(chave.substr(20, 2), "65");
+    EXPECT_EQ(chave.substr(22, 3), "001");
+    EXPECT_EQ(chave.substr(25, 9), "000000001");
+    EXPECT_EQ(chave.substr(34, 1), "1");
+    EXPECT_EQ(chave.substr(35, 8), "48213659");
+    EXPECT_EQ(std::string(r["nProt"]).size(), 15u);
+
+    auto mes = pasta_mes(chave);
+    ASSERT_TRUE(fs::exists(mes / (chave + "-ped-env.xml")));
+    std::string retorno = ler(mes / (chave + "-pro-rec.xml"));
+    EXPECT_EQ(retorno.substr(retorno.find("<cStat>"), 18), "<cStat>100</cStat>") << "o primeiro cStat decide";
+    std::string nfe = ler(mes / (chave + "-nfe.xml"));
+    EXPECT_NE(nfe.find("<nfeProc versao=\"4.00\""), std::string::npos);
+    EXPECT_NE(nfe.find("<protNFe"), std::string::npos);
+    EXPECT_NE(nfe.find("<infNFe versao=\"4.00\" Id=\"NFe" + chave + "\">"), std::string::npos);
+    EXPECT_NE(nfe.find("<det nItem=\"10\">"), std::string::npos);
+    EXPECT_NE(nfe.find("<vNF>30.00</vNF>"), std::string::npos);
+    EXPECT_NE(nfe.find("<ICMSSN102><orig>0</orig><CSOSN>102</CSOSN></ICMSSN102>"), std::string::npos);
+
+    // QR Code 2 online: p = key|2|tpAmb|IdCSC without zeros|SHA-1 of the first four and the CSC.
+    std::string base = chave + "|2|2|1";
+    std::string hash = saida("printf '%s' '" + base + "CSC-HOMOLOGACAO-123' | sha1sum | cut -c1-40 | tr a-f A-F");
+    ASSERT_EQ(hash.size(), 40u);
+    std::string esperado = "https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica/Paginas/"
+                           "ConsultaQRCode.aspx?p=" + base + "|" + hash;
+    EXPECT_NE(nfe.find("<qrCode><![CDATA[" + esperado + "]]></qrCode>"), std::string::npos) << esperado;
+}
+
+TEST_F(emulador_nfe, assinatura_envelopada_de_infnfe_confere_no_xmlsec1) {
+    auto r = enviar(nfce(2))["Envio"];
+    ASSERT_EQ(r["cStat"], 100);
+    std::string chave = r["chNFe"];
+    auto arquivo = pasta_mes(chave) / (chave + "-nfe.xml");
+    std::string nfe = ler(arquivo);
+    EXPECT_NE(nfe.find("<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"),
+              std::string::npos);
+    EXPECT_NE(nfe.find("<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"), std::string::npos);
+    EXPECT_NE(nfe.find("<Reference URI=\"#NFe" + chave + "\">"), std::string::npos);
+    EXPECT_NE(nfe.find("http://www.w3.org/2000/09/xmldsig#enveloped-signature"), std::string::npos);
+    EXPECT_NE(nfe.find("<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"), std::string::npos);
+    EXPECT_LT(nfe.find("</infNFeSupl>"), nfe.find("<Signature")) << "a assinatura vem depois de infNFeSupl";
+    // An independent checker: the digest of infNFe and the RSA value must both hold.
+    std::string verificacao = saida("xmlsec1 --verify --insecure --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe '" +
+                                    arquivo.string() + "' 2>&1");
+    EXPECT_NE(verificacao.find("OK"), std::string::npos) << verificacao;
+    // A changed amount breaks it.
+    std::string adulterado = nfe;
+    adulterado.replace(adulterado.find("<vNF>6.00</vNF>"), 15, "<vNF>5.00</vNF>");
+    gravar(F / "adulterado.xml", adulterado);
+    std::string falha = saida("xmlsec1 --verify --insecure --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe '" +
+                              (F / "adulterado.xml").string() + "' 2>&1");
+    EXPECT_NE(falha.find("FAIL"), std::string::npos) << falha;
+}
+
+// 35 | 2601 | 12345678000195 | 55 | 001 | 000000123 | 1 | 48213659: weights 2..9 from the right
+// give 669; 669 mod 11 = 9; the digit is 11 - 9 = 2.
+TEST_F(emulador_nfe, chave_de_acesso_e_digito_calculados_a_mao) {
+    cfg.set("DANFE", "TipoDANFE", "1");
+    escrever_config();
+    auto r = enviar(nfe55("123", "15/01/2026 10:00:00"))["Envio"];
+    EXPECT_EQ(r["cStat"], 100) << r.dump();
+    EXPECT_EQ(r["chNFe"], "35260112345678000195550010000001231482136592");
+    EXPECT_TRUE(fs::exists(F / "xml" / "202601" / "35260112345678000195550010000001231482136592-nfe.xml"));
+}
+
+TEST_F(emulador_nfe, regras_da_sefaz_um_documento_por_regra) {
+    struct Caso {
+        const char* regra;
+        std::function<void(Ini&)> mudar;
+        int cstat;
+    };
+    const Caso casos[] = {
+        {"tudo certo", [](Ini&) {}, 100},
+        {"tpAmb de produção", [](Ini& d) { d.set("Identificacao", "tpAmb", "1"); }, 252},
+        {"UF do emitente não é a autorizadora", [](Ini& d) { d.set("Emitente", "UF", "RJ"); }, 226},
+        {"dígito do CNPJ do emitente", [](Ini& d) { d.set("Emitente", "CNPJCPF", "12345678000194"); }, 207},
+        {"dígito do CNPJ do destinatário", [](Ini& d) { d.set("Destinatario", "CNPJ", "11222333000182"); }, 208},
+        {"dígito do CPF do destinatário", [](Ini& d) { d.set("Destinatario", "CPF", "52998224724"); }, 237},
+        {"CPF certo", [](Ini& d) { d.set("Destinatario", "CPF", CPF); }, 100},
+        {"raiz do CNPJ diferente da do certificado", [](Ini& d) { d.set("Emitente", "CNPJCPF", OUTRO_CNPJ); }, 213},
+        {"cNF igual ao nNF", [](Ini& d) { d.set("Identificacao", "cNF", "00000042").set("Identificacao", "nNF", "42"); }, 897},
+        {"cNF em sequência", [](Ini& d) { d.set("Identificacao", "cNF", "12345678"); }, 897},
+        {"cNF de um dígito só", [](Ini& d) { d.set("Identificacao", "cNF", "77777777"); }, 897},
+        {"série acima de 889", [](Ini& d) { d.set("Identificacao", "serie", "890"); }, 266},
+        {"série 889", [](Ini& d) { d.set("Identificacao", "serie", "889"); }, 100},
+        {"emissão 10 min no futuro", [](Ini& d) { d.set("Identificacao", "dhEmi", agora_local(600)); }, 703},
+        {"NFC-e emitida há 10 min", [](Ini& d) { d.set("Identificacao", "dhEmi", agora_local(-600)); }, 704},
+        {"GTIN com dígito errado", [](Ini& d) { d.set("Produto001", "cEAN", "7891000315508"); }, 611},
+        {"GTIN tributável com dígito errado", [](Ini& d) { d.set("Produto001", "cEANTrib", "789100031550"); }, 611},
+        {"SEM GTIN", [](Ini& d) { d.set("Produto001", "cEAN", "SEM GTIN").set("Produto001", "cEANTrib", "SEM GTIN"); }, 100},
+        {"vProd do item 2 centavos fora",
+         [](Ini& d) { d.set("Produto001", "vProd", "3.02").set("Total", "vProd", "3.02").set("Total", "vNF", "3.02"); }, 629},
+        {"vProd do item 1 centavo fora (tolerado)",
+         [](Ini& d) { d.set("Produto001", "vProd", "3.01").set("Total", "vProd", "3.01").set("Total", "vNF", "3.01"); }, 100},
+        {"total dos produtos difere dos itens", [](Ini& d) { d.set("Total", "vProd", "4.00").set("Total", "vNF", "4.00"); }, 564},
+        {"desconto do item fora do total", [](Ini& d) { d.set("Produto001", "vDesc", "0.50"); }, 537},
+        {"vNF não fecha", [](Ini& d) { d.set("Total", "vNF", "2.00"); }, 610},
+        {"desconto e frete fecham o vNF",
+         [](Ini& d) {
+             d.set("Produto001", "vDesc", "0.50").set("Total", "vDesc", "0.50").set("Total", "vFrete", "1.00");
+             d.set("Total", "vNF", "3.50").set("pag001", "vTroco", "46.50");
+         },
+         100},
+        {"pagamento menor que a nota", [](Ini& d) { d.set("pag001", "vPag", "2.99").tirar("pag001", "vTroco"); }, 865},
+        {"pagamento maior sem troco", [](Ini& d) { d.tirar("pag001", "vTroco"); }, 866},
+        {"CST com CRT 1", [](Ini& d) { d.tirar("ICMS001", "CSOSN").set("ICMS001", "CST", "00"); }, 590},
+        {"CSOSN com CRT 3", [](Ini& d) { d.set("Emitente", "CRT", "3"); }, 591},
+        {"CFOP interno com idDest 2", [](Ini& d) { d.set("Identificacao", "idDest", "2"); }, 733},
+        {"CFOP interestadual com idDest 1", [](Ini& d) { d.set("Produto001", "CFOP", "6102"); }, 732},
+        {"CFOP de exterior com idDest 1", [](Ini& d) { d.set("Produto001", "CFOP", "7102"); }, 731},
+        {"NFC-e com CFOP 5949", [](Ini& d) { d.set("Produto001", "CFOP", "5949"); }, 725},
+        {"NFC-e com CFOP 5405", [](Ini& d) { d.set("Produto001", "CFOP", "5405"); }, 100},
+    };
+    int n = 100;
+    for (auto& c : casos) {
+        ++n;
+        Ini d = nfce(1, std::to_string(n), "4821" + std::to_string(3000 + n));
+        c.mudar(d);
+        EXPECT_EQ(cstat(d), c.cstat) << c.regra;
+    }
+}
+
+TEST_F(emulador_nfe, hash_do_qrcode_contra_o_csc_registrado_na_sefaz) {
+    falhas("[CSC]\n" + CNPJ + " = 1:OUTRO-CSC-DA-SEFAZ\n");
+    EXPECT_EQ(cstat(nfce(1, "201", "48213201")), 464);
+    falhas("[CSC]\n" + CNPJ + " = 1:CSC-HOMOLOGACAO-123\n");
+    EXPECT_EQ(cstat(nfce(1, "202", "48213202")), 100);
+}
+
+TEST_F(emulador_nfe, validar_recusa_nomeando_secao_e_chave) {
+    struct Caso {
+        std::function<void(Ini&)> mudar;
+        std::string inicio;
+    };
+    const Caso casos[] = {
+        {[](Ini& d) { d.tirar("Identificacao", "natOp"); }, "[Identificacao] natOp:"},
+        {[](Ini& d) { d.set("Identificacao", "dhEmi", "31/02/2026 10:00:00"); }, "[Identificacao] dhEmi:"},
+        {[](Ini& d) { d.set("Identificacao", "mod", "59"); }, "[Identificacao] mod:"},
+        {[](Ini& d) { d.set("Emitente", "CNPJCPF", "123"); }, "[Emitente] CNPJCPF:"},
+        {[](Ini& d) { d.set("Produto001", "NCM", "0401201"); }, "[Produto001] NCM:"},
+        {[](Ini& d) { d.set("Produto001", "qCom", "dois"); }, "[Produto001] qCom:"},
+        {[](Ini& d) { d.set("ICMS001", "CSOSN", "109"); }, "[ICMS001] CSOSN:"},
+        {[](Ini& d) { d.tirar("ICMS001", "CSOSN").set("ICMS001", "CST", "77"); }, "[ICMS001] CST:"},
+        {[](Ini& d) { d.set("pag001", "tPag", "07"); }, "[pag001] tPag:"},
+        {[](Ini& d) { d.tirar_secao("pag001"); }, "[pag001] tPag:"},
+        {[](Ini& d) {
+             for (const char* s : {"Produto001", "ICMS001", "PIS001", "COFINS001"}) d.tirar_secao(s);
+         },
+         "[Produto001] cProd:"},
+    };
+    for (auto& c : casos) {
+        Ini d = nfce();
+        c.mudar(d);
+        std::string m = recusa([&](BibliotecaAcbr& b) {
+            b.chamar("CarregarINI", d.texto());
+            b.chamar("Validar");
+        });
+        EXPECT_EQ(m.substr(0, c.inicio.size()), c.inicio) << m;
+        EXPECT_EQ(m.find("certificado"), std::string::npos) << m;
+    }
+}
+
+TEST_F(emulador_nfe, de_1_a_990_itens) {
+    auto validar = [&](int itens) {
+        Ini d = nfce(itens);
+        char t[32];
+        std::snprintf(t, sizeof t, "%d.00", 3 * itens);
+        d.set("pag001", "vPag", t).tirar("pag001", "vTroco");
+        return recusa([&](BibliotecaAcbr& b) {
+            b.chamar("CarregarINI", d.texto());
+            b.chamar("Validar");
+        });
+    };
+    EXPECT_EQ(validar(990), "(aceito)");
+    EXPECT_EQ(validar(991), "[Produto991] cProd: a nota aceita no máximo 990 itens.");
+}
+
+TEST_F(emulador_nfe, nfce_sem_csc_configurado_e_recusada_ao_assinar) {
+    cfg.set("NFe", "CSC", "");
+    escrever_config();
+    std::string m = recusa([&](BibliotecaAcbr& b) {
+        b.chamar("CarregarINI", nfce().texto());
+        b.chamar("Assinar");
+    });
+    EXPECT_EQ(m, "[NFe] CSC: campo obrigatório ausente ou vazio.");
+}
+
+TEST_F(emulador_nfe, entrada_ruim_e_recusada_sem_derrubar_nada) {
+    EXPECT_EQ(recusa([](BibliotecaAcbr& b) { b.chamar("CarregarINI", ""); }),
+              "CarregarINI: o texto não é um documento INI nem um arquivo legível.");
+    EXPECT_EQ(recusa([](BibliotecaAcbr& b) { b.chamar("CarregarINI", "sem nada\n de seções\n"); }),
+              "CarregarINI: o texto não tem nenhuma seção de documento.");
+    EXPECT_EQ(recusa([](BibliotecaAcbr& b) { b.chamar("CarregarINI", "[Outra]\nx=1\n"); b.chamar("Assinar"); }),
+              "[Identificacao] mod: seção ausente: o texto não é um documento NF-e/NFC-e.");
+    EXPECT_EQ(recusa([](BibliotecaAcbr& b) { b.chamar_com_resposta("Enviar", 1, false, true, false); }),
+              "Enviar: nenhuma NF-e carregada (use CarregarINI ou CarregarXML antes).");
+    EXPECT_EQ(recusa([](BibliotecaAcbr& b) { b.chamar("ImprimirPDF"); }),
+              "ImprimirPDF: nenhuma NF-e carregada (use CarregarINI ou CarregarXML antes).");
+    // Nothing was registered nor saved by any of them.
+    EXPECT_TRUE(registradas().empty());
+}

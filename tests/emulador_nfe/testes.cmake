@@ -1,0 +1,6 @@
+# The NF-e library is reached through the binding from its default folder (lib/acbr beside the
+# test binaries), so it must be built first; the tests make their certificates with OpenSSL.
+add_dependencies(testes_emulador_nfe acbrnfe)
+target_link_libraries(testes_emulador_nfe PRIVATE OpenSSL::Crypto)
+# Rendered pages stay in the build tree for a person to look at.
+target_compile_definitions(testes_emulador_nfe PRIVATE PELMAR_ARTEFATOS="${CMAKE_BINARY_DIR}/artefatos/nfe")

@@ -1,0 +1,247 @@
+// Sets up a small shop in the data folder named by LOCALAPPDATA, for the end-to-end tests of the
+// counter: a company with blind closing, one "PDV" station that demands a supervisor for
+// discounts, payment forms for every station and for that one only, a receipt printer on a file
+// port, a cashier whose group lacks Descontos, CancelarCupom and Sangria, a supervisor who holds
+// every counter key, products (one sold by package barcode), a customer and a credit condition.
+// Everything is written through the core's records and services, as the back office would.
+//
+// Usage: LOCALAPPDATA=<folder> loja_fixture   (a folder that holds no Pelmar installation yet)
+// Prints, as one JSON object on standard output, what a test needs to drive and check the shop:
+// ids, logins and passwords, barcodes and prices, and the printer's port file.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "pelmar_core/base/decimal.h"
+#include "pelmar_core/base/json.h"
+#include "pelmar_core/database.h"
+#include "pelmar_core/models/acesso.h"
+#include "pelmar_core/models/empresa.h"
+#include "pelmar_core/models/financeiro.h"
+#include "pelmar_core/models/produto.h"
+#include "pelmar_core/models/venda.h"
+#include "pelmar_core/services/permissoes.h"
+#include "pelmar_core/services/pessoa_service.h"
+#include "pelmar_core/services/senha.h"
+#include "pelmar_core/services/sistema_service.h"
+#include "pelmar_core/services/usuario_service.h"
+
+namespace {
+
+using namespace pelmar;
+using namespace pelmar::core;
+
+constexpr const char* CNPJ = "12345678000195";
+constexpr const char* RAZAO_SOCIAL = "Mercado Pelmar Ltda";
+
+// The keys a cashier of this shop may not use alone: each needs the supervisor.
+const std::set<std::string> RESERVADAS_AO_SUPERVISOR = {"Descontos", "CancelarCupom", "Sangria"};
+
+std::string chaves(const std::set<std::string>& fora) {
+    std::string lista;
+    for (const auto& c : chaves_do_escopo(ESCOPO_PDV))
+        if (!fora.count(c)) lista += (lista.empty() ? "" : ",") + c;
+    return lista;
+}
+
+template <class T> std::shared_ptr<T> gravar(std::shared_ptr<T> registro) {
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    s.adicionar(registro);
+    s.commit();
+    return registro;
+}
+
+void empresa_com_fechamento_cego() {
+    database::registrar_empresas({{.cnpj = CNPJ, .razao_social = RAZAO_SOCIAL, .nome_fantasia = "Mercado Pelmar"}});
+    database::selecionar_empresa(CNPJ);
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    auto empresa = s.primeiro<Empresa>("ORDER BY id");
+    empresa->fechamento_cego = true;
+    s.commit();
+}
+
+std::shared_ptr<Terminal> estacao() {
+    auto t = std::make_shared<Terminal>();
+    t->nome = "Caixa 1";
+    t->identificador = "PDV-01";
+    t->tipo = "PDV";
+    t->modo_estoque = "Bloquear";
+    t->exigir_supervisor_desconto = true;
+    return gravar(t);
+}
+
+Json formas_de_pagamento(int64_t terminal_id) {
+    struct Forma {
+        const char *nome, *tipo;
+        int64_t ordem;
+        bool parcelas;
+        const char* escopo;
+        std::string terminais;
+    };
+    const Forma formas[] = {
+        {"Dinheiro", "Dinheiro", 1, false, "Todos", ""},
+        {"Cartão de Débito", "Cartao Debito", 2, false, "Todos", ""},
+        {"Cartão de Crédito", "Cartao Credito", 3, true, "Todos", ""},
+        {"Crediário", "Crediario", 5, true, "Todos", ""},
+        // Only on this station, and one for a station that does not exist: never offered here.
+        {"Pix", "Pix", 4, false, "Selecionar", std::to_string(terminal_id)},
+        {"Vale-refeição", "Vale", 6, false, "Selecionar", std::to_string(terminal_id + 1000)},
+    };
+    Json lista = Json::array();
+    for (const auto& f : formas) {
+        auto m = std::make_shared<MeioPagamento>();
+        m->nome = f.nome;
+        m->tipo = f.tipo;
+        m->ordem = f.ordem;
+        m->aceita_parcelas = f.parcelas;
+        m->escopo = f.escopo;
+        if (!f.terminais.empty()) m->terminais = f.terminais;
+        gravar(m);
+        lista.push_back({{"id", m->id}, {"nome", m->nome}, {"tipo", m->tipo}, {"escopo", m->escopo},
+                         {"oferecida_neste_pdv", f.terminais.empty() || f.terminais == std::to_string(terminal_id)}});
+    }
+    return lista;
+}
+
+std::string impressora_em_arquivo() {
+    const auto porta = (database::diretorio_dados() / "impressora_recibos.bin").string();
+    auto s = database::nova_sessao();
+    sistema_service::salvar_configuracao(
+        s, "impressora",
+        {{"ativo", true}, {"imprimir_ao_finalizar", true}, {"modelo", "1"}, {"porta", porta}, {"colunas", 48},
+         {"copias", 1}, {"cortar_papel", true}, {"rodape", "Obrigado pela preferência!"}});
+    return porta;
+}
+
+struct Conta {
+    std::string nome, login, senha;
+};
+
+Json conta_no_grupo(const Conta& conta, const std::string& grupo_nome, const std::string& chaves_pdv) {
+    auto grupo = std::make_shared<GrupoPermissao>();
+    grupo->nome = grupo_nome;
+    grupo->permissoes_pdv = chaves_pdv;
+    gravar(grupo);
+
+    auto usuario = std::make_shared<Usuario>();
+    usuario->nome = conta.nome;
+    usuario->login = conta.login;
+    usuario->senha_hash = gerar_hash_senha(conta.senha);
+    usuario->primeiro_acesso = false;  // the tests sign in and go straight to the counter
+    {
+        auto g = database::nova_sessao_global();
+        g.iniciar_escrita();
+        g.adicionar(usuario);
+        g.commit();
+    }
+    auto s = database::nova_sessao();
+    usuario_service::definir_grupo(s, usuario->id, grupo->id);
+    return {{"id", usuario->id}, {"nome", conta.nome}, {"login", conta.login}, {"senha", conta.senha},
+            {"grupo", grupo_nome}, {"permissoes_pdv", chaves_pdv}};
+}
+
+Json produtos() {
+    struct Item {
+        const char *codigo, *descricao, *preco, *estoque, *unidade;
+    };
+    const Item itens[] = {
+        {"7890000000011", "Agua mineral 500ml", "2.50", "50", "UN"},
+        {"7890000000028", "Biscoito recheado 140g", "4.20", "30", "UN"},
+        {"7890000000035", "Sabao em po 1kg", "12.90", "20", "UN"},
+        {"7890000000042", "Refrigerante lata 350ml", "4.99", "240", "UN"},
+    };
+    Json lista = Json::array();
+    for (const auto& i : itens) {
+        auto p = std::make_shared<Produto>();
+        p->codigo_barras = i.codigo;
+        p->descricao = i.descricao;
+        p->preco = Decimal::de_texto(i.preco);
+        p->estoque = Decimal::de_texto(i.estoque);
+        p->unidade = i.unidade;
+        p->controla_estoque = true;
+        Json entrada = {{"codigo_barras", i.codigo}, {"descricao", i.descricao}, {"preco", i.preco},
+                        {"estoque", i.estoque}};
+        if (std::string(i.codigo) == "7890000000042") {
+            // The case of 12 cans has a barcode of its own; reading it sells 12 cans.
+            p->conversao_ativa = true;
+            p->conversao_cod_barras = "17890000000049";
+            p->conversao_unidade = "CX";
+            p->conversao_quantidade = Decimal::de_texto("12");
+            entrada["codigo_embalagem"] = "17890000000049";
+            entrada["fator_embalagem"] = 12;
+        }
+        gravar(p);
+        entrada["id"] = p->id;
+        lista.push_back(std::move(entrada));
+    }
+    return lista;
+}
+
+Json cliente() {
+    auto s = database::nova_sessao();
+    auto ficha = pessoa_service::salvar(s, {{"nome_razao_social", "Maria Cliente"},
+                                            {"e_cliente", true},
+                                            {"cpf_cnpj", "529.982.247-25"},
+                                            {"limite_credito", "500"}});
+    return {{"id", ficha.pessoa->id}, {"nome", ficha.pessoa->nome_razao_social}, {"cpf_cnpj", "52998224725"},
+            {"limite_credito", 500}};
+}
+
+Json condicao_de_crediario() {
+    auto c = std::make_shared<CondicaoPagamento>();
+    c->nome = "3x sem juros";
+    c->numero_parcelas = 3;
+    c->primeiro_vencimento_dias = 30;
+    c->intervalo_dias = 30;
+    gravar(c);
+    return {{"id", c->id}, {"nome", c->nome}, {"numero_parcelas", 3}};
+}
+
+int montar() {
+    const char* base = std::getenv("LOCALAPPDATA");
+    if (!base || !*base) {
+        std::fprintf(stderr, "Defina LOCALAPPDATA com a pasta onde a loja de teste será montada.\n");
+        return 2;
+    }
+    database::inicializar_instalacao();
+    if (!database::listar_empresas().empty()) {
+        std::fprintf(stderr, "A pasta %s já tem uma instalação do Pelmar PDV; use uma pasta nova.\n", base);
+        return 2;
+    }
+    empresa_com_fechamento_cego();
+    auto terminal = estacao();
+    Json loja = {
+        {"pasta_dados", database::diretorio_dados().string()},
+        {"empresa", {{"id", database::listar_empresas().front()->id}, {"cnpj", CNPJ}, {"razao_social", RAZAO_SOCIAL},
+                     {"fechamento_cego", true}}},
+        {"terminal", {{"id", terminal->id}, {"identificador", terminal->identificador}, {"nome", terminal->nome},
+                      {"exigir_supervisor_desconto", true}, {"modo_estoque", terminal->modo_estoque}}},
+        {"formas_pagamento", formas_de_pagamento(terminal->id)},
+        {"impressora", {{"porta", impressora_em_arquivo()}}},
+        {"caixa", conta_no_grupo({"Carla Caixa", "caixa", "caixa123"}, "Operadores de caixa",
+                                 chaves(RESERVADAS_AO_SUPERVISOR))},
+        {"supervisor", conta_no_grupo({"Sergio Supervisor", "supervisor", "super123"}, "Supervisores", chaves({}))},
+        {"produtos", produtos()},
+        {"cliente", cliente()},
+        {"condicao_crediario", condicao_de_crediario()},
+    };
+    std::printf("%s\n", loja.dump(2).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        return montar();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Não foi possível montar a loja de teste: %s\n", e.what());
+        return 1;
+    }
+}
