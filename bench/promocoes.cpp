@@ -1,7 +1,8 @@
 // Pricing and customer search at the counter: promotions applied to a cart of 200 lines against
 // 1,000 promotions in force, and the customer search (first 30 of 50,000 persons) by name, by a
-// name held by one person only, and by document. Each beside its raw floor: the same rows read
-// with one prepared SQLite statement on a connection of its own.
+// name held by one person only, and by document, each beside its raw floor: the same rows read
+// with one prepared SQLite statement on a connection of its own. Also the first search after a
+// person changed (the in-memory index built again), beside a raw read of what that rebuild reads.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -146,8 +147,8 @@ BENCHMARK(BM_aplicar_200_linhas_1000_promocoes)->Unit(benchmark::kMillisecond);
 
 // The floors: the same reads on a raw connection. "Todas" reads every column of every promotion
 // in force and their links (what pricing that loaded all of them would read); "do carrinho" runs
-// the three statements `aplicar` runs: a summary of the promotions in force, their links, and
-// every column of the ones that can touch the cart (found once, outside the timing).
+// the one statement `aplicar` runs: the promotions that can touch the cart, with their links that
+// reach it, starting from the cart's products.
 void BM_piso_ler_todas_as_promocoes_e_vinculos(benchmark::State& st) {
     preparar();
     const std::string vigor = "WHERE ativo = 1 AND inicio_em <= ?1 AND fim_em >= ?1";
@@ -174,35 +175,28 @@ std::string lista_json(const std::vector<int64_t>& ids) {
 
 void BM_piso_ler_as_promocoes_do_carrinho(benchmark::State& st) {
     preparar();
-    const std::string vigor = "WHERE ativo = 1 AND inicio_em <= ?1 AND fim_em >= ?1";
+    const std::string colunas =
+        "p.id, p.nome, p.tipo, p.publico, p.inicio_em, p.fim_em, p.ativo, p.quantidade_leva, p.quantidade_paga, "
+        "p.desconto_percentual, p.desconto_valor, p.produto_condicao_id, p.produto_beneficio_id, p.valor_por_ponto, "
+        "p.pontos_concedidos";
+    const std::string aberta = "p.ativo = 1 AND +p.inicio_em <= ?1 AND +p.fim_em >= ?1 AND (p.publico <> "
+                               "'SomenteCadastrados' OR ?2)";
+    Bruto b("WITH carrinho(produto_id) AS (SELECT value FROM json_each(?3)) SELECT " + colunas +
+            ", v.id, v.produto_id FROM promocao_produtos v JOIN promocoes p ON p.id = v.promocao_id WHERE v.produto_id "
+            "IN carrinho AND p.tipo IN ('LevePagueMenos', 'DescontoProduto', 'Fidelidade') AND (p.tipo <> 'Fidelidade' "
+            "OR ?2) AND " + aberta + " UNION ALL SELECT " + colunas +
+            ", NULL, NULL FROM promocoes p WHERE p.tipo IN ('DescontoCruzado', 'Fidelidade') AND ((p.tipo = 'DescontoCruzado' AND p.produto_condicao_id IN carrinho AND "
+            "p.produto_beneficio_id IN carrinho) OR (p.tipo = 'Fidelidade' AND ?2 AND NOT EXISTS (SELECT 1 FROM "
+            "promocao_produtos w WHERE w.promocao_id = p.id))) AND " + aberta);
     std::vector<int64_t> produtos;
     for (auto& item : carrinho()) produtos.push_back(item.produto_id);
-    std::vector<int64_t> alcancam;
-    {
-        Bruto achar("SELECT id FROM promocoes " + vigor +
-                    " AND (tipo = 'Fidelidade' OR (tipo = 'DescontoCruzado' AND produto_condicao_id IN (SELECT value FROM "
-                    "json_each(?2)) AND produto_beneficio_id IN (SELECT value FROM json_each(?2))) OR (tipo <> "
-                    "'DescontoCruzado' AND id IN (SELECT promocao_id FROM promocao_produtos WHERE produto_id IN (SELECT "
-                    "value FROM json_each(?2)))))");
-        std::string m = texto_armazenado(MOMENTO), lista = lista_json(produtos);
-        sqlite3_bind_text(achar.st(), 1, m.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(achar.st(), 2, lista.c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(achar.st()) == SQLITE_ROW) alcancam.push_back(sqlite3_column_int64(achar.st(), 0));
-    }
-    Bruto resumo("SELECT id, tipo, publico, produto_condicao_id, produto_beneficio_id FROM promocoes " + vigor);
-    Bruto vinculos("SELECT promocao_id, produto_id FROM promocao_produtos WHERE promocao_id IN (SELECT id FROM promocoes " +
-                   vigor + ") ORDER BY promocao_id, id");
-    Bruto registros("SELECT * FROM promocoes WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id");
-    std::string m = texto_armazenado(MOMENTO), ids = lista_json(alcancam);
-    for (auto* b : {&resumo, &vinculos}) sqlite3_bind_text(b->st(), 1, m.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(registros.st(), 1, ids.c_str(), -1, SQLITE_TRANSIENT);
-    size_t lidas = 0;
-    for (auto _ : st) {
-        benchmark::DoNotOptimize(resumo.ler_tudo());
-        benchmark::DoNotOptimize(vinculos.ler_tudo());
-        lidas = registros.ler_tudo();
-    }
-    st.counters["promocoes_lidas"] = double(lidas);
+    std::string m = texto_armazenado(MOMENTO), lista = lista_json(produtos);
+    sqlite3_bind_text(b.st(), 1, m.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(b.st(), 2, 1);
+    sqlite3_bind_text(b.st(), 3, lista.c_str(), -1, SQLITE_TRANSIENT);
+    size_t linhas = 0;
+    for (auto _ : st) linhas = b.ler_tudo();
+    st.counters["linhas"] = double(linhas);
 }
 BENCHMARK(BM_piso_ler_as_promocoes_do_carrinho)->Unit(benchmark::kMillisecond);
 
@@ -286,11 +280,38 @@ void BM_piso_busca_por_nome_de_um_so(benchmark::State& st) { piso(st, "zuleica",
 // Person 31337's document, typed with its punctuation.
 void BM_busca_por_documento(benchmark::State& st) { buscar(st, "100.056.093-23"); }
 void BM_piso_busca_por_documento(benchmark::State& st) { piso(st, "100.056.093-23", false); }
+// The first search after a person was renamed by another program: the index is read and built
+// again. Beside it, the raw read of what that rebuild reads.
+void BM_busca_depois_de_mudanca(benchmark::State& st) {
+    preparar();
+    sqlite3* db = nullptr;
+    if (sqlite3_open(database::motor_ativo()->arquivo().c_str(), &db) != SQLITE_OK) throw std::runtime_error("abrir");
+    for (auto _ : st) {
+        st.PauseTiming();
+        sqlite3_exec(db, "UPDATE pessoas SET nome_razao_social = nome_razao_social || '.' WHERE id = 2", nullptr,
+                     nullptr, nullptr);
+        st.ResumeTiming();
+        auto s = database::nova_sessao();
+        benchmark::DoNotOptimize(pessoa_service::listar(s, "cliente", "silva", false, 30).size());
+    }
+    sqlite3_close(db);
+}
+void BM_piso_leitura_da_busca(benchmark::State& st) {
+    preparar();
+    Bruto b("SELECT id, nome_razao_social, apelido_nome_fantasia, cpf_cnpj, (e_cliente IS 1) * 1 + (e_fornecedor IS 1) "
+            "* 2 + (e_vendedor IS 1) * 4 + (e_transportadora IS 1) * 8 + (e_operador IS 1) * 16 + (e_funcionario IS 1) "
+            "* 32 + (e_tecnico IS 1) * 64 + (e_administrador IS 1) * 128 + (ativo IS 1) * 256 FROM pessoas");
+    size_t linhas = 0;
+    for (auto _ : st) linhas = b.ler_tudo();
+    st.counters["linhas"] = double(linhas);
+}
 BENCHMARK(BM_busca_por_nome)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_piso_busca_por_nome)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_busca_por_nome_de_um_so)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_piso_busca_por_nome_de_um_so)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_busca_por_documento)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_piso_busca_por_documento)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_busca_depois_de_mudanca)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_piso_leitura_da_busca)->Unit(benchmark::kMillisecond);
 
 }  // namespace

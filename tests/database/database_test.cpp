@@ -12,6 +12,7 @@
 #include "pelmar_core/models/acesso.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/esquema.h"
+#include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/services/campo.h"
 
@@ -66,7 +67,9 @@ TEST_F(Armazenamento, primeira_partida_em_pasta_limpa) {
     EXPECT_EQ(database::diretorio_dados(), pasta);
     EXPECT_EQ(tabelas_do_arquivo(pasta / "pelmar_instalacao.db"), database::TABELAS_GLOBAIS());
     auto da_empresa = database::tabelas_por_empresa();
-    da_empresa.insert(std::string(TABELA_MARCA_DESCRICOES));  // kept by triggers, never synchronized
+    // Kept by triggers, never synchronized.
+    da_empresa.insert(std::string(TABELA_MARCA_DESCRICOES));
+    da_empresa.insert(std::string(TABELA_MARCA_BUSCA_PESSOAS));
     EXPECT_EQ(tabelas_do_arquivo(pasta / "pelmar_pdv.db"), da_empresa);
     EXPECT_FALSE(database::empresa_ativa_cnpj().has_value());
     EXPECT_TRUE(database::listar_empresas().empty());

@@ -1,5 +1,7 @@
 #include "pelmar_core/models/pessoa.h"
 
+#include "pelmar_core/models/marca_indice.h"
+
 namespace pelmar::core {
 
 const Tabela& Pessoa::descritor() {
@@ -35,10 +37,16 @@ const Tabela& Pessoa::descritor() {
             coluna("pontos", &P::pontos).com_padrao(),
             coluna("ativo", &P::ativo).com_padrao(),
         });
-        // The counter lists customers by name, 30 at a time: walking this index finds the first ones
-        // without sorting the file. Files made before it get it at their next start.
+        // Listings in name order walk this index instead of sorting the file. Files made before it
+        // get it, and the mark of the customer search, at their next start.
         t.sql_adicional = {
             "CREATE INDEX IF NOT EXISTS \"ix_pessoas_nome_razao_social\" ON \"pessoas\" (\"nome_razao_social\")"};
+        // Points move with every sale: only what the search reads renews the mark.
+        for (auto& sql : sql_marca_indice(TABELA_MARCA_BUSCA_PESSOAS, "pessoas",
+                                          {"nome_razao_social", "apelido_nome_fantasia", "cpf_cnpj", "e_cliente",
+                                           "e_fornecedor", "e_vendedor", "e_transportadora", "e_operador",
+                                           "e_funcionario", "e_tecnico", "e_administrador", "ativo"}))
+            t.sql_adicional.push_back(sql);
         return t;
     }();
     return t;

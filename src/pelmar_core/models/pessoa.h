@@ -60,6 +60,11 @@ struct PessoaEmail : EntidadeBase {
     PELMAR_ENTIDADE(PessoaEmail)
 };
 
+// One row kept by triggers on `pessoas` (models/marca_indice.h): renewed whenever a person is
+// added or removed, or its name, nickname, document, a role or `ativo` changes, by whatever program
+// writes the file. The customer search holds those fields in memory while this mark stays the same.
+inline constexpr std::string_view TABELA_MARCA_BUSCA_PESSOAS = "pessoas_marca_busca";
+
 // In dependency order.
 std::vector<const Tabela*> tabelas_pessoa();
 

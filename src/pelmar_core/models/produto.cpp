@@ -1,5 +1,7 @@
 #include "pelmar_core/models/produto.h"
 
+#include "pelmar_core/models/marca_indice.h"
+
 namespace pelmar::core {
 
 const Tabela& Categoria::descritor() {
@@ -20,20 +22,13 @@ namespace {
 // (files made before them get them at the next start), and the mark of the description search
 // with the triggers that renew it.
 std::vector<std::string> sql_adicional_produtos() {
-    const std::string marca = std::string(TABELA_MARCA_DESCRICOES);
-    const std::string renovar = "BEGIN UPDATE \"" + marca + "\" SET \"marca\" = lower(hex(randomblob(8))); END";
-    return {
+    std::vector<std::string> r = {
         "CREATE INDEX IF NOT EXISTS \"ix_produtos_codigo\" ON \"produtos\" (\"codigo\")",
         "CREATE INDEX IF NOT EXISTS \"ix_produtos_conversao_cod_barras\" ON \"produtos\" (\"conversao_cod_barras\")",
-        "CREATE TABLE IF NOT EXISTS \"" + marca + "\" (\"id\" INTEGER PRIMARY KEY CHECK (\"id\" = 1), \"marca\" TEXT NOT NULL)",
-        "INSERT OR IGNORE INTO \"" + marca + "\" (\"id\", \"marca\") VALUES (1, lower(hex(randomblob(8))))",
-        "CREATE TRIGGER IF NOT EXISTS \"tg_produtos_marca_inclusao\" AFTER INSERT ON \"produtos\" " + renovar,
-        "CREATE TRIGGER IF NOT EXISTS \"tg_produtos_marca_exclusao\" AFTER DELETE ON \"produtos\" " + renovar,
-        // Stock moves with every sale: only what the search reads renews the mark.
-        "CREATE TRIGGER IF NOT EXISTS \"tg_produtos_marca_alteracao\" AFTER UPDATE OF \"id\", \"descricao\", \"ativo\" "
-        "ON \"produtos\" WHEN OLD.\"id\" IS NOT NEW.\"id\" OR OLD.\"descricao\" IS NOT NEW.\"descricao\" "
-        "OR OLD.\"ativo\" IS NOT NEW.\"ativo\" " + renovar,
     };
+    // Stock moves with every sale: only what the search reads renews the mark.
+    for (auto& sql : sql_marca_indice(TABELA_MARCA_DESCRICOES, "produtos", {"descricao", "ativo"})) r.push_back(sql);
+    return r;
 }
 
 Tabela com_sql_adicional(Tabela t, std::vector<std::string> sql) {
@@ -149,10 +144,13 @@ const Tabela& Promocao::descritor() {
 
 const Tabela& PromocaoProduto::descritor() {
     using P = PromocaoProduto;
-    static const Tabela t = definir_tabela<P>("promocao_produtos", {
+    // Pricing starts from the products of the cart: this index finds the links that reach them,
+    // with their promotions, without reading the links of every promotion in force.
+    static const Tabela t = com_sql_adicional(definir_tabela<P>("promocao_produtos", {
         coluna("promocao_id", &P::promocao_id).indice().fk("promocoes", "CASCADE"),
         coluna("produto_id", &P::produto_id).fk("produtos"),
-    });
+    }), {"CREATE INDEX IF NOT EXISTS \"ix_promocao_produtos_produto_id\" ON \"promocao_produtos\" (\"produto_id\", "
+                             "\"promocao_id\")"});
     return t;
 }
 

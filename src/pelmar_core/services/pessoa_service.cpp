@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include "pelmar_core/base/decimal.h"
 #include "pelmar_core/base/tempo.h"
 #include "pelmar_core/base/texto.h"
+#include "pelmar_core/services/indice_texto.h"
 
 namespace pelmar::core::pessoa_service {
 
@@ -363,112 +366,83 @@ std::vector<FichaPessoa> _fichas(Sessao& sessao, const std::vector<int64_t>& ids
     return r;
 }
 
-// The search of the listing. Matching ignores case and accents, which SQL cannot do, so the
-// database narrows the rows with conditions that every match satisfies and the folded texts
-// decide: a name of plain ASCII folds exactly as LIKE compares it, so only names with other
-// characters need folding here.
-struct Busca {
-    std::string dobrado;  // the filter, folded
-    std::string digitos;  // its digits: a document must equal them
+// ---- the search of the listing ------------------------------------------------------------------
+//
+// Matching ignores case and accents, which no SQLite index can do, and a name held by one person
+// would otherwise cost a read and a fold of the whole file per search. So the search runs over the
+// in-memory index of every person of the file (services/indice_texto.h), trusted while the mark
+// TABELA_MARCA_BUSCA_PESSOAS is unchanged: the folded name and nickname, the document as the key,
+// a flag per role and one for the active state, in name order.
 
-    bool corresponde(const Linha& l) const {
-        auto contem = [&](const Valor& v) {
-            auto* s = std::get_if<std::string>(&v);
-            return s && texto::dobrar(*s).find(dobrado) != std::string::npos;
-        };
-        if (contem(l[1]) || contem(l[2])) return true;
-        auto* doc = std::get_if<std::string>(&l[3]);
-        return !digitos.empty() && doc && *doc == digitos;
+constexpr uint32_t MARCA_ATIVO = 1u << PAPEIS.size();
+
+uint32_t _marca_do_papel(const Papel& p) { return 1u << size_t(&p - PAPEIS.data()); }
+
+const std::string* _texto_guardado(const Valor& v) { return std::get_if<std::string>(&v); }
+
+std::vector<indice_texto::Entrada> _pessoas_para_busca(Sessao& sessao) {
+    // The flags come as one number: each set when its column IS 1, as the listing has always
+    // compared them.
+    std::string marcas;
+    for (auto& p : PAPEIS) marcas += fmt::format("(\"{}\" IS 1) * {} + ", p.coluna, _marca_do_papel(p));
+    marcas += fmt::format("(\"ativo\" IS 1) * {}", MARCA_ATIVO);
+    auto linhas = sessao.linhas("SELECT id, nome_razao_social, apelido_nome_fantasia, cpf_cnpj, " + marcas +
+                                " FROM pessoas");
+    // Byte order of the names, as SQLite's BINARY collation orders them, then the id.
+    static const std::string SEM_NOME;
+    struct Ordem {
+        const std::string* nome;
+        int64_t id;
+        const Linha* linha;
+    };
+    std::vector<Ordem> ordem;
+    ordem.reserve(linhas.size());
+    for (auto& l : linhas) {
+        auto* nome = _texto_guardado(l[1]);
+        ordem.push_back({nome ? nome : &SEM_NOME, detalhe::inteiro_de(l[0]), &l});
+    }
+    std::sort(ordem.begin(), ordem.end(),
+              [](const Ordem& a, const Ordem& b) { return std::tie(*a.nome, a.id) < std::tie(*b.nome, b.id); });
+    std::vector<indice_texto::Entrada> entradas;
+    entradas.reserve(ordem.size());
+    for (auto& o : ordem) {
+        const Linha& l = *o.linha;
+        indice_texto::Entrada e{.id = o.id, .texto = texto::dobrar(*o.nome)};
+        e.texto += '\0';
+        if (auto* apelido = _texto_guardado(l[2])) e.texto += texto::dobrar(*apelido);
+        if (auto* doc = _texto_guardado(l[3])) e.chave = *doc;
+        e.marcas = uint32_t(detalhe::inteiro_de(l[4]));
+        entradas.push_back(std::move(e));
+    }
+    return entradas;
+}
+
+// What the listing asks for: a filter (trimmed; empty keeps everyone) folded and its digits.
+struct Busca {
+    const Papel* papel = nullptr;
+    bool incluir_inativos = true;
+    std::optional<std::string> dobrado;  // none without a filter
+    std::string digitos;                 // a document must equal them
+
+    indice_texto::Consulta consulta() const {
+        uint32_t exigidas = (papel ? _marca_do_papel(*papel) : 0) | (incluir_inativos ? 0 : MARCA_ATIVO);
+        return {.agulha = dobrado ? std::string_view(*dobrado) : std::string_view(), .chave = digitos,
+                .exigidas = exigidas};
+    }
+
+    // The same rule on a loaded person: one this session read earlier is returned as it is in
+    // memory, which the index may not have seen.
+    bool corresponde(const Pessoa& p) const {
+        if (papel && !(p.*papel->membro)) return false;
+        if (!incluir_inativos && !p.ativo) return false;
+        if (!dobrado) return true;
+        auto contem = [&](const std::string& t) { return texto::dobrar(t).find(*dobrado) != std::string::npos; };
+        if (dobrado->find('\0') == std::string::npos &&
+            (contem(p.nome_razao_social) || (p.apelido_nome_fantasia && contem(*p.apelido_nome_fantasia))))
+            return true;
+        return !digitos.empty() && p.cpf_cnpj == digitos;
     }
 };
-
-bool _ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x80; });
-}
-
-std::string _like(std::string_view s) {
-    std::string p = "%";
-    for (char c : s) {
-        if (c == '%' || c == '_' || c == '\\') p += '\\';
-        p += c;
-    }
-    return p + "%";
-}
-
-std::vector<int64_t> _ids_em_ordem(Sessao& sessao, const Papel* papel, std::string_view filtro, bool incluir_inativos,
-                                   std::optional<size_t> limite) {
-    std::string onde = "WHERE 1 = 1";
-    std::vector<Parametro> params;
-    if (papel) onde += " AND \"" + std::string(papel->coluna) + "\" = 1";
-    if (!incluir_inativos) onde += " AND ativo = 1";
-    std::optional<Busca> busca;
-    if (!filtro.empty()) {
-        busca = Busca{texto::dobrar(filtro), _digitos(filtro)};
-        std::vector<std::string> ou;
-        if (!busca->digitos.empty()) {
-            ou.push_back("cpf_cnpj = ?");
-            params.emplace_back(busca->digitos);
-        }
-        for (std::string_view c : {"nome_razao_social", "apelido_nome_fantasia"}) {
-            std::string col(c);
-            // An ASCII text folds to ASCII: it can only hold an ASCII filter.
-            if (_ascii(busca->dobrado)) {
-                ou.push_back(col + " LIKE ? ESCAPE '\\'");
-                params.emplace_back(_like(busca->dobrado));
-            }
-            ou.push_back("length(" + col + ") <> length(CAST(" + col + " AS BLOB))");  // not plain ASCII
-        }
-        std::string cond;
-        for (auto& o : ou) cond += (cond.empty() ? "" : " OR ") + o;
-        onde += " AND (" + cond + ")";
-    }
-
-    const std::string colunas = "SELECT id, nome_razao_social, apelido_nome_fantasia, cpf_cnpj FROM pessoas " + onde;
-    std::vector<int64_t> ids;
-    std::optional<Linha> ultima;
-
-    // Matches are usually many (a first name, a surname): walking the name index a page at a time
-    // finds the first ones without reading the rest of the file.
-    if (limite) {
-        const size_t pagina = std::max<size_t>(*limite * 4, 128);
-        for (int paginas = 0; paginas < 2; ++paginas) {
-            auto p = params;
-            std::string sql = colunas;
-            if (ultima) {
-                sql += " AND (nome_razao_social, id) > (?, ?)";
-                p.emplace_back((*ultima)[1]);
-                p.emplace_back((*ultima)[0]);
-            }
-            auto linhas = sessao.linhas(sql + " ORDER BY nome_razao_social, id LIMIT " + std::to_string(pagina), p);
-            for (auto& l : linhas) {
-                if (busca && !busca->corresponde(l)) continue;
-                ids.push_back(detalhe::inteiro_de(l[0]));
-                if (ids.size() >= *limite) return ids;
-            }
-            if (linhas.size() < pagina) return ids;
-            ultima = std::move(linhas.back());
-        }
-    }
-
-    // Few matches (a document, a rare name): one pass over the table in storage order, which costs
-    // far less than visiting every row through the index, then the matches sorted by name. The
-    // unary + keeps SQLite off the name index here.
-    auto p = params;
-    std::string sql = colunas;
-    if (ultima) {
-        sql += " AND (+nome_razao_social, +id) > (?, ?)";
-        p.emplace_back((*ultima)[1]);
-        p.emplace_back((*ultima)[0]);
-    }
-    std::vector<std::pair<std::string, int64_t>> achados;
-    for (auto& l : sessao.linhas(sql, std::move(p)))
-        if (!busca || busca->corresponde(l)) achados.emplace_back(detalhe::texto_de(l[1]), detalhe::inteiro_de(l[0]));
-    size_t faltam = limite ? std::min(*limite - ids.size(), achados.size()) : achados.size();
-    // Byte order of the names, as SQLite's BINARY collation orders them.
-    std::partial_sort(achados.begin(), achados.begin() + faltam, achados.end());
-    for (size_t i = 0; i < faltam; ++i) ids.push_back(achados[i].second);
-    return ids;
-}
 
 }  // namespace
 
@@ -500,7 +474,16 @@ std::vector<FichaPessoa> listar(Sessao& sessao, std::optional<std::string_view> 
         if (!p) _erro(fmt::format("Papel desconhecido: {}", *chave_papel));
     }
     if (limite && *limite == 0) return {};
-    return _fichas(sessao, _ids_em_ordem(sessao, p, texto::aparar(filtro), incluir_inativos, limite));
+    Busca busca{.papel = p, .incluir_inativos = incluir_inativos};
+    if (auto f = texto::aparar(filtro); !f.empty()) {
+        busca.dobrado = texto::dobrar(f);
+        busca.digitos = _digitos(f);
+    }
+    auto ids = indice_texto::obter(sessao, TABELA_MARCA_BUSCA_PESSOAS, _pessoas_para_busca)
+                   ->buscar(busca.consulta(), limite.value_or(SIZE_MAX));
+    auto fichas = _fichas(sessao, ids);
+    std::erase_if(fichas, [&](const FichaPessoa& f) { return !busca.corresponde(*f.pessoa); });
+    return fichas;
 }
 
 FichaPessoa obter(Sessao& sessao, int64_t pessoa_id) {

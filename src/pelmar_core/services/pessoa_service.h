@@ -64,6 +64,8 @@ struct FichaPessoa {
 // unknown key raises "Papel desconhecido: {papel}". A filter (trimmed) keeps those whose name or
 // nickname contains it ignoring case and accents, or, when it holds digits, whose document equals
 // those digits exactly (a partial document matches nobody). `limite` keeps the first ones only.
+// The search runs in memory over an index of the file's persons that follows every change of a
+// name, nickname, document, role or active state, whichever program makes it.
 std::vector<FichaPessoa> listar(Sessao& sessao, std::optional<std::string_view> papel = std::nullopt,
                                 std::string_view filtro = {}, bool incluir_inativos = true,
                                 std::optional<std::size_t> limite = std::nullopt);

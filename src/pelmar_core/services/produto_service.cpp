@@ -1,9 +1,6 @@
 #include "pelmar_core/services/produto_service.h"
 
-#include <string.h>
-
 #include <algorithm>
-#include <mutex>
 #include <tuple>
 #include <unordered_map>
 
@@ -11,6 +8,7 @@
 
 #include "pelmar_core/base/texto.h"
 #include "pelmar_core/services/escrita.h"
+#include "pelmar_core/services/indice_texto.h"
 
 namespace pelmar::core::produto_service {
 
@@ -180,99 +178,23 @@ struct ChaveOrdem {
 // ---- the description search ---------------------------------------------------------------------
 //
 // Containment ignoring case and accents cannot use an SQLite index, and reading and folding
-// 100,000 descriptions per keystroke costs tens of milliseconds. So each database file gets an
-// index in memory: the folded descriptions of its active products in description order, one
-// after the other in one buffer, searched with memmem. It is trusted only while the file's mark
-// (TABELA_MARCA_DESCRICOES, renewed by triggers on every change of a description or of `ativo`,
-// whoever makes it) equals the mark it was built under; it is rebuilt otherwise. The mark and the
-// products are read in the caller's transaction, so both come from the same snapshot.
+// 100,000 descriptions per keystroke costs tens of milliseconds. So the search runs over the
+// in-memory index of the file's active products in description order (services/indice_texto.h),
+// trusted while the mark TABELA_MARCA_DESCRICOES is unchanged.
 
-class IndiceDescricoes {
-public:
-    IndiceDescricoes(std::string marca, std::vector<ChaveOrdem> entradas) : marca_(std::move(marca)) {
-        std::sort(entradas.begin(), entradas.end());
-        size_t total = 0;
-        for (auto& e : entradas) total += e.dobrada.size() + 1;
-        textos_.reserve(total);
-        inicios_.reserve(entradas.size());
-        ids_.reserve(entradas.size());
-        for (auto& e : entradas) {
-            inicios_.push_back(textos_.size());
-            ids_.push_back(e.id);
-            textos_ += e.dobrada;
-            textos_ += '\0';  // no match runs from one description into the next
-        }
-    }
-
-    const std::string& marca() const { return marca_; }
-
-    // Ids of the first `limite` entries that contain `agulha` (folded, without NUL), in order.
-    std::vector<int64_t> buscar(std::string_view agulha, size_t limite) const {
-        std::vector<int64_t> r;
-        const char* base = textos_.data();
-        size_t pos = 0, n = textos_.size();
-        while (r.size() < limite && pos < n) {
-            auto* achado = static_cast<const char*>(memmem(base + pos, n - pos, agulha.data(), agulha.size()));
-            if (!achado) break;
-            size_t k = size_t(std::upper_bound(inicios_.begin(), inicios_.end(), size_t(achado - base)) -
-                              inicios_.begin()) - 1;
-            r.push_back(ids_[k]);
-            pos = k + 1 < inicios_.size() ? inicios_[k + 1] : n;
-        }
-        return r;
-    }
-
-private:
-    std::string marca_;
-    std::string textos_;
-    std::vector<size_t> inicios_;
-    std::vector<int64_t> ids_;
-};
-
-struct IndicePorArquivo {
-    std::weak_ptr<Motor> motor;
-    std::shared_ptr<const IndiceDescricoes> indice;
-};
-
-std::mutex mutex_indices;
-std::vector<IndicePorArquivo> indices;  // guarded by mutex_indices
-
-// The file's mark; none when the file has no mark table (the index is then never kept).
-std::optional<std::string> _marca(Sessao& sessao) {
-    try {
-        auto v = sessao.escalar(fmt::format("SELECT marca FROM \"{}\" WHERE id = 1", TABELA_MARCA_DESCRICOES));
-        if (v) return detalhe::texto_de(*v);
-    } catch (const ErroBanco&) {
-    }
-    return std::nullopt;
-}
-
-std::shared_ptr<const IndiceDescricoes> _construir(Sessao& sessao, std::string marca) {
+std::vector<indice_texto::Entrada> _descricoes_ativas(Sessao& sessao) {
     auto linhas = sessao.linhas("SELECT id, descricao FROM produtos WHERE ativo = 1");
-    std::vector<ChaveOrdem> entradas;
-    entradas.reserve(linhas.size());
+    std::vector<ChaveOrdem> ordem;
+    ordem.reserve(linhas.size());
     for (auto& l : linhas) {
         std::string descricao = detalhe::texto_de(l[1]);
-        entradas.push_back({texto::dobrar(descricao), std::move(descricao), detalhe::inteiro_de(l[0])});
+        ordem.push_back({texto::dobrar(descricao), std::move(descricao), detalhe::inteiro_de(l[0])});
     }
-    return std::make_shared<const IndiceDescricoes>(std::move(marca), std::move(entradas));
-}
-
-std::shared_ptr<const IndiceDescricoes> _indice(Sessao& sessao) {
-    auto marca = _marca(sessao);
-    const auto& motor = sessao.motor();
-    if (marca) {
-        std::lock_guard trava(mutex_indices);
-        for (auto& i : indices)
-            if (i.motor.lock() == motor && i.indice->marca() == *marca) return i.indice;
-    }
-    auto novo = _construir(sessao, marca.value_or(std::string()));
-    if (marca) {
-        std::lock_guard trava(mutex_indices);
-        std::erase_if(indices, [&](const IndicePorArquivo& i) { return i.motor.expired() || i.motor.lock() == motor; });
-        indices.push_back({motor, novo});
-    }
-    return novo;
+    std::sort(ordem.begin(), ordem.end());
+    std::vector<indice_texto::Entrada> entradas;
+    entradas.reserve(ordem.size());
+    for (auto& o : ordem) entradas.push_back({.id = o.id, .texto = std::move(o.dobrada)});
+    return entradas;
 }
 
 // The products of those ids, in that order, each checked again against the rule: a record this
@@ -495,7 +417,8 @@ std::vector<std::shared_ptr<Produto>> buscar_por_descricao(Sessao& sessao, std::
     if (aparado.empty() || limite <= 0) return {};
     std::string agulha = texto::dobrar(aparado);
     if (agulha.empty() || agulha.find('\0') != std::string::npos) return {};
-    auto ids = _indice(sessao)->buscar(agulha, size_t(limite));
+    auto ids = indice_texto::obter(sessao, TABELA_MARCA_DESCRICOES, _descricoes_ativas)
+                   ->buscar({.agulha = agulha}, size_t(limite));
     if (ids.empty()) return {};
     return _produtos_na_ordem(sessao, ids, agulha);
 }

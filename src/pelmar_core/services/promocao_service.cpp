@@ -111,8 +111,15 @@ void _consolidar(std::vector<ItemCarrinho>& itens) {
     itens = std::move(juntos);
 }
 
-void _leve_pague(Aplicacao& a, const PromocaoComProdutos& pp) {
-    const Promocao& p = *pp.promocao;
+// A promotion as pricing reads it: the columns pricing uses (the others keep their defaults), and
+// its links that reach the cart, in link order.
+struct Candidata {
+    Promocao promocao;
+    std::vector<int64_t> produtos;
+};
+
+void _leve_pague(Aplicacao& a, const Candidata& pp) {
+    const Promocao& p = pp.promocao;
     int64_t leva = p.quantidade_leva.value_or(0), paga = p.quantidade_paga.value_or(0);
     if (leva <= 0 || paga <= 0 || paga >= leva) return;
     for (int64_t produto : pp.produtos) {
@@ -126,12 +133,12 @@ void _leve_pague(Aplicacao& a, const PromocaoComProdutos& pp) {
     }
 }
 
-void _desconto_produto(Aplicacao& a, const PromocaoComProdutos& pp) {
+void _desconto_produto(Aplicacao& a, const Candidata& pp) {
     for (int64_t produto : pp.produtos) {
         ItemCarrinho* item = a.linha(produto);
         if (!item) continue;
-        auto d = _desconto_da_linha(*pp.promocao, *item);
-        if (d.valor > Decimal(0)) a.oferecer(*item, *pp.promocao, d.valor, std::move(d.descricao));
+        auto d = _desconto_da_linha(pp.promocao, *item);
+        if (d.valor > Decimal(0)) a.oferecer(*item, pp.promocao, d.valor, std::move(d.descricao));
     }
 }
 
@@ -145,9 +152,9 @@ void _desconto_cruzado(Aplicacao& a, const Promocao& p) {
 }
 
 // Points on the totals of the lines it covers as they stand now, after the discounts of the
-// promotions with a lower id.
-void _fidelidade(Aplicacao& a, const PromocaoComProdutos& pp) {
-    const Promocao& p = *pp.promocao;
+// promotions with a lower id. Without links it covers every line.
+void _fidelidade(Aplicacao& a, const Candidata& pp) {
+    const Promocao& p = pp.promocao;
     std::vector<const ItemCarrinho*> linhas;
     if (pp.produtos.empty()) {
         for (auto& item : a.itens()) linhas.push_back(&item);
@@ -166,15 +173,17 @@ void _fidelidade(Aplicacao& a, const PromocaoComProdutos& pp) {
     if (pontos > 0) a.fidelidade(p, pontos);
 }
 
-// In force at ?1 (stored instants are fixed-width UTC text, so the database compares them as
-// instants and years of expired campaigns are never loaded); open to the sale when ?2 is true.
-constexpr std::string_view EM_VIGOR = "ativo = 1 AND inicio_em <= ?1 AND fim_em >= ?1";
-const std::string ABERTA = "(publico <> '" + std::string(SOMENTE_CADASTRADOS) + "' OR ?2)";
+// The promotion `p` in force at ?1 (stored instants are fixed-width UTC text, so the database
+// compares them as instants and years of expired campaigns are never loaded); open to the sale
+// when ?2 (a customer) is true. The unary + only spares SQLite from trying, on every row, to read
+// the bound instant as a number (the columns' affinity): text is still compared with text.
+constexpr std::string_view EM_VIGOR = "p.ativo = 1 AND +p.inicio_em <= ?1 AND +p.fim_em >= ?1";
+const std::string ABERTA = "(p.publico <> '" + std::string(SOMENTE_CADASTRADOS) + "' OR ?2)";
 
 // The links of the promotions that `onde` selects, grouped by promotion in link order.
 std::vector<Linha> _vinculos(Sessao& sessao, const std::string& onde, std::vector<Parametro> params) {
     return sessao.linhas("SELECT promocao_id, produto_id FROM promocao_produtos WHERE promocao_id IN "
-                         "(SELECT id FROM promocoes " + onde + ") ORDER BY promocao_id, id",
+                         "(SELECT p.id FROM promocoes p " + onde + ") ORDER BY promocao_id, id",
                          std::move(params));
 }
 
@@ -186,7 +195,7 @@ std::vector<PromocaoComProdutos> _em_vigor(Sessao& sessao, Instante m, const std
     std::vector<Parametro> params{m};
     for (auto& e : extras) params.push_back(e);
     std::vector<PromocaoComProdutos> r;
-    for (auto& p : sessao.consultar<Promocao>(onde + " ORDER BY id", params))
+    for (auto& p : sessao.consultar<Promocao>("p " + onde + " ORDER BY p.id", params))
         if (vigente_agora(*p, m)) r.push_back({std::move(p), {}});
     if (r.empty()) return r;
     std::unordered_map<int64_t, size_t> posicao;
@@ -198,52 +207,87 @@ std::vector<PromocaoComProdutos> _em_vigor(Sessao& sessao, Instante m, const std
     return r;
 }
 
-// The promotions in force and open to the sale that can change this cart, ascending id, with
-// their links: discounts linked to one of its products, cross discounts with both products in
-// it, loyalty when there is a customer. The others would change nothing, and a shop may keep a
-// thousand in force, so only these are loaded as records. None at all when no promotion in force
-// is open to the sale (the lines then stay as given); an empty list when some is, which still
-// merges the lines of one product. Three queries whatever the numbers.
-std::optional<std::vector<PromocaoComProdutos>> _que_alcancam(Sessao& sessao, const std::vector<ItemCarrinho>& itens,
-                                                             std::optional<int64_t> cliente_id, Instante m) {
-    const std::string onde = "WHERE " + std::string(EM_VIGOR);
-    auto resumo = sessao.linhas(
-        "SELECT id, tipo, publico, produto_condicao_id, produto_beneficio_id FROM promocoes " + onde, {m});
-    std::unordered_set<int64_t> no_carrinho;
-    for (auto& item : itens) no_carrinho.insert(item.produto_id);
-    auto tem = [&](const Valor& v) {
-        return !std::holds_alternative<std::monostate>(v) && no_carrinho.count(detalhe::inteiro_de(v)) > 0;
-    };
-    bool alguma_aberta = false;
-    std::unordered_set<int64_t> alcancam, por_vinculo;
-    for (auto& l : resumo) {
-        std::string tipo = detalhe::texto_de(l[1]);
-        if (detalhe::texto_de(l[2]) == SOMENTE_CADASTRADOS && !cliente_id) continue;
-        alguma_aberta = true;
-        int64_t id = detalhe::inteiro_de(l[0]);
-        if (tipo == FIDELIDADE ? cliente_id.has_value() : (tipo == DESCONTO_CRUZADO && tem(l[3]) && tem(l[4])))
-            alcancam.insert(id);
-        else if (tipo == LEVE_PAGUE_MENOS || tipo == DESCONTO_PRODUTO)
-            por_vinculo.insert(id);
-    }
-    if (!alguma_aberta) return std::nullopt;
+// The columns of a promotion that pricing reads, in the order the query below gives them.
+const std::vector<const Coluna*>& _colunas_do_preco() {
+    static const std::vector<const Coluna*> c = [] {
+        std::vector<const Coluna*> r;
+        for (auto* nome : {"id", "nome", "tipo", "publico", "inicio_em", "fim_em", "ativo", "quantidade_leva",
+                           "quantidade_paga", "desconto_percentual", "desconto_valor", "produto_condicao_id",
+                           "produto_beneficio_id", "valor_por_ponto", "pontos_concedidos"})
+            r.push_back(Promocao::descritor().coluna(nome));
+        return r;
+    }();
+    return c;
+}
 
-    std::unordered_map<int64_t, std::vector<int64_t>> vinculos;
-    for (auto& v : _vinculos(sessao, onde, {m})) {
-        int64_t promocao = detalhe::inteiro_de(v[0]), produto = detalhe::inteiro_de(v[1]);
-        vinculos[promocao].push_back(produto);
-        if (por_vinculo.count(promocao) && no_carrinho.count(produto)) alcancam.insert(promocao);
+// One statement, starting from the cart's products (?3, a JSON list): the promotions in force and
+// open to the sale that can change this cart, each with its links that reach it, ascending id
+// then link order. They are the take-X-pay-Y and product discounts linked to a product of the cart,
+// the cross discounts with both products in it and, with a customer, loyalty linked to a product of
+// the cart or to none. The others would change nothing, and a shop may keep a thousand in force.
+const std::string& _sql_que_alcancam() {
+    static const std::string sql = [] {
+        std::string colunas;
+        for (auto* c : _colunas_do_preco()) colunas += fmt::format("{}p.\"{}\"", colunas.empty() ? "" : ", ", c->nome);
+        return fmt::format(
+            "WITH carrinho(produto_id) AS (SELECT value FROM json_each(?3)) "
+            "SELECT {colunas}, v.id, v.produto_id FROM promocao_produtos v JOIN promocoes p ON p.id = v.promocao_id "
+            "WHERE v.produto_id IN carrinho AND p.tipo IN ('{lpm}', '{dp}', '{fid}') AND (p.tipo <> '{fid}' OR ?2) "
+            "AND {vigor} AND {aberta} "
+            "UNION ALL "
+            "SELECT {colunas}, NULL, NULL FROM promocoes p WHERE p.tipo IN ('{dc}', '{fid}') "
+            "AND ((p.tipo = '{dc}' AND p.produto_condicao_id IN carrinho AND p.produto_beneficio_id IN carrinho) "
+            "OR (p.tipo = '{fid}' AND ?2 AND NOT EXISTS (SELECT 1 FROM promocao_produtos w WHERE w.promocao_id = p.id))) "
+            "AND {vigor} AND {aberta}",
+            fmt::arg("colunas", colunas), fmt::arg("vigor", EM_VIGOR), fmt::arg("aberta", ABERTA),
+            fmt::arg("lpm", LEVE_PAGUE_MENOS), fmt::arg("dp", DESCONTO_PRODUTO), fmt::arg("dc", DESCONTO_CRUZADO),
+            fmt::arg("fid", FIDELIDADE));
+    }();
+    return sql;
+}
+
+// The promotions that can change the cart, read into plain records. None at all when no promotion
+// in force is open to the sale (the lines then stay as given); an empty list when some is, which
+// still merges the lines of one product.
+std::optional<std::vector<Candidata>> _que_alcancam(Sessao& sessao, const std::vector<ItemCarrinho>& itens,
+                                                   std::optional<int64_t> cliente_id, Instante m) {
+    std::unordered_set<int64_t> vistos;
+    std::string carrinho = "[";
+    for (auto& item : itens) {
+        if (!vistos.insert(item.produto_id).second) continue;
+        if (carrinho.size() > 1) carrinho += ',';
+        carrinho += std::to_string(item.produto_id);
     }
-    std::vector<PromocaoComProdutos> r;
-    if (alcancam.empty()) return r;
-    std::string ids = "[";
-    for (int64_t id : alcancam) {
-        if (ids.size() > 1) ids += ',';
-        ids += std::to_string(id);
+    carrinho += ']';
+    const bool com_cliente = cliente_id.has_value();
+    auto linhas = sessao.linhas(_sql_que_alcancam(), {m, com_cliente, carrinho});
+    if (linhas.empty()) {
+        auto alguma = sessao.escalar("SELECT 1 FROM promocoes p WHERE " + std::string(EM_VIGOR) + " AND " + ABERTA +
+                                         " LIMIT 1", {m, com_cliente});
+        if (!alguma) return std::nullopt;
     }
-    ids += ']';
-    for (auto& p : sessao.consultar<Promocao>("WHERE id IN (SELECT value FROM json_each(?)) ORDER BY id", {ids}))
-        if (vigente_agora(*p, m) && aberta_a_venda(*p, cliente_id)) r.push_back({p, std::move(vinculos[p->id])});
+    // Ascending id, then link order: sorted here, which costs less than a sort inside SQLite.
+    const auto& colunas = _colunas_do_preco();
+    const size_t vinculo = colunas.size();  // v.id, then v.produto_id
+    auto chave = [&](const Linha& l) {
+        const Valor& v = l[vinculo];
+        return std::pair(detalhe::inteiro_de(l[0]),
+                         std::holds_alternative<std::monostate>(v) ? int64_t{0} : detalhe::inteiro_de(v));
+    };
+    std::sort(linhas.begin(), linhas.end(), [&](const Linha& a, const Linha& b) { return chave(a) < chave(b); });
+    std::vector<Candidata> r;
+    for (auto& l : linhas) {
+        int64_t id = detalhe::inteiro_de(l[0]);
+        if (r.empty() || r.back().promocao.id != id) {
+            r.emplace_back();
+            for (size_t i = 0; i < colunas.size(); ++i) colunas[i]->escrever(r.back().promocao, l[i]);
+        }
+        if (const Valor& produto = l[vinculo + 1]; !std::holds_alternative<std::monostate>(produto))
+            r.back().produtos.push_back(detalhe::inteiro_de(produto));
+    }
+    std::erase_if(r, [&](const Candidata& c) {
+        return !vigente_agora(c.promocao, m) || !aberta_a_venda(c.promocao, cliente_id);
+    });
     return r;
 }
 
@@ -309,10 +353,10 @@ ResultadoPromocoes aplicar(Sessao& sessao, std::vector<ItemCarrinho> itens, std:
     _consolidar(r.itens);
     Aplicacao a(r);
     for (auto& pp : *candidatas) {
-        const std::string& tipo = pp.promocao->tipo;
+        const std::string& tipo = pp.promocao.tipo;
         if (tipo == LEVE_PAGUE_MENOS) _leve_pague(a, pp);
         else if (tipo == DESCONTO_PRODUTO) _desconto_produto(a, pp);
-        else if (tipo == DESCONTO_CRUZADO) _desconto_cruzado(a, *pp.promocao);
+        else if (tipo == DESCONTO_CRUZADO) _desconto_cruzado(a, pp.promocao);
         else if (tipo == FIDELIDADE) _fidelidade(a, pp);
     }
     a.concluir();
@@ -321,7 +365,7 @@ ResultadoPromocoes aplicar(Sessao& sessao, std::vector<ItemCarrinho> itens, std:
 
 Decimal taxa_resgate(Sessao& sessao, std::optional<int64_t> cliente_id, std::optional<Instante> momento) {
     if (!cliente_id) return Decimal(0);
-    std::string fidelidade = "tipo = '" + std::string(FIDELIDADE) + "' AND " + ABERTA;
+    std::string fidelidade = "p.tipo = '" + std::string(FIDELIDADE) + "' AND " + ABERTA;
     for (auto& pp : _em_vigor(sessao, momento.value_or(agora_utc()), fidelidade, {true})) {
         const Promocao& p = *pp.promocao;
         if (p.tipo == FIDELIDADE && _preenchido(p.valor_resgate_ponto) && aberta_a_venda(p, cliente_id))

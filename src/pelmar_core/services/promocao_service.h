@@ -100,8 +100,9 @@ std::vector<PromocaoComProdutos> vigentes(Sessao& sessao, std::optional<Instante
 //    largest discount (rounded, capped at its gross; on a tie the lower id stays), and the list of
 //    applied promotions keeps only the winning discount entry of each product;
 //  - loyalty (with a customer only) counts points on the line totals as they stand at its turn.
-// Reads promotions only, in three queries whatever their number, loading as records only those
-// that can change this cart; writes nothing.
+// Reads only the promotions that can change this cart, with one query that starts from its
+// products whatever the number in force (and a second, to tell whether any is open to the sale,
+// when none can); writes nothing.
 ResultadoPromocoes aplicar(Sessao& sessao, std::vector<ItemCarrinho> itens, std::optional<int64_t> cliente_id,
                            std::optional<Instante> momento = std::nullopt);
 

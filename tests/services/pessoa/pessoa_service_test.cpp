@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "apoio/pasta_temporaria.h"
+#include "apoio/processos.h"
 #include "pelmar_core/database.h"
 
 using namespace pelmar;
@@ -509,7 +510,7 @@ TEST_F(Pessoas, definir_ativo_e_excluir) {
 
 namespace {
 
-// The counter's search walks the name index; a file made before the index gets it at start.
+// Listings in name order walk the name index; a file made before the index gets it at start.
 TEST_F(Pessoas, indice_de_nomes_chega_aos_arquivos_que_nao_o_tem) {
     auto tem_indice = [] {
         auto s = database::nova_sessao();
@@ -530,3 +531,134 @@ TEST_F(Pessoas, indice_de_nomes_chega_aos_arquivos_que_nao_o_tem) {
 }
 
 }  // namespace
+
+// ---- the search follows the file -----------------------------------------------------------------
+
+namespace {
+
+// What another program does to the file: a process of its own, its own engine, raw statements.
+void outro_processo(const std::string& sql) {
+    auto arquivo = database::motor_ativo()->arquivo();
+    ASSERT_TRUE(teste::em_processos(1, [&] {
+        Sessao s(Motor::abrir(arquivo));
+        s.executar(sql);
+        s.commit();
+    }));
+}
+
+std::string marca_da_busca() {
+    auto s = database::nova_sessao();
+    return detalhe::texto_de(*s.escalar("SELECT marca FROM pessoas_marca_busca"));
+}
+
+}  // namespace
+
+TEST_F(Pessoas, busca_ve_o_que_outro_processo_muda_no_nome_documento_papel_e_atividade) {
+    int64_t id = inserir("Maria Souza", "12345678909");
+    const std::string onde = " WHERE id = " + std::to_string(id);
+    struct Passo {
+        const char* mudanca;
+        const char* papel;
+        const char* filtro;
+        bool inativos;
+        std::vector<std::string> esperado;
+    };
+    using V = std::vector<std::string>;
+    const Passo passos[] = {
+        {nullptr, "cliente", "souza", false, V{"Maria Souza"}},  // the search has its index in memory
+        {"UPDATE pessoas SET nome_razao_social = 'Maria Lima'", "cliente", "souza", false, V{}},
+        {nullptr, "cliente", "lima", false, V{"Maria Lima"}},
+        {"UPDATE pessoas SET apelido_nome_fantasia = 'Mariazinha'", "cliente", "ZINHA", false, V{"Maria Lima"}},
+        {"UPDATE pessoas SET cpf_cnpj = '98765432100'", "cliente", "123.456.789-09", false, V{}},
+        {nullptr, "cliente", "98765432100", false, V{"Maria Lima"}},
+        {"UPDATE pessoas SET e_cliente = 0, e_fornecedor = 1", "cliente", "lima", false, V{}},
+        {nullptr, "fornecedor", "lima", false, V{"Maria Lima"}},
+        {"UPDATE pessoas SET ativo = 0", "fornecedor", "lima", false, V{}},
+        {nullptr, "fornecedor", "lima", true, V{"Maria Lima"}},
+    };
+    for (const auto& p : passos) {
+        SCOPED_TRACE(p.mudanca ? p.mudanca : p.filtro);
+        if (p.mudanca) outro_processo(p.mudanca + onde);
+        EXPECT_EQ(buscar(p.papel, p.filtro, p.inativos, 30), p.esperado);
+    }
+    outro_processo("INSERT INTO pessoas (uuid, criado_em, alterado_em, pendente_sincronizacao, row_version, "
+                   "nome_razao_social, pessoa_fisica, tipo_contribuinte, regime_tributario, e_cliente, e_fornecedor, "
+                   "e_vendedor, e_transportadora, e_operador, e_funcionario, e_tecnico, e_administrador, "
+                   "cliente_desde, estrangeiro, limite_credito, pontos, ativo) VALUES ('u-1', "
+                   "'2026-01-01 00:00:00.000000', '2026-01-01 00:00:00.000000', 1, 1, 'Ângela Lima', 1, 0, 1, 0, 1, "
+                   "0, 0, 0, 0, 0, 0, '2026-01-01 00:00:00.000000', 0, 0, 0, 1)");
+    EXPECT_EQ(buscar("fornecedor", "lima", true), (V{"Maria Lima", "Ângela Lima"}));
+    outro_processo("DELETE FROM pessoas" + onde);
+    EXPECT_EQ(buscar("fornecedor", "lima", true), V{"Ângela Lima"});
+}
+
+TEST_F(Pessoas, so_o_que_a_busca_le_renova_a_marca) {
+    int64_t id = inserir("Maria Souza", "12345678909");
+    const std::string onde = " WHERE id = " + std::to_string(id);
+    std::string marca = marca_da_busca();
+    // Every sale of a customer moves its points: that must not throw the index away.
+    outro_processo("UPDATE pessoas SET pontos = pontos + 10, limite_credito = 500, observacoes = 'x'" + onde);
+    outro_processo("UPDATE pessoas SET nome_razao_social = nome_razao_social, e_cliente = e_cliente" + onde);
+    EXPECT_EQ(marca_da_busca(), marca);
+    for (const char* mudanca : {"nome_razao_social = 'Maria'", "apelido_nome_fantasia = 'M'", "cpf_cnpj = NULL",
+                                "e_tecnico = 1", "ativo = 0"}) {
+        SCOPED_TRACE(mudanca);
+        outro_processo(std::string("UPDATE pessoas SET ") + mudanca + onde);
+        EXPECT_NE(marca_da_busca(), marca);
+        marca = marca_da_busca();
+    }
+}
+
+TEST_F(Pessoas, busca_na_sessao_que_ainda_nao_confirmou_ve_o_que_ela_mesma_mudou) {
+    int64_t id = inserir("Maria Souza");
+    ASSERT_EQ(buscar("cliente", "souza").size(), 1u);
+    {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        s.obter<Pessoa>(id)->nome_razao_social = "Maria Lima";
+        EXPECT_TRUE(listar(s, "cliente", "souza").empty());
+        EXPECT_EQ(nomes(listar(s, "cliente", "lima")), std::vector<std::string>{"Maria Lima"});
+        // Not committed: rolled back when the session ends.
+    }
+    EXPECT_EQ(buscar("cliente", "souza"), std::vector<std::string>{"Maria Souza"});
+    EXPECT_TRUE(buscar("cliente", "lima").empty());
+}
+
+TEST_F(Pessoas, mesmo_nome_sai_em_ordem_de_id_e_a_busca_segue_a_ordem_guardada) {
+    // Names in the byte order of what is stored (capitals, then small letters, then accented
+    // initials), one name by id.
+    int64_t segunda = inserir("Ana Lima");
+    inserir("beto Lima");
+    inserir("Álvaro Lima");
+    int64_t primeira = inserir("Ana Lima", "12345678909");
+    inserir("Zeca Lima");
+    EXPECT_EQ(buscar("cliente", "lima"), (std::vector<std::string>{"Ana Lima", "Ana Lima", "Zeca Lima", "beto Lima",
+                                                                  "Álvaro Lima"}));
+    auto s = database::nova_sessao();
+    auto duas = listar(s, "cliente", "ana", true, 2);
+    ASSERT_EQ(duas.size(), 2u);
+    EXPECT_EQ(duas[0].pessoa->id, segunda);
+    EXPECT_EQ(duas[1].pessoa->id, primeira);
+}
+
+TEST_F(Pessoas, arquivo_antigo_ganha_a_marca_da_busca_na_partida_seguinte) {
+    inserir("Maria Souza");
+    {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        for (const char* gatilho : {"inclusao", "exclusao", "alteracao"})
+            s.executar(std::string("DROP TRIGGER tg_pessoas_marca_") + gatilho);
+        s.executar("DROP TABLE pessoas_marca_busca");
+        s.commit();
+    }
+    // Without the mark the search still answers, from the file itself every time.
+    EXPECT_EQ(buscar("cliente", "souza"), std::vector<std::string>{"Maria Souza"});
+    inserir("Mário Souza");
+    EXPECT_EQ(buscar("cliente", "souza"), (std::vector<std::string>{"Maria Souza", "Mário Souza"}));
+    database::_reiniciar_estado();
+    database::inicializar_instalacao();
+    auto s = database::nova_sessao();
+    EXPECT_TRUE(s.escalar("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'tg_pessoas_marca_alteracao'"));
+    EXPECT_TRUE(s.escalar("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'pessoas_marca_busca'"));
+    EXPECT_EQ(buscar("cliente", "souza"), (std::vector<std::string>{"Maria Souza", "Mário Souza"}));
+}

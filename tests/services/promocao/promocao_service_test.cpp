@@ -308,6 +308,32 @@ TEST_F(Promocoes, desconto_cruzado_exige_os_dois_produtos_no_carrinho) {
     EXPECT_TRUE(aplicar_em({linha(A, "2", "10.00")}).aplicadas.empty());
 }
 
+TEST_F(Promocoes, empate_entre_desconto_cruzado_e_do_produto_fica_o_de_menor_id) {
+    const int64_t A = 11, B = 12;
+    NovaPromocao cruz;
+    cruz.tipo = "DescontoCruzado", cruz.condicao = A, cruz.beneficio = B, cruz.valor = "0.50";
+    NovaPromocao pct;
+    pct.produtos = {B}, pct.percentual = "10";
+    // B: 2 x 5.00 = 10.00; the 10% is 1.00 and 0.50 off per unit on 2 units is 1.00: a tie.
+    std::vector<ItemCarrinho> carrinho{linha(A, "1", "3.00"), linha(B, "2", "5.00")};
+    int64_t primeira = criar(cruz);
+    criar(pct);
+    auto r = aplicar_em(carrinho);
+    EXPECT_EQ(r.itens[1].desconto, D("1.00"));
+    EXPECT_EQ(r.itens[1].promocao_id, primeira);
+    EXPECT_EQ(r.itens[1].promocao_descricao, "Desconto de 0.50 por unidade (compra casada)");
+    ASSERT_EQ(r.aplicadas.size(), 1u);
+
+    limpar_promocoes();
+    primeira = criar(pct);
+    criar(cruz);
+    r = aplicar_em(carrinho);
+    EXPECT_EQ(r.itens[1].promocao_id, primeira);
+    EXPECT_EQ(r.itens[1].promocao_descricao, "10% de desconto");
+    ASSERT_EQ(r.aplicadas.size(), 1u);
+    EXPECT_EQ(r.aplicadas[0].promocao_id, primeira);
+}
+
 // ---- loyalty ---------------------------------------------------------------------------------------
 
 TEST_F(Promocoes, fidelidade_conta_pontos_por_valor_e_pontos_fixos) {
