@@ -11,6 +11,7 @@
 #include "pelmar_core/base/uuid.h"
 #include "pelmar_core/dados/conexao.h"
 #include "pelmar_core/database.h"
+#include "pasta_de_bench.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/produto.h"
 
@@ -19,19 +20,7 @@ using namespace pelmar::core;
 
 namespace {
 
-struct Pasta {
-    std::filesystem::path caminho;
-    Pasta() {
-        std::string modelo = (std::filesystem::temp_directory_path() / "pelmar-bench-XXXXXX").string();
-        caminho = mkdtemp(modelo.data());
-        setenv("LOCALAPPDATA", caminho.c_str(), 1);
-        database::inicializar_instalacao();
-    }
-    ~Pasta() {
-        database::_reiniciar_estado();
-        std::filesystem::remove_all(caminho);
-    }
-};
+using bench::Pasta;
 
 std::string codigo(int i) { return std::to_string(7890000000000LL + i); }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "pelmar_core/database.h"
+#include "pasta_de_bench.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/services/pessoa_service.h"
 #include "pelmar_core/services/promocao_service.h"
@@ -22,19 +23,7 @@ using namespace pelmar::core;
 
 namespace {
 
-struct Pasta {
-    std::filesystem::path caminho;
-    Pasta() {
-        std::string modelo = (std::filesystem::temp_directory_path() / "pelmar-bench-XXXXXX").string();
-        caminho = mkdtemp(modelo.data());
-        setenv("LOCALAPPDATA", caminho.c_str(), 1);
-        database::inicializar_instalacao();
-    }
-    ~Pasta() {
-        database::_reiniciar_estado();
-        std::filesystem::remove_all(caminho);
-    }
-};
+using bench::Pasta;
 
 // A statement of its own on the company file: the floor no layer of ours can go under.
 class Bruto {
