@@ -16,6 +16,7 @@
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
+#include "pelmar_core/models/venda.h"
 #include "pelmar_core/services/caixa_service.h"
 #include "pelmar_core/services/venda_service.h"
 
@@ -121,6 +122,34 @@ void BM_finalizar_venda_10_linhas_dinheiro(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_finalizar_venda_10_linhas_dinheiro)->Unit(benchmark::kMillisecond);
+
+// The same sale paid in three parts (debit, Pix, cash with change): three payment rows and three
+// cash movements instead of one of each, and the station's forms read to check the parts.
+void BM_finalizar_venda_10_linhas_tres_partes(benchmark::State& st) {
+    Loja loja;
+    {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        for (const char* tipo : {"Cartao Debito", "Pix"}) {
+            auto f = std::make_shared<MeioPagamento>();
+            f->nome = tipo;
+            f->tipo = tipo;
+            s.adicionar(f);
+        }
+        s.commit();
+    }
+    const Json partes = Json::array({{{"forma", "Cartao Debito"}, {"valor", "5.00"}},
+                                     {{"forma", "Pix"}, {"valor", "5,00"}},
+                                     {{"forma", "Dinheiro"}, {"valor", "1000"}}});
+    int i = 0;
+    for (auto _ : st) {
+        auto s = database::nova_sessao();
+        auto v = venda_service::finalizar_venda(
+            s, {.itens = loja.carrinho(10, i++), .operador_id = OPERADOR, .pagamentos = partes});
+        benchmark::DoNotOptimize(v->id);
+    }
+}
+BENCHMARK(BM_finalizar_venda_10_linhas_tres_partes)->Unit(benchmark::kMillisecond);
 
 // ---- the raw floor ---------------------------------------------------------------------------
 

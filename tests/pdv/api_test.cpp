@@ -161,6 +161,7 @@ const std::map<std::string, Parametros>& catalogo_publico() {
         {"suprimento", {{"valor", OBRIGATORIO}, {"motivo", Json("")}, {"autorizacao", NENHUM}}},
         {"fechar_caixa", {{"valor_informado", OBRIGATORIO}, {"tratamento", Json("Nenhum")}, {"observacao", Json("")}}},
         {"buscar_produto", {{"codigo_barras", OBRIGATORIO}, {"quantidade", Json("1")}}},
+        {"ler_balanca", {}},
         {"buscar_produtos_por_descricao", {{"termo", OBRIGATORIO}}},
         {"calcular_venda",
          {{"itens", OBRIGATORIO}, {"cliente_id", NENHUM}, {"desconto_manual", Json("0")}, {"pontos_resgatar", Json(0)}}},
