@@ -125,7 +125,6 @@ async function escolher(indice, moverFoco) {
   desenharFormas();
   const forma = formas[indice];
   $('pagamento-erro').textContent = '';
-  const dinheiro = forma.tipo === 'Dinheiro';
   const crediario = forma.tipo === 'Crediario';
   $('pagamento-crediario').hidden = !crediario;
   $('pagamento-cartao').hidden = !CARTOES.includes(forma.tipo);
@@ -149,8 +148,9 @@ async function escolher(indice, moverFoco) {
     if (anterior) seletor.value = anterior;
   }
   if (moverFoco) {
-    if (dinheiro) $('pagamento-recebido').focus();
-    else if (crediario && $('pagamento-condicao').options.length) $('pagamento-condicao').focus();
+    // Every form takes its amount (empty: what remains); a credit sale first its condition.
+    if (crediario && $('pagamento-condicao').options.length) $('pagamento-condicao').focus();
+    else if (!crediario) $('pagamento-recebido').focus();
     else $('pagamento-formas').children[indice]?.focus();
   } else {
     $('pagamento-formas').children[indice]?.focus();
