@@ -1,8 +1,9 @@
 // The sale on the counter's hot path: pricing a cart of 10 and of 200 lines (the live preview
-// runs at every change of the cart), and recording a 10-line cash sale with its commit, beside
-// the floor: one raw SQLite transaction on the same disk writing the same rows (the sale, its
-// lines, the stock of each product, the stock movements and the cash movement) through prepared
-// statements, with only the reads those rows need (the last number and each product's stock).
+// runs at every change of the cart), and recording a 10-line sale paid in one part or in three
+// (debit, Pix, cash with change) with its commit, beside the floor: one raw SQLite transaction
+// on the same disk writing the same rows (the sale, its lines, the stock of each product, the
+// stock movements, a payment row and a cash movement per part) through prepared statements,
+// with only the reads those rows need (the last number and each product's stock).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -153,6 +154,8 @@ BENCHMARK(BM_finalizar_venda_10_linhas_tres_partes)->Unit(benchmark::kMillisecon
 
 // ---- the raw floor ---------------------------------------------------------------------------
 
+// The floor of both sales: the same rows through prepared statements, with one payment part
+// (Arg 1) or three (Arg 3).
 void BM_transacao_crua_mesmas_linhas(benchmark::State& st) {
     Loja loja;
     bench::PisoVenda piso(loja.pasta / "empresa.db");
@@ -165,10 +168,11 @@ void BM_transacao_crua_mesmas_linhas(benchmark::State& st) {
     for (auto _ : st) {
         std::vector<int64_t> ids;
         for (int i = 0; i < 10; ++i) ids.push_back(loja.produtos[(i * 7 + rodada) % PRODUTOS]);
-        piso.vender(ids, "1.250", caixa_id);
+        piso.vender(ids, "1.250", caixa_id, int(st.range(0)));
         ++rodada;
     }
+    st.counters["partes"] = double(st.range(0));
 }
-BENCHMARK(BM_transacao_crua_mesmas_linhas)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_transacao_crua_mesmas_linhas)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

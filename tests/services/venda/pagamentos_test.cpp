@@ -319,3 +319,35 @@ TEST_F(Pagamentos, cupom_da_venda_dividida_mostra_cada_pagamento_e_o_troco) {
     EXPECT_NE(cupom.find("TROCO"), std::string::npos) << cupom;
     EXPECT_NE(cupom.find("3,53"), std::string::npos) << cupom;
 }
+
+TEST_F(Pagamentos, devolucao_de_venda_com_entrada_devolve_o_dinheiro_e_abate_o_resto_das_parcelas) {
+    int64_t tv = produto("Televisor", "200.00");
+    int64_t joao = cliente("João", "150");
+    int64_t tres = condicao("3x", 3);
+    auto caixa = abrir_caixa();
+    auto venda = vender({.itens = Json::array({linha(tv, 1)}),
+                         .cliente_id = joao,
+                         .condicao_pagamento_id = tres,
+                         .pagamentos = Json::array({parte("Dinheiro", "100.00"), parte("Crediario", "100.00")})});
+    // The 200.00 back: the 100.00 the drawer kept, then the 100.00 still owed on the installments.
+    auto s = sessao();
+    auto r = devolucao_service::registrar(s, venda->numero, Json::array({linha(tv, 1)}), "defeito", "Devolucao",
+                                          "Operador 7", "", 7);
+    auto p = partes(r.venda->id);
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0]->forma, "Dinheiro");
+    EXPECT_EQ(p[0]->valor, d("100.00"));
+    EXPECT_EQ(p[1]->forma, "Crediario");
+    EXPECT_EQ(p[1]->valor, d("100.00"));
+    EXPECT_DOUBLE_EQ(resumo(*caixa)["saldo_dinheiro"].get<double>(), 100.00);
+    auto leitura = sessao();
+    auto titulo = leitura.consultar<TituloFinanceiro>("WHERE venda_id = ?", {venda->id}).at(0);
+    EXPECT_EQ(titulo->status, "Cancelado");
+    EXPECT_EQ(titulo->valor_total, d("0.00"));
+    for (auto& parcela : leitura.consultar<ParcelaFinanceira>("WHERE titulo_id = ?", {titulo->id}))
+        EXPECT_EQ(parcela->status, "Cancelada") << parcela->numero;
+    {
+        auto saldo = sessao();
+        EXPECT_EQ(saldo_devedor(saldo, joao), d("0.00"));
+    }
+}
