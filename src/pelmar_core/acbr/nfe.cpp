@@ -475,7 +475,18 @@ std::string montar_ini_documento(const DadosDocumento& d) {
     }
 
     s.push_back({"Total", {{"vProd", _numero(valores.vProd)}, {"vDesc", _numero(valores.vDesc)}, {"vNF", _numero(valores.vNF)}}});
-    s.push_back({"pag001", {{"tPag", _forma_pagamento(n.forma_pagamento)}, {"vPag", _numero(valores.vNF)}}});
+    Decimal pago(0);
+    for (const auto& p : d.pagamentos) pago += p->valor - p->troco;
+    if (!d.pagamentos.empty() && pago == valores.vNF) {
+        for (size_t i = 0; i < d.pagamentos.size(); ++i) {
+            const auto& p = *d.pagamentos[i];
+            Secao pag{fmt::format("pag{:03}", i + 1), {{"tPag", _forma_pagamento(p.forma)}, {"vPag", _numero(p.valor)}}};
+            if (p.troco > Decimal(0)) pag.second.emplace_back("vTroco", _numero(p.troco));
+            s.push_back(std::move(pag));
+        }
+    } else {
+        s.push_back({"pag001", {{"tPag", _forma_pagamento(n.forma_pagamento)}, {"vPag", _numero(valores.vNF)}}});
+    }
     if (n.observacao && !n.observacao->empty())
         s.push_back({"DadosAdicionais", {{"infCpl", texto::prefixo(*n.observacao, 5000)}}});
     return config::texto_ini(s);

@@ -22,6 +22,7 @@
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
+#include "pelmar_core/models/venda.h"
 
 namespace pelmar::core::acbr::nfe {
 
@@ -53,12 +54,16 @@ struct ClienteDocumento {
 
 // Everything one document is written from. `cpf_cnpj_consumidor` is the consumer's document
 // typed at the counter: it becomes the recipient's CPF/CNPJ when the note has no customer.
+// `pagamentos` are the sale's payment parts: when what they pay (tendered less change) is the
+// note's total, each is one payment entry with its change; otherwise one entry of the note's
+// payment form covers the total.
 struct DadosDocumento {
     std::shared_ptr<NotaSaida> nota;
     std::shared_ptr<Empresa> empresa;
     std::vector<LinhaDocumento> linhas;
     std::optional<ClienteDocumento> cliente;
     std::optional<std::string> cpf_cnpj_consumidor;
+    std::vector<std::shared_ptr<VendaPagamento>> pagamentos;
 };
 
 // The figures of one line as the document carries them: gross vProd = qCom x vUnCom to cents and

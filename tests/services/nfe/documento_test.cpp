@@ -386,3 +386,27 @@ TEST(documento_nfe, chave_tem_as_partes_do_documento_no_horario_local) {
     EXPECT_EQ(chave.substr(0, 43), "35" "2612" "12345678000195" "65" "001" "000000058" "1" + cnf);
     EXPECT_EQ(chave[43] - '0', digito_chave(chave.substr(0, 43)));
 }
+
+// A sale paid in parts declares each part, the change on the cash it came from; parts that do
+// not pay exactly the total (a record from before the parts existed) give the single entry.
+TEST(documento_nfe, pagamento_em_partes_com_troco) {
+    auto parte = [](const char* forma, const char* valor, const char* troco) {
+        auto p = std::make_shared<VendaPagamento>();
+        p->forma = forma;
+        p->valor = Decimal::de_texto(valor);
+        p->troco = Decimal::de_texto(troco);
+        return p;
+    };
+    auto n = nota();
+    n->forma_pagamento = "Dinheiro";
+    n->valor_total = Decimal::de_texto("14.50");
+    auto d = dados(n, {linha(1, "A", "1", "14.50", "14.50")});
+    d.pagamentos = {parte("Dinheiro", "10.00", "0.50"), parte("Cartao de debito", "5.00", "0")};
+    std::string ini = montar_ini_documento(d);
+    EXPECT_EQ(secao(ini, "pag001"), "tPag = 01\nvPag = 10.00\nvTroco = 0.50\n");
+    EXPECT_EQ(secao(ini, "pag002"), "tPag = 04\nvPag = 5.00\n");
+    d.pagamentos = {parte("Pix", "14.00", "0")};
+    ini = montar_ini_documento(d);
+    EXPECT_EQ(secao(ini, "pag001"), "tPag = 01\nvPag = 14.50\n");
+    EXPECT_EQ(secao(ini, "pag002"), "(ausente)");
+}

@@ -468,3 +468,30 @@ TEST_F(emissao, dois_programas_emitindo_ao_mesmo_tempo_nunca_repetem_numero) {
     EXPECT_EQ(numeros, esperados);
     EXPECT_EQ(ler_empresa()->proximo_numero_nfce, 17);
 }
+
+TEST_F(emissao, venda_paga_em_partes_sai_com_cada_forma_e_o_troco) {
+    int64_t v = venda_simples();  // 16.47
+    {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        const std::pair<const char*, std::pair<const char*, const char*>> partes[] = {
+            {"Dinheiro", {"10.00", "0.53"}}, {"Cartao de debito", {"7.00", "0"}}};
+        int64_t seq = 0;
+        for (const auto& [forma, valores] : partes) {
+            auto p = std::make_shared<VendaPagamento>();
+            p->venda_id = v;
+            p->sequencia = ++seq;
+            p->forma = forma;
+            p->valor = Decimal::de_texto(valores.first);
+            p->troco = Decimal::de_texto(valores.second);
+            s.adicionar(p);
+        }
+        s.commit();
+    }
+    Json r = emitir_nfce(v);
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    auto s = database::nova_sessao();
+    std::string ini = fiscal_service::previa_documento(s, r["nota_id"].get<int64_t>());
+    EXPECT_NE(ini.find("[pag001]\ntPag = 01\nvPag = 10.00\nvTroco = 0.53\n\n[pag002]\ntPag = 04\nvPag = 7.00\n"),
+              std::string::npos);
+}
