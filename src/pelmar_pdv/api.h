@@ -151,6 +151,7 @@ public:
     Json estado_nfce();
     // `ok` true, `habilitada`: whether the counter offers the NF-e to a customer.
     Json nfe_habilitada();
+    // Both recipient operations need a signed-in operator: they read and change a person's data.
     // The person holding the digits of `documento`, whatever its roles or active state:
     // `encontrado`, and when found `apto`, `pendencias` (what the NF-e still lacks) and `cliente`
     // (id, nome, cpf_cnpj, ie_rg and the first address, for the completion form).

@@ -72,7 +72,10 @@ Json PdvApi::nfe_habilitada() {
     return _sucesso({{"habilitada", nfe_venda_service::habilitada(sessao)}});
 }
 
+// Both recipient operations read or change a person's data, so they take a signed-in operator
+// (the counter always has one while it sells).
 Json PdvApi::buscar_cliente_nfe(const std::string& documento) {
+    if (!_operador()) return _sem_login();
     const std::string digitos = boleto::nucleo::apenas_digitos(documento);
     if (digitos.empty()) return _falha("Informe o CPF/CNPJ do cliente.");
     auto sessao = database::nova_sessao();
@@ -86,6 +89,7 @@ Json PdvApi::buscar_cliente_nfe(const std::string& documento) {
 }
 
 Json PdvApi::criar_cliente_nfe(const Json& dados) {
+    if (!_operador()) return _sem_login();
     const std::string documento = boleto::nucleo::apenas_digitos(_texto(dados, "cpf_cnpj"));
     const Json campos = {{"nome_razao_social", _texto(dados, "nome_razao_social")},
                          {"cpf_cnpj", documento},

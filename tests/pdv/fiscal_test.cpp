@@ -379,6 +379,15 @@ TEST_F(Fiscal, criar_cliente_nfe_recusa_documento_ou_identificador_ruins_sem_gra
     EXPECT_EQ(contar("pessoa_enderecos"), 0);
 }
 
+TEST_F(Fiscal, destinatario_da_nfe_so_com_operador_no_caixa) {
+    cliente_apto("Cliente Exemplo S.A.", nfe::OUTRO_CNPJ);
+    chamar("sair");
+    EXPECT_EQ(chamar("buscar_cliente_nfe", {nfe::OUTRO_CNPJ}), PdvApi::_sem_login());
+    EXPECT_EQ(chamar("criar_cliente_nfe", {{{"nome_razao_social", "Intruso"}, {"cpf_cnpj", nfe::CPF}}}),
+              PdvApi::_sem_login());
+    EXPECT_EQ(contar("pessoas"), 1);
+}
+
 TEST_F(Fiscal, cada_falha_da_nfce_vem_na_resposta_com_o_recibo_e_a_venda_gravada) {
     impressora();
     struct Caso {
