@@ -249,6 +249,13 @@ std::string moldar(const std::optional<FalhaSimulada>& f, const std::string& res
     return resposta;
 }
 
+// A lot taken in for processing whose result never comes back: nothing is judged, registered
+// or saved, so neither the answer nor the XML folder holds a status.
+std::optional<std::string> sem_retorno(const std::optional<FalhaSimulada>& f) {
+    if (f && f->tipo == "sem_retorno") return std::string("Lote recebido pela SEFAZ de homologação; aguarde o processamento.");
+    return std::nullopt;
+}
+
 std::optional<int> forcado(const std::optional<FalhaSimulada>& f) {
     if (!f) return std::nullopt;
     if (f->tipo == "rejeitar" || f->tipo == "denegar") {
@@ -435,6 +442,7 @@ EXPORTA int NFE_Enviar(void* handle, int lote, bool imprimir, bool sincrono, boo
         Servico sv = servico(s);
         simular_conexao(f);
         assinar_todos(s);
+        if (auto texto = sem_retorno(f)) return *texto;
         if (f && f->tipo == "paralisado") {
             Retorno r = status_servico(sv);
             r.cStat = 108;
@@ -541,5 +549,9 @@ EXPORTA int NFE_ImprimirPDF(void* handle) {
 
 EXPORTA int NFE_ObterCertificados(void* handle, char* buf, int* tamanho) {
     return com_resposta(handle, "ObterCertificados", "", buf, tamanho,
-                        [](Sessao& s) { return linha_certificado(certificado(s)); });
+                        [](Sessao& s) {
+                            // Listing describes an expired certificate too; only signing refuses it.
+                            return linha_certificado(ler_certificado(exigir_cfg(s, "DFe", "ArquivoPFX", "usar o certificado A1"),
+                                                                     cfg(s, "DFe", "Senha")));
+                        });
 }

@@ -77,13 +77,18 @@ protected:
                     std::optional<std::string> ncm = "04012010") {
         auto s = database::nova_sessao();
         s.iniciar_escrita();
-        auto p = std::make_shared<Produto>();
+        // The starter catalogue already holds some of these barcodes: those rows are reused.
+        auto p = s.primeiro<Produto>("WHERE codigo_barras = ?", {barras});
+        if (!p) {
+            p = std::make_shared<Produto>();
+            p->codigo = "P" + std::to_string(++produtos_criados);
+            p->codigo_barras = barras;
+        }
         p->descricao = descricao;
-        p->codigo_barras = barras;
         p->preco = Decimal::de_texto(preco);
         p->ncm = std::move(ncm);
         p->csosn = "102";
-        s.adicionar(p);
+        if (p->id == 0) s.adicionar(p);
         s.commit();
         return p->id;
     }
@@ -152,6 +157,7 @@ protected:
     PastaTemporaria pasta;
     fs::path pfx;
     int64_t leite = 0, queijo = 0;
+    int produtos_criados = 0;
     Variavel dir_acbr{"PELMAR_ACBR_DIR", std::string(ACBR_PASTA_PADRAO)};
     Variavel arquivo_falhas{"PELMAR_EMULADOR_NFE", (pasta / "falhas.ini").string()};
 };
