@@ -4,7 +4,8 @@
 // sale whose NFC-e comes out authorized (its DANFCe rendered to a picture, its QR Code read
 // back by zbarimg and its key and hash worked out again here); a sale whose NFC-e the
 // authority refuses, which prints the plain receipt and is issued again from the last sales
-// (F12); and an NF-e to a customer completed on screen.
+// (F12); an NF-e to a customer completed on screen; and a sale whose NFC-e never reaches the
+// authority, issued again later under the same number.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -226,6 +227,37 @@ test('NFC-e autorizada de uma venda com desconto, recusada e emitida de novo, e 
     { modelo: '55', numero: '1', status: 'Autorizada', cliente_id: loja.cliente.id },
   );
   assert.equal(nfe.chave.slice(20, 34), '55001000000001');
+  // ---- a sale whose NFC-e cannot reach the authority: not issued, the receipt prints ----
+  falhas('Enviar = sem_conexao');
+  await t.ler(produto('Agua').codigo_barras);
+  await pagina.locator('#total-geral', { hasText: reais('2,50') }).waitFor();
+  await t.tecla('F10');
+  await pagina.locator('#dialogo-pagamento').waitFor();
+  await t.tecla('2');
+  await t.tecla('Enter');
+  await pagina.locator('#ultima-venda-titulo', { hasText: 'Venda nº 4' }).waitFor();
+  await pagina.locator('#ultima-venda-fiscal.falhou', {
+    hasText: 'NFC-e não emitida: Sem comunicação com a SEFAZ. A venda foi registrada sem nota.',
+  }).waitFor();
+  await fotografar(pagina, 'nfce_nao_emitida', () => inteiroNaTela(pagina, '#ultima-venda'));
+  assert.ok(readFileSync(loja.impressora.porta).includes(Buffer.from('Venda 4', 'latin1')), 'o recibo da venda 4 saiu');
+  assert.equal(um('SELECT chave_nfce FROM vendas WHERE numero = 4').chave_nfce, null);
+  // Issued again once the authority is reachable: the attempt that never arrived keeps its number.
+  falhas();
+  await t.tecla('F12');
+  await pagina.locator('#lista-linhas tr.selecionada', { hasText: 'Finalizada' }).waitFor();
+  assert.equal(await pagina.locator('#lista-linhas tr.selecionada td').first().innerText(), '4');
+  await t.tecla('F7');
+  await pagina.locator('#lista-linhas tr.selecionada', { hasText: 'NFC-e 4 Autorizada' }).waitFor();
+  await t.tecla('Escape');
+  await esperarFoco(pagina, 'codigo-barras');
+  assert.deepEqual(consultar(banco(), "SELECT numero, status FROM notas_saida WHERE modelo = '65' ORDER BY id"), [
+    { numero: '1', status: 'Autorizada' },
+    { numero: '2', status: 'Rejeitada' },
+    { numero: '3', status: 'Autorizada' },
+    { numero: '4', status: 'Autorizada' },
+  ]);
+
   // Completing the address kept the rest of the customer: her credit limit, her role.
   assert.deepEqual(consultar(banco(), `SELECT e_cliente, limite_credito, cpf_cnpj FROM pessoas WHERE id = ${loja.cliente.id}`), [
     { e_cliente: 1, limite_credito: 500, cpf_cnpj: '52998224725' },
