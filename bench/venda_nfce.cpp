@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "pasta_de_bench.h"
 #include "piso_venda.h"
 #include "pelmar_core/database.h"
@@ -39,10 +41,11 @@ struct Loja {
     Loja() {
         unsetenv("PELMAR_EMULADOR_NFE");
         fs::path pfx = pasta.caminho / "a1.pfx";
-        std::string q = "'" + pasta.caminho.string() + "'";
-        std::string cmd = "cd " + q + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 30 "
-                          "-subj '/CN=MERCADO BOM LTDA:" + CNPJ + "' >/dev/null 2>&1 && openssl pkcs12 -export -inkey k.pem "
-                          "-in c.pem -out a1.pfx -passout pass:" + SENHA + " >/dev/null 2>&1";
+        std::string cmd = fmt::format(
+            "cd '{}' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 30 "
+            "-subj '/CN=MERCADO BOM LTDA:{}' >/dev/null 2>&1 && openssl pkcs12 -export -inkey k.pem "
+            "-in c.pem -out a1.pfx -passout pass:{} >/dev/null 2>&1",
+            pasta.caminho.string(), CNPJ, SENHA);
         if (std::system(cmd.c_str()) != 0) std::abort();
         auto s = database::nova_sessao();
         s.iniciar_escrita();
@@ -71,9 +74,9 @@ struct Loja {
         std::vector<std::shared_ptr<Produto>> novos;
         for (int i = 0; i < PRODUTOS; ++i) {
             auto p = std::make_shared<Produto>();
-            p->codigo = "B" + std::to_string(i);
+            p->codigo = fmt::format("B{}", i);
             p->codigo_barras = std::to_string(7891000100000LL + i);
-            p->descricao = "Produto de bancada " + std::to_string(i);
+            p->descricao = fmt::format("Produto de bancada {}", i);
             p->preco = Decimal(100 + i) / Decimal(100) + Decimal(3);
             p->estoque = Decimal(100000000);
             p->ncm = "04012010";
