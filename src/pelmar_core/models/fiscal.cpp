@@ -28,6 +28,7 @@ const Tabela& NotaSaida::descritor() {
         coluna("observacao", &N::observacao).texto(2000),
         coluna("xml_autorizado", &N::xml_autorizado).texto(0),
         coluna("ativo", &N::ativo).com_padrao(),
+        coluna("xml_contingencia", &N::xml_contingencia).texto(0),
     });
     return t;
 }

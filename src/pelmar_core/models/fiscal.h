@@ -33,6 +33,9 @@ struct NotaSaida : EntidadeBase {
     std::optional<std::string> observacao;
     std::optional<std::string> xml_autorizado;
     bool ativo = true;
+    // The signed XML of an NFC-e issued in offline contingency (status "Contingencia"), byte for
+    // byte: its printed QR Code carries this signature's digest, so it is sent as it stands.
+    std::optional<std::string> xml_contingencia;
     PELMAR_ENTIDADE(NotaSaida)
 };
 
