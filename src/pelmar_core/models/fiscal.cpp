@@ -29,6 +29,8 @@ const Tabela& NotaSaida::descritor() {
         coluna("xml_autorizado", &N::xml_autorizado).texto(0),
         coluna("ativo", &N::ativo).com_padrao(),
         coluna("xml_contingencia", &N::xml_contingencia).texto(0),
+        coluna("transmissao_reservada", &N::transmissao_reservada).texto(120),
+        coluna("tentativa_aberta_id", &N::tentativa_aberta_id).fk("notas_saida"),
     });
     return t;
 }

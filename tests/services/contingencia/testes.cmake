@@ -1,0 +1,4 @@
+# The queue talks to our NF-e library from its default folder (lib/acbr beside the test binaries),
+# so it must be built first; the tests make their certificate with OpenSSL.
+add_dependencies(testes_services_contingencia acbrnfe)
+target_link_libraries(testes_services_contingencia PRIVATE OpenSSL::Crypto)
