@@ -5,3 +5,7 @@ add_dependencies(testes_emulador_nfe acbrnfe acbrposprinter64)
 target_link_libraries(testes_emulador_nfe PRIVATE OpenSSL::Crypto)
 # Rendered pages stay in the build tree for a person to look at.
 target_compile_definitions(testes_emulador_nfe PRIVATE PELMAR_ARTEFATOS="${CMAKE_BINARY_DIR}/artefatos/nfe")
+
+# The fiscal services' tests (a folder deeper than the ones whose testes.cmake is read) also
+# issue through this library.
+include(${CMAKE_CURRENT_LIST_DIR}/../services/nfe/testes.cmake)

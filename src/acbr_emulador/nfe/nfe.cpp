@@ -252,6 +252,13 @@ std::string moldar(const std::optional<FalhaSimulada>& f, const std::string& res
     return resposta;
 }
 
+// A lot taken in for processing whose result never comes back: nothing is judged, registered
+// or saved, so neither the answer nor the XML folder holds a status.
+std::optional<std::string> sem_retorno(const std::optional<FalhaSimulada>& f) {
+    if (f && f->tipo == "sem_retorno") return std::string("Lote recebido pela SEFAZ de homologação; aguarde o processamento.");
+    return std::nullopt;
+}
+
 std::optional<int> forcado(const std::optional<FalhaSimulada>& f) {
     if (!f) return std::nullopt;
     if (f->tipo == "rejeitar" || f->tipo == "denegar") {
@@ -463,6 +470,7 @@ EXPORTA int NFE_Enviar(void* handle, int lote, bool imprimir, bool sincrono, boo
         Servico sv = servico(s);
         simular_conexao(f);
         assinar_todos(s);
+        if (auto texto = sem_retorno(f)) return *texto;
         if (f && f->tipo == "paralisado") {
             Retorno r = status_servico(sv);
             r.cStat = 108;

@@ -78,6 +78,7 @@ Configuracao ler() {
     Ini ini = ler_ini(conteudo.str());
     ler_texto(ini, "senha_inicial", config.senha_inicial);
     ler_texto(ini, "site_ibpt", config.site_ibpt);
+    ler_texto(ini, "site_acbr", config.site_acbr);
     return config;
 }
 

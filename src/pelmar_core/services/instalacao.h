@@ -5,6 +5,7 @@
 //   [instalacao]
 //   senha_inicial = admin     ; password of the first administrator, asked to change at sign-in
 //   site_ibpt = https://deolhonoimposto.ibpt.org.br   ; where the IBPT tables are downloaded
+//   site_acbr = https://projetoacbr.com.br   ; where the fiscal library is downloaded
 #pragma once
 
 #include <filesystem>
@@ -21,6 +22,7 @@ inline constexpr std::string_view SECAO = "instalacao";
 struct Configuracao {
     std::string senha_inicial = "admin";
     std::string site_ibpt = "https://deolhonoimposto.ibpt.org.br";
+    std::string site_acbr = "https://projetoacbr.com.br";
 };
 
 // <data folder>/instalacao.ini

@@ -1,0 +1,73 @@
+// The road shared by the NFC-e and the NF-e of a counter sale: the model's settings, the next
+// number (taken under the write lock, so two programs never share one), the note built from the
+// sale, the fiscal-data check, and the issue in its named steps (build, number, check, commit,
+// transmit, record on the sale). The two services differ only in their model and recipient.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelmar_core/base/erros.h"
+#include "pelmar_core/base/json.h"
+#include "pelmar_core/dados/sessao.h"
+#include "pelmar_core/models/empresa.h"
+#include "pelmar_core/models/fiscal.h"
+#include "pelmar_core/models/produto.h"
+#include "pelmar_core/models/venda.h"
+
+namespace pelmar::core::nota_da_venda {
+
+// Building the note failed; each service answers the message as its own.
+PELMAR_ERRO_RECURSO(NotaDaVendaError);
+
+struct Modelo {
+    std::string_view codigo;    // "65" or "55"
+    std::string_view nome;      // "NFC-e" or "NF-e"
+    std::string_view natureza;  // natureza of the note
+    bool Empresa::*habilitado;
+    int64_t Empresa::*serie;
+    int64_t Empresa::*proximo;
+};
+inline constexpr Modelo NFCE{"65", "NFC-e", "VENDA AO CONSUMIDOR", &Empresa::nfce_65, &Empresa::serie_nfce,
+                             &Empresa::proximo_numero_nfce};
+inline constexpr Modelo NFE{"55", "NF-e", "VENDA DE MERCADORIA", &Empresa::nfe_55, &Empresa::serie_nfe,
+                            &Empresa::proximo_numero_nfe};
+
+// The greater of (number of the model's last created note + 1) and the company's counter.
+// Call it under the write lock.
+int64_t _proximo_numero(Sessao& sessao, const Modelo& modelo, const Empresa& empresa);
+
+// The CFOP of a counter line: product, company default, else "5102"; trimmed.
+std::string cfop_do_item(const VendaItem& item, const Produto* produto, const Empresa& empresa);
+
+struct NotaMontada {
+    std::shared_ptr<NotaSaida> nota;
+    std::vector<std::shared_ptr<ItemNotaSaida>> itens;
+};
+
+// The note of the sale with its lines, added to the session (flushed: it has its id), not
+// committed. NotaDaVendaError for a missing company or a model not enabled.
+NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& itens,
+                        const Modelo& modelo, std::optional<int64_t> cliente_id);
+
+// The missing NCM, CFOP and CST/CSOSN of the lines, each once, at most six.
+std::vector<std::string> _faltando_para_emitir(const std::vector<std::shared_ptr<ItemNotaSaida>>& itens);
+
+// The operator's message for an error of the issue.
+std::string traduzir_erro(std::string_view texto);
+
+// The whole issue from the sale. `antes_de_montar` (may be empty) is the recipient's check of
+// the NF-e: it answers a message when the note must not be built.
+using Verificacao = std::optional<std::string> (*)(Sessao&, std::optional<int64_t>);
+Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optional<int64_t> cliente_id,
+            std::string_view senha, bool imprimir, Verificacao antes_de_montar = nullptr);
+
+// Whether the model is attempted/offered: library present, company with the model enabled, the
+// fiscal summary ready.
+bool habilitada(Sessao& sessao, const Modelo& modelo);
+
+}  // namespace pelmar::core::nota_da_venda
