@@ -9,3 +9,4 @@ target_compile_definitions(testes_emulador_nfe PRIVATE PELMAR_ARTEFATOS="${CMAKE
 # The fiscal services' tests (a folder deeper than the ones whose testes.cmake is read) also
 # issue through this library.
 include(${CMAKE_CURRENT_LIST_DIR}/../services/nfe/testes.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../services/contingencia/testes.cmake)
