@@ -55,23 +55,11 @@ protected:
                "\ndhEvento=" + agora_local() + "\ntpEvento=110112\nnSeqEvento=1\nversaoEvento=1.00\ncOrgaoAutor=35\n"
                "tpAutor=1\nverAplic=PDV\nnProt=" + protocolo + "\nchNFeRef=" + nova + "\nxJust=" + JUSTIFICATIVA + "\n";
     }
+    int envios(const std::string& chave) const { return teste::nfe::envios(F / "xml", chave); }
     Json inutilizar(long long de, long long ate, const std::string& just = JUSTIFICATIVA) {
         return com_biblioteca([&](BibliotecaAcbr& b) {
             return Json::parse(b.chamar_com_resposta("Inutilizar", CNPJ, just, 26, 65, 1, de, ate))["Inutilizacao"];
         });
-    }
-    // Lines of the authority's register of sends naming that key.
-    int envios(const std::string& chave) const {
-        std::string log = ler(F / "xml" / "sefaz_homologacao" / "envios.log");
-        int n = 0;
-        for (size_t i = log.find(chave); i != std::string::npos; i = log.find(chave, i + 1)) ++n;
-        return n;
-    }
-    static std::string entre(const std::string& t, const std::string& abre, const std::string& fecha) {
-        size_t i = t.find(abre);
-        if (i == std::string::npos) return {};
-        i += abre.size();
-        return t.substr(i, t.find(fecha, i) - i);
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "pelmar_core/acbr/nfe.h"
 #include "pelmar_core/base/texto.h"
 
 namespace pelmar::core::nfce_contingencia {
@@ -28,36 +29,12 @@ std::string sha1_maiusculo(std::string_view dados) {
 
 }  // namespace
 
-int digito_chave(std::string_view base) {
-    if (base.size() != 43 || !so_digitos(base))
-        throw ContingenciaInvalidaError(fmt::format("A base da chave de acesso deve ter 43 dígitos ('{}').", base));
-    int soma = 0, peso = 2;
-    for (auto it = base.rbegin(); it != base.rend(); ++it) {
-        soma += (*it - '0') * peso;
-        peso = peso == 9 ? 2 : peso + 1;
-    }
-    int resto = soma % 11;
-    return resto < 2 ? 0 : 11 - resto;
-}
-
-std::string chave_de_acesso(const PartesChave& p) {
-    if (p.codigo_uf < 11 || p.codigo_uf > 53 || p.mes < 1 || p.mes > 12 || p.ano < 2000 || p.cnpj.size() != 14 ||
-        !so_digitos(p.cnpj) || (p.modelo != 55 && p.modelo != 65) || p.serie < 0 || p.serie > 999 || p.numero < 1 ||
-        p.numero > 999999999 || p.tp_emis < '1' || p.tp_emis > '9' || p.codigo_numerico.size() != 8 ||
-        !so_digitos(p.codigo_numerico))
-        throw ContingenciaInvalidaError("Os dados da nota não formam uma chave de acesso (UF, data, CNPJ, modelo, série, "
-                                        "número, tipo de emissão e código numérico).");
-    std::string base = fmt::format("{:02}{:02}{:02}{}{:02}{:03}{:09}{}{}", p.codigo_uf, p.ano % 100, p.mes, p.cnpj,
-                                   p.modelo, p.serie, p.numero, p.tp_emis, p.codigo_numerico);
-    return base + char('0' + digito_chave(base));
-}
-
 std::string chave_em_contingencia(std::string_view chave) {
     if (chave.size() != 44 || !so_digitos(chave))
         throw ContingenciaInvalidaError(fmt::format("Chave de acesso inválida: '{}'.", chave));
     std::string base(chave.substr(0, 43));
     base[34] = '9';
-    return base + char('0' + digito_chave(base));
+    return base + char('0' + acbr::nfe::digito_chave(base));
 }
 
 std::string digest_em_hexadecimal(std::string_view digest) {
@@ -87,6 +64,27 @@ int dia_local(Instante t) {
     std::tm tm{};
     localtime_r(&s, &tm);
     return tm.tm_mday;
+}
+
+std::string ini_em_contingencia(std::string_view ini, std::string_view dh_cont, std::string_view justificativa) {
+    std::string r;
+    bool na_identificacao = false, feito = false;
+    size_t i = 0;
+    while (i < ini.size()) {
+        size_t fim = ini.find('\n', i);
+        std::string_view linha = ini.substr(i, fim == std::string_view::npos ? std::string_view::npos : fim + 1 - i);
+        i = fim == std::string_view::npos ? ini.size() : fim + 1;
+        std::string_view limpa = texto::aparar(linha);
+        if (!limpa.empty() && limpa.front() == '[') na_identificacao = limpa == "[Identificacao]";
+        if (na_identificacao && limpa.substr(0, limpa.find('=')).find("tpEmis") == 0) {
+            r += fmt::format("tpEmis = {}\ndhCont = {}\nxJust = {}\n", TPEMIS_CONTINGENCIA, dh_cont, justificativa);
+            feito = true;
+            continue;
+        }
+        r += linha;
+    }
+    if (!feito) throw ContingenciaInvalidaError("O documento não tem o tipo de emissão (tpEmis) em [Identificacao].");
+    return r;
 }
 
 Instante inicio_da_contingencia(std::optional<Instante> offline_desde, Instante emissao) {

@@ -1,5 +1,6 @@
 // The NFC-e in offline contingency (tpEmis 9): the pieces every part of it shares. The access key
-// of a contingency note, the offline QR Code text (version 2), the justification texts, how a
+// of a contingency note, the offline QR Code text (version 2, the form NT 2025.001's version 3
+// leaves to companies that keep it), the document's contingency fields, the justification texts, how a
 // failed send is read (did it reach the authority?) and the transmission window. All of it is
 // plain computation: no database, no library, no clock of its own (the caller passes the time).
 #pragma once
@@ -33,24 +34,8 @@ inline constexpr int PRAZO_SUBSTITUICAO_HORAS = 168;
 // Pieces that cannot make a key (wrong lengths, not digits) or a QR Code.
 PELMAR_ERRO_VALOR(ContingenciaInvalidaError);
 
-// Modulus 11 of the first 43 digits of a key: weights 2 to 9 from the right, repeating; a
-// remainder of 0 or 1 gives 0, else 11 minus it. ContingenciaInvalidaError unless 43 digits.
-int digito_chave(std::string_view quarenta_e_tres);
-
-// The 44-digit key: cUF(2) AAMM(4) CNPJ(14) mod(2) serie(3) nNF(9) tpEmis(1) cNF(8) cDV(1).
-struct PartesChave {
-    int codigo_uf = 0;        // 35 for SP
-    int ano = 0, mes = 0;     // of the emission, local time (AAMM takes the last two digits)
-    std::string cnpj;         // 14 digits
-    int modelo = 65;
-    int64_t serie = 0;        // 0 to 999
-    int64_t numero = 0;       // 1 to 999999999
-    char tp_emis = '1';
-    std::string codigo_numerico;  // cNF, 8 digits
-};
-std::string chave_de_acesso(const PartesChave& p);
-
-// The same key issued in contingency: position 35 becomes 9 and the digit is worked again.
+// The same key issued in contingency: position 35 becomes 9 and the mod-11 digit is worked again
+// (the access key's own digit rule). ContingenciaInvalidaError unless 44 digits.
 std::string chave_em_contingencia(std::string_view chave);
 
 // The DigestValue text (base64, 28 characters for SHA-1) as hexadecimal, two lower-case digits
@@ -93,6 +78,10 @@ Alcance alcance_do_cstat(int cstat);
 // authority still takes it, with 150).
 enum class Prazo { Dentro, PertoDoFim, Vencido };
 Prazo situacao_do_prazo(Instante emissao, Instante agora, int prazo_horas);
+
+// The document INI of a note turned into its offline form: tpEmis 9, dhCont and xJust in
+// [Identificacao] (`dh_cont` as the document writes times: local "dd/mm/aaaa hh:mm:ss").
+std::string ini_em_contingencia(std::string_view ini, std::string_view dh_cont, std::string_view justificativa);
 
 // Whether the authorization of the open attempt is still within the substitution window.
 bool substituicao_no_prazo(Instante autorizacao, Instante agora);

@@ -17,7 +17,11 @@
 #include "pelmar_core/base/texto.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/fiscal.h"
+#include "pelmar_core/models/venda.h"
 #include "pelmar_core/services/nfce_contingencia.h"
+#include "pelmar_core/services/fiscal_service.h"
+#include "pelmar_core/services/nfce_service.h"
+#include "pelmar_core/services/nota_da_venda.h"
 #include "pelmar_core/services/sistema_service.h"
 
 namespace fs = std::filesystem;
@@ -302,7 +306,196 @@ std::string _descricao(const NotaSaida& n) {
     return fmt::format("NFC-e nº {} série {} (chave {})", n.numero.value_or("?"), n.serie.value_or("?"), n.chave.value_or("?"));
 }
 
+
+// ---- issuing offline ----
+
+std::mutex _estado_da_estacao;
+std::optional<Instante> _offline_desde;
+
+std::string _hora_local(Instante t) {
+    std::time_t s = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
+    std::tm tm{};
+    localtime_r(&s, &tm);
+    return fmt::format("{:02}/{:02}/{:04} {:02}:{:02}:{:02}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
+}
+
+Json _resposta_contingencia(const NotaSaida& n) {
+    return Json{{"ok", true},
+                {"contingencia", true},
+                {"situacao", std::string(SITUACAO_CONTINGENCIA)},
+                {"chave", n.chave.value_or("")},
+                {"nota_id", n.id},
+                {"numero", n.numero.value_or("")},
+                {"serie", n.serie.value_or("")}};
+}
+
+// Signs the note's document in its offline form (and prints it): the XML as the library gave it.
+// The session is inside the caller's write transaction; nothing is committed here.
+std::string _assinar_offline(Sessao& sessao, NotaSaida& nota, std::string_view justificativa, bool imprimir, int vias) {
+    acbr::nfe::DadosDocumento dados = fiscal_service::carregar_nota(sessao, nota.id);
+    Instante dh_cont = inicio_da_contingencia(offline_desde(), nota.data_emissao);
+    std::string ini = ini_em_contingencia(acbr::nfe::montar_ini_documento(dados), _hora_local(dh_cont), justificativa);
+    std::string chave = chave_em_contingencia(acbr::nfe::chave_documento(dados));
+    Conversa c = _abrir(sessao);
+    c.biblioteca->chamar("LimparLista");
+    c.biblioteca->chamar("CarregarINI", ini);
+    c.biblioteca->chamar("Assinar");
+    c.biblioteca->chamar("Validar");
+    std::string xml = c.biblioteca->chamar_com_resposta("ObterXml", 0);
+    if (xml.find("Id=\"NFe" + chave + "\"") == std::string::npos)
+        throw ContingenciaInvalidaError("A biblioteca assinou a NFC-e em contingência com outra chave de acesso.");
+    if (imprimir) {
+        // A print failure never undoes the note: the kept XML prints it again.
+        try {
+            c.biblioteca->chamar("Imprimir", "", std::max(1, vias), "", "False", "", "True", "False");
+        } catch (const acbr::AcbrLibError&) {
+        }
+    }
+    nota.chave = chave;
+    nota.status = std::string(SITUACAO_CONTINGENCIA);
+    nota.xml_contingencia = xml;
+    nota.motivo_rejeicao.reset();
+    nota.transmissao_reservada.reset();
+    return xml;
+}
+
+// The sale records its contingency note at once: the consumer holds that key.
+void _gravar_na_venda(Sessao& sessao, int64_t venda_id, const NotaSaida& nota) {
+    if (auto v = sessao.obter<Venda>(venda_id)) {
+        v->nota_saida_id = nota.id;
+        v->chave_nfce = nota.chave;
+    }
+}
+
+// The attempt that reached nobody becomes the contingency note: same number and cNF, new key.
+Json _converter(Sessao& sessao, int64_t venda_id, int64_t nota_id, std::string_view justificativa, bool imprimir, int vias,
+                const Json& sem_contingencia) {
+    try {
+        sessao.iniciar_escrita();
+        auto n = sessao.obter<NotaSaida>(nota_id);
+        if (!n) {
+            sessao.rollback();
+            return sem_contingencia;
+        }
+        _assinar_offline(sessao, *n, justificativa, imprimir, vias);
+        _gravar_na_venda(sessao, venda_id, *n);
+        sessao.commit();
+        return _resposta_contingencia(*n);
+    } catch (const std::runtime_error&) {
+        sessao.rollback();
+        return sem_contingencia;
+    }
+}
+
+// A new contingency note with the next number; `tentativa` the open attempt it replaces.
+Json _nova_nota(Sessao& sessao, int64_t venda_id, std::optional<int64_t> tentativa, std::string_view justificativa,
+                bool imprimir, int vias, const Json& sem_contingencia) {
+    try {
+        sessao.iniciar_escrita();
+        auto venda = sessao.obter<Venda>(venda_id);
+        if (!venda) {
+            sessao.rollback();
+            return Json{{"ok", false}, {"erro", fmt::format("Venda {} não encontrada.", venda_id)}};
+        }
+        auto itens = sessao.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {venda_id});
+        auto m = nota_da_venda::montar_nota(sessao, *venda, itens, nota_da_venda::NFCE, venda->cliente_id);
+        auto faltando = nota_da_venda::_faltando_para_emitir(m.itens);
+        if (!faltando.empty()) {
+            sessao.rollback();
+            std::string lista;
+            for (const auto& f : faltando) lista += (lista.empty() ? "" : "; ") + f;
+            return Json{{"ok", false}, {"erro", "Cadastro fiscal incompleto: " + lista + "."}, {"pendencias", faltando}};
+        }
+        m.nota->tentativa_aberta_id = tentativa;
+        _assinar_offline(sessao, *m.nota, justificativa, imprimir, vias);
+        _gravar_na_venda(sessao, venda_id, *m.nota);
+        sessao.commit();
+        return _resposta_contingencia(*m.nota);
+    } catch (const nota_da_venda::NotaDaVendaError& e) {
+        sessao.rollback();
+        return Json{{"ok", false}, {"erro", e.what()}};
+    } catch (const std::runtime_error& e) {
+        // Not signed (certificate missing or expired, library absent): no note, no number used.
+        sessao.rollback();
+        if (!sem_contingencia.is_null()) return sem_contingencia;
+        return Json{{"ok", false}, {"erro", nfce_service::traduzir_erro(e)}};
+    }
+}
+
 }  // namespace
+
+void marcar_offline(Instante desde) {
+    std::lock_guard<std::mutex> g(_estado_da_estacao);
+    if (!_offline_desde || desde < *_offline_desde) _offline_desde = desde;
+}
+
+void marcar_online() {
+    std::lock_guard<std::mutex> g(_estado_da_estacao);
+    _offline_desde.reset();
+}
+
+std::optional<Instante> offline_desde() {
+    std::lock_guard<std::mutex> g(_estado_da_estacao);
+    return _offline_desde;
+}
+
+bool sondar_servico(Sessao& sessao) {
+    try {
+        Conversa c = _abrir(sessao);
+        Resposta r = _resposta(c.biblioteca->chamar_com_resposta("StatusServico"), "Status");
+        if (r.cstat == 107) {
+            marcar_online();
+            return true;
+        }
+    } catch (const std::runtime_error&) {
+    }
+    return false;
+}
+
+Json emitir_da_venda(Sessao& sessao, int64_t venda_id, std::string_view modo_nfce, std::string_view senha, bool imprimir,
+                     int vias) {
+    // A sale whose note waits in contingency already has its document.
+    {
+        auto venda = sessao.obter<Venda>(venda_id);
+        std::shared_ptr<NotaSaida> n =
+            venda && venda->nota_saida_id ? sessao.obter<NotaSaida>(*venda->nota_saida_id) : nullptr;
+        sessao.rollback();
+        if (n && venda->chave_nfce && n->status != "Autorizada")
+            return Json{{"ok", true}, {"ja_emitida", true}, {"chave", *venda->chave_nfce}, {"nota_id", n->id},
+                        {"situacao", n->status}};
+    }
+    if (modo_nfce == "ModoContingencia")
+        return _nova_nota(sessao, venda_id, std::nullopt, JUSTIFICATIVA_MODO_CONTINGENCIA, imprimir, vias, nullptr);
+    if (offline_desde()) {
+        // Offline already: no wait for a send that cannot go. An open attempt is replaced.
+        auto venda = sessao.obter<Venda>(venda_id);
+        std::optional<int64_t> aberta;
+        if (venda && venda->nota_saida_id)
+            if (auto n = sessao.obter<NotaSaida>(*venda->nota_saida_id); n && n->status == "Rascunho" && n->chave)
+                aberta = n->id;
+        sessao.rollback();
+        return _nova_nota(sessao, venda_id, aberta, JUSTIFICATIVA_SEM_COMUNICACAO, imprimir, vias, nullptr);
+    }
+    Json r = nfce_service::emitir_da_venda(sessao, venda_id, senha, imprimir);
+    if (r.value("ok", false) || !r.contains("nota_id") || !r["nota_id"].is_number_integer()) return r;
+    const int64_t nota_id = r["nota_id"].get<int64_t>();
+    auto n = sessao.obter<NotaSaida>(nota_id);
+    sessao.rollback();
+    if (!n || n->modelo != "65") return r;
+    Alcance alcance = Alcance::Outra;
+    // Left open with its key: the outcome is unknown (a timeout, a lot without result) unless the
+    // failure says plainly that nothing was reached.
+    if (n->status == "Rascunho" && n->chave)
+        alcance = alcance_da_falha(n->motivo_rejeicao.value_or("")) == Alcance::Ninguem ? Alcance::Ninguem : Alcance::Talvez;
+    else if (n->status == "Rejeitada" && r.contains("codigo") && r["codigo"].is_number_integer())
+        alcance = alcance_do_cstat(r["codigo"].get<int>());
+    if (alcance == Alcance::Outra) return r;
+    marcar_offline(n->data_emissao);
+    if (alcance == Alcance::Ninguem)
+        return _converter(sessao, venda_id, nota_id, JUSTIFICATIVA_SEM_COMUNICACAO, imprimir, vias, r);
+    return _nova_nota(sessao, venda_id, nota_id, JUSTIFICATIVA_SEM_COMUNICACAO, imprimir, vias, r);
+}
 
 int64_t nfce_pendentes(Sessao& sessao) {
     auto v = sessao.escalar("SELECT COUNT(*) FROM notas_saida WHERE modelo = '65' AND status = ? AND ativo = 1",

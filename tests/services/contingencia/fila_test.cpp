@@ -122,12 +122,7 @@ protected:
         auto s = database::nova_sessao();
         return transmitir_contingencia(s);
     }
-    int envios(const std::string& chave) const {
-        std::string log = nfe::ler(xml / "sefaz_homologacao" / "envios.log");
-        int n = 0;
-        for (size_t i = log.find(chave); i != std::string::npos; i = log.find(chave, i + 1)) ++n;
-        return n;
-    }
+    int envios(const std::string& chave) const { return nfe::envios(xml, chave); }
     // Every file of the library's XML folder with its size and time: what a run changed.
     std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> arquivos() const {
         std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> r;

@@ -24,49 +24,27 @@ std::string saida(const std::string& comando) {
     return r;
 }
 
-PartesChave partes(int64_t numero, char tp_emis, std::string cnf) {
-    return {35, 2026, 12, "12345678000195", 65, 1, numero, tp_emis, std::move(cnf)};
-}
-
 }  // namespace
 
-TEST(contingencia_chave, chave_e_digito_modulo_11_trabalhados_a_mao) {
-    // 35 2612 12345678000195 65 001 000000042 t 4821365c, weights 2..9 from the right:
-    // tpEmis 1, cNF ...9: sum 692 = 11 x 62 + 10 -> digit 11 - 10 = 1.
-    // tpEmis 9 (weight 2 at position 35): 692 + 8 x 2 = 708 = 11 x 64 + 4 -> digit 7.
-    // tpEmis 1, cNF ...4: the last digit weighs 2, 692 - 10 = 682 = 11 x 62, remainder 0 -> digit 0.
+TEST(contingencia_chave, chave_de_contingencia_com_digito_modulo_11_trabalhado_a_mao) {
+    // 35 2612 12345678000195 65 001 000000042 t 4821365c, weights 2..9 from the right, tpEmis
+    // weighing 2 at position 35, the cNF's last digit weighing 2 as well:
+    //   tpEmis 9, cNF ...9: 708 = 11 x 64 + 4  -> digit 11 - 4 = 7
+    //   tpEmis 9, cNF ...4: 698 = 11 x 63 + 5  -> digit 6
+    //   tpEmis 9, cNF ...7: 704 = 11 x 64 + 0  -> remainder 0 gives digit 0
+    // (the normal keys' own digits, 1, 0 and 5, are not looked at: the digit is worked again).
     struct Caso {
-        PartesChave p;
-        const char* chave;
+        const char* normal;
+        const char* contingencia;
     };
     const Caso casos[] = {
-        {partes(42, '1', "48213659"), "35261212345678000195650010000000421482136591"},
-        {partes(42, '9', "48213659"), "35261212345678000195650010000000429482136597"},
-        {partes(42, '1', "48213654"), "35261212345678000195650010000000421482136540"},
+        {"35261212345678000195650010000000421482136591", "35261212345678000195650010000000429482136597"},
+        {"35261212345678000195650010000000421482136540", "35261212345678000195650010000000429482136546"},
+        {"35261212345678000195650010000000421482136575", "35261212345678000195650010000000429482136570"},
     };
-    for (auto& c : casos) EXPECT_EQ(chave_de_acesso(c.p), c.chave);
-    EXPECT_EQ(chave_em_contingencia("35261212345678000195650010000000421482136591"),
-              "35261212345678000195650010000000429482136597")
-        << "mesmo número e cNF, posição 35 = 9, dígito refeito";
-}
-
-TEST(contingencia_chave, partes_que_nao_formam_chave_sao_recusadas) {
-    auto com = [](auto mudar) {
-        PartesChave p = partes(42, '9', "48213659");
-        mudar(p);
-        return p;
-    };
-    const PartesChave ruins[] = {
-        com([](PartesChave& p) { p.cnpj = "1234567800019"; }),
-        com([](PartesChave& p) { p.codigo_numerico = "4821365X"; }),
-        com([](PartesChave& p) { p.numero = 0; }),
-        com([](PartesChave& p) { p.numero = 1000000000; }),
-        com([](PartesChave& p) { p.serie = 1000; }),
-        com([](PartesChave& p) { p.modelo = 59; }),
-        com([](PartesChave& p) { p.mes = 13; }),
-    };
-    for (auto& p : ruins) EXPECT_THROW(chave_de_acesso(p), ContingenciaInvalidaError);
+    for (auto& c : casos) EXPECT_EQ(chave_em_contingencia(c.normal), c.contingencia) << c.normal;
     EXPECT_THROW(chave_em_contingencia("3526"), ContingenciaInvalidaError);
+    EXPECT_THROW(chave_em_contingencia("3526121234567800019565001000000042148213659X"), ContingenciaInvalidaError);
 }
 
 TEST(contingencia_qrcode, digest_em_hexadecimal_dois_digitos_por_caractere) {
@@ -99,6 +77,16 @@ TEST(contingencia_qrcode, parametro_offline_com_dia_valor_digest_idcsc_e_hash) {
     EXPECT_EQ(parametro_qrcode_offline(q).substr(44, 19), "|2|2|21|1234.50|7a2") << "vNF 1234.50, dia 21";
     q.digest_value.clear();
     EXPECT_THROW(parametro_qrcode_offline(q), ContingenciaInvalidaError) << "sem assinatura não há QR Code offline";
+}
+
+TEST(contingencia_documento, ini_ganha_tpemis_9_dhcont_e_xjust_na_identificacao) {
+    const std::string ini = "[infNFe]\nversao = 4.00\n\n[Identificacao]\ncNF = 48213659\ntpEmis = 1\ntpAmb = 2\n\n"
+                            "[pag001]\ntpEmis = 1\n";
+    EXPECT_EQ(ini_em_contingencia(ini, "21/12/2026 09:40:00", JUSTIFICATIVA_SEM_COMUNICACAO),
+              "[infNFe]\nversao = 4.00\n\n[Identificacao]\ncNF = 48213659\ntpEmis = 9\ndhCont = 21/12/2026 09:40:00\n"
+              "xJust = Sem comunicação com a SEFAZ\ntpAmb = 2\n\n[pag001]\ntpEmis = 1\n")
+        << "só a seção Identificacao muda";
+    EXPECT_THROW(ini_em_contingencia("[Identificacao]\ncNF = 1\n", "x", "y"), ContingenciaInvalidaError);
 }
 
 TEST(contingencia_justificativa, textos_cabem_na_regra_de_15_a_256_caracteres) {
