@@ -1,5 +1,11 @@
 // The cash register through the bridge: the supervisor's path of a withdrawal, blind closing.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "pdv/balcao.h"
 
@@ -127,4 +133,76 @@ TEST_F(Caixa, fechamento_cego_esconde_o_esperado_ate_fechar_e_o_fechamento_mostr
     EXPECT_EQ(fechado["tratamento_diferenca"], "DescontarOperador");
     EXPECT_EQ(chamar("fechar_caixa", {"0"}), PdvApi::_falha("Nenhum caixa aberto."));
     EXPECT_EQ(chamar("status")["caixa_aberto"], false);
+}
+
+namespace {
+
+// Another program of the shop that takes the key away and gives it back, `vezes` times, as fast
+// as the file lets it: its busy handler never sleeps, so it gets the write lock at the first
+// instant the counter lets it go. Each change notes, in the same transaction, the last movement
+// of that kind already committed.
+int trocar_permissao(const std::string& arquivo, int64_t grupo_id, const std::string& com, const std::string& sem,
+                     int vezes) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(arquivo.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 2;
+    sqlite3_busy_handler(db, [](void*, int) { return 1; }, nullptr);
+    auto exec = [&](const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
+    if (exec("CREATE TABLE IF NOT EXISTS trocas (permitido INTEGER, ultimo_movimento INTEGER)") != SQLITE_OK) return 3;
+    for (int i = 0; i < vezes; ++i) {
+        const bool permitido = i % 2 == 1;
+        usleep(static_cast<useconds_t>(300 + (i * 7919) % 1700));
+        const std::string sql = "BEGIN IMMEDIATE; UPDATE grupos_permissao SET permissoes_pdv = '" +
+                                (permitido ? com : sem) + "' WHERE id = " + std::to_string(grupo_id) +
+                                "; INSERT INTO trocas SELECT " + std::to_string(permitido) +
+                                ", COALESCE(MAX(id), 0) FROM movimentos_caixa WHERE tipo = 'Suprimento'; COMMIT;";
+        if (exec(sql) != SQLITE_OK) return 4;
+    }
+    sqlite3_close(db);
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(Caixa, permissao_tirada_por_outro_programa_entre_a_conferencia_e_o_movimento_nunca_deixa_passar) {
+    // Carla's group holds Suprimento; the other program flips it away and back while she keeps
+    // supplying the drawer. A supply must never be committed while the key is away: the check and
+    // the movement are one transaction under one write lock.
+    entrar("carla", "senha-carla");
+    ASSERT_EQ(chamar("abrir_caixa", {"0"})["ok"], true);
+    const std::string com = chaves_pdv_sem({"Sangria", "LeituraX"});
+    const std::string sem = chaves_pdv_sem({"Sangria", "LeituraX", "Suprimento"});
+    const std::string arquivo = database::motor_ativo()->arquivo().string();
+    const int64_t grupo_id = caixas;
+    std::fflush(nullptr);
+    pid_t filho = fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) _exit(trocar_permissao(arquivo, grupo_id, com, sem, 60));
+    int aceitos = 0, recusados = 0, status = 0;
+    while (waitpid(filho, &status, WNOHANG) == 0) {
+        auto r = chamar("suprimento", {"0,01"});
+        if (r["ok"] == true)
+            ++aceitos;
+        else if (r.value("requer_autorizacao", "") == "Suprimento")
+            ++recusados;
+        else
+            ADD_FAILURE() << r.dump();
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GT(aceitos, 0);
+    EXPECT_GT(recusados, 0);
+
+    // Movements committed while the key was away: ids after a removal's mark, up to the next
+    // return's mark (or any after the last removal, had it ended away).
+    auto s = sessao();
+    auto trocas = s.linhas("SELECT permitido, ultimo_movimento FROM trocas ORDER BY rowid");
+    ASSERT_EQ(trocas.size(), 60u);
+    int64_t furaram = 0;
+    for (size_t i = 0; i < trocas.size(); ++i) {
+        if (detalhe::inteiro_de(trocas[i][0]) != 0) continue;
+        const int64_t de = detalhe::inteiro_de(trocas[i][1]);
+        const int64_t ate = i + 1 < trocas.size() ? detalhe::inteiro_de(trocas[i + 1][1]) : INT64_MAX;
+        furaram += detalhe::inteiro_de(*s.escalar(
+            "SELECT COUNT(*) FROM movimentos_caixa WHERE tipo = 'Suprimento' AND id > ? AND id <= ?", {de, ate}));
+    }
+    EXPECT_EQ(furaram, 0);
 }

@@ -88,9 +88,14 @@ std::string identidade_de(const std::string& arquivo, const std::string& senha) 
     return arquivo + "|" + std::to_string(tempo) + "|" + std::to_string(tamanho) + "|" + sha1_hex(senha);
 }
 
-Certificado abrir_do_arquivo(const std::string& arquivo, const std::string& senha);
+Certificado abrir_do_arquivo(const std::string& arquivo, const std::string& senha, bool exigir_validade = true);
 
 }  // namespace
+
+Certificado ler_certificado(const std::string& arquivo, const std::string& senha) {
+    if (arquivo.empty()) throw Falha("[DFe] ArquivoPFX: informe o arquivo do certificado A1.");
+    return abrir_do_arquivo(arquivo, senha, false);
+}
 
 Certificado abrir_certificado(const std::string& arquivo, const std::string& senha) {
     if (arquivo.empty()) throw Falha("[DFe] ArquivoPFX: informe o arquivo do certificado A1.");
@@ -114,7 +119,7 @@ Certificado abrir_certificado(const std::string& arquivo, const std::string& sen
 
 namespace {
 
-Certificado abrir_do_arquivo(const std::string& arquivo, const std::string& senha) {
+Certificado abrir_do_arquivo(const std::string& arquivo, const std::string& senha, bool exigir_validade) {
     auto bytes = ler_arquivo(arquivo);
     if (!bytes) throw Falha("Não foi possível ler o arquivo do certificado " + arquivo + ".");
     Certificado c;
@@ -150,7 +155,8 @@ Certificado abrir_do_arquivo(const std::string& arquivo, const std::string& senh
     if (c.cnpj.empty() && dois_pontos != std::string::npos) c.cnpj = so_digitos(cn.substr(dois_pontos + 1));
     c.emissor = nome_comum(X509_get_issuer_name(cert));
     c.validade = data_de(X509_get0_notAfter(cert), &c.vence_em);
-    if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0) throw Falha("O certificado venceu em " + c.validade + ".");
+    if (exigir_validade && X509_cmp_current_time(X509_get0_notAfter(cert)) < 0)
+        throw Falha("O certificado venceu em " + c.validade + ".");
     return c;
 }
 

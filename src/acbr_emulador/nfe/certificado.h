@@ -25,6 +25,9 @@ struct Certificado {
 // operation opens a new handle and the PFX's key derivation is most of a signature's cost.
 Certificado abrir_certificado(const std::string& arquivo, const std::string& senha);
 
+// The same for listing: an expired certificate is still described (never cached, never signs).
+Certificado ler_certificado(const std::string& arquivo, const std::string& senha);
+
 // "serial|titular|CNPJ|dd/mm/aaaa|emissor"
 std::string linha_certificado(const Certificado& c);
 

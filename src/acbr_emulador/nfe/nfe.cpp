@@ -571,7 +571,11 @@ EXPORTA int NFE_ImprimirPDF(void* handle) {
 
 EXPORTA int NFE_ObterCertificados(void* handle, char* buf, int* tamanho) {
     return com_resposta(handle, "ObterCertificados", "", buf, tamanho,
-                        [](Sessao& s) { return linha_certificado(certificado(s)); });
+                        [](Sessao& s) {
+                            // Listing describes an expired certificate too; only signing refuses it.
+                            return linha_certificado(ler_certificado(exigir_cfg(s, "DFe", "ArquivoPFX", "usar o certificado A1"),
+                                                                     cfg(s, "DFe", "Senha")));
+                        });
 }
 
 EXPORTA int NFE_ObterXml(void* handle, int indice, char* buf, int* tamanho) {

@@ -227,6 +227,7 @@ Sessao::Sessao(Sessao&& o) noexcept
       conexao_(std::move(o.conexao_)),
       em_transacao_(o.em_transacao_),
       escrevendo_(o.escrevendo_),
+      travou_antes_de_ler_(o.travou_antes_de_ler_),
       falhou_(o.falhou_),
       mapa_(std::move(o.mapa_)),
       novos_(std::move(o.novos_)),
@@ -234,7 +235,7 @@ Sessao::Sessao(Sessao&& o) noexcept
       excluidos_(std::move(o.excluidos_)),
       marcas_da_transacao_(std::move(o.marcas_da_transacao_)),
       marcados_(std::move(o.marcados_)) {
-    o.em_transacao_ = o.escrevendo_ = o.falhou_ = false;
+    o.em_transacao_ = o.escrevendo_ = o.travou_antes_de_ler_ = o.falhou_ = false;
 }
 
 Sessao::~Sessao() {
@@ -280,6 +281,9 @@ void Sessao::garantir_transacao(bool escrita) {
         conexao().passo(escrita ? "BEGIN IMMEDIATE" : "BEGIN");
         em_transacao_ = true;
         escrevendo_ = escrita;
+        // Records held from an earlier transaction may be stale; only an empty map means that
+        // everything this session will hold is read under the lock just taken.
+        travou_antes_de_ler_ = escrita && mapa_.empty();
     }
 }
 

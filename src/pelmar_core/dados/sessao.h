@@ -175,6 +175,11 @@ public:
     // Takes the write lock now (BEGIN IMMEDIATE). Every writing operation calls it before its
     // first read; after a read in the same transaction it throws std::logic_error.
     void iniciar_escrita();
+    // Whether the open transaction holds the write lock (taken by iniciar_escrita or a flush).
+    bool em_escrita() const { return em_transacao_ && escrevendo_; }
+    // Whether it holds the lock and took it before anything the session holds was read: every
+    // record in the identity map is then the file as it is under the lock.
+    bool lendo_sob_a_trava() const { return em_escrita() && travou_antes_de_ler_; }
 
     // Writes the pending work; all or nothing (see the top of this file).
     void flush();
@@ -237,6 +242,7 @@ private:
     std::unique_ptr<Conexao> conexao_;
     bool em_transacao_ = false;
     bool escrevendo_ = false;  // the transaction holds the write lock
+    bool travou_antes_de_ler_ = false;  // it began with the lock and an empty identity map
     bool falhou_ = false;      // SQLite rolled the transaction back on its own; only rollback() clears it
     std::unordered_map<Chave, Carregado, HashChave> mapa_;
     std::vector<std::shared_ptr<EntidadeBase>> novos_;

@@ -4,6 +4,12 @@
 // itself behind, neither in the file nor in the session's records. Committing first lets a caller
 // read with the same session before it writes (the data layer never upgrades a read transaction),
 // and a refusal never takes the caller's earlier work down with it.
+//
+// A caller that already holds the lock (it called iniciar_escrita() before its first read, as
+// the counter does to check a permission and then act on it) is not committed first: the work
+// joins that transaction, so nothing another program commits can fall between the caller's
+// reads and the work. The commit at the end, or the rollback of a refusal, is then the whole
+// unit's, the caller's reads and writes included.
 #pragma once
 
 #include <type_traits>
@@ -14,6 +20,7 @@
 namespace pelmar::core {
 
 inline void tomar_escrita(Sessao& sessao) {
+    if (sessao.em_escrita()) return;
     sessao.commit();
     sessao.iniciar_escrita();
 }
@@ -39,10 +46,13 @@ template <class F> auto escrever(Sessao& sessao, F&& trabalho) {
 // stock, a balance, a point total, the last number): it first ends whatever the session was
 // reading (committing anything the caller had written) and forgets the records the session had
 // loaded, since the data layer never reloads a record it holds. Records the caller loaded
-// before are left behind: read them again afterwards.
+// before are left behind: read them again afterwards. A caller whose every record was read
+// under the lock it still holds keeps its transaction and its records (see the top).
 template <class F> auto escrever_do_arquivo(Sessao& sessao, F&& trabalho) {
-    sessao.commit();
-    sessao.rollback();  // with no transaction open this only empties the identity map
+    if (!sessao.lendo_sob_a_trava()) {
+        sessao.commit();
+        sessao.rollback();  // with no transaction open this only empties the identity map
+    }
     return escrever(sessao, std::forward<F>(trabalho));
 }
 

@@ -356,6 +356,7 @@ Json avisos_configuracao(Sessao& sessao) {
 
 Json status_servico(Sessao& sessao, std::string_view modelo, std::string_view senha) {
     ServicoNfe servico = _servico(sessao, modelo, senha);
+    sessao.rollback();  // no snapshot held while the library talks to the authority
     try {
         return servico.status_servico();
     } catch (const acbr::AcbrLibError& e) {

@@ -5,7 +5,9 @@
 // library is absent or the company's fiscal data are incomplete. Each status change is committed
 // by the operation that makes it; a failure before the library answered changes nothing, except
 // that a note's access key is committed before the first send so an unknown outcome can be
-// consulted later instead of issuing a second document.
+// consulted later instead of issuing a second document. Operations that talk to the library end
+// the session's transaction before the conversation (no lock or snapshot held meanwhile), so
+// they are called with nothing pending in the session.
 #pragma once
 
 #include <cstdint>

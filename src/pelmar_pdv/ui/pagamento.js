@@ -1,12 +1,14 @@
 // Paying and recording the sale. The forms offered are the station's (`formas_pagamento`), or
 // cash alone when none is registered. For cash the change is worked out here, in whole cents,
 // from the back end's total and the amount typed; it is shown and never sent or stored. A credit
-// sale takes its payment condition. Printing and fiscal failures of a recorded sale are shown
-// beside it as warnings: the sale stands whatever its documents did.
+// sale takes its payment condition; F2 names the recipient of an NF-e instead of the NFC-e.
+// Printing failures and the fiscal outcome of a recorded sale are shown beside it: the sale
+// stands whatever its documents did.
 
 import { chamar, chamarNoFormulario } from './ponte.js';
 import { prepararDialogo } from './dialogos.js';
 import { atualizarEstado } from './estado.js';
+import { escolherDestinatarioNfe, situacaoFiscal } from './fiscal.js';
 import * as fmt from './formato.js';
 import {
   avisosDosDocumentos,
@@ -25,6 +27,10 @@ const SO_DINHEIRO = [{ id: null, nome: 'Dinheiro', tipo: 'Dinheiro', aceita_parc
 let formas = [];
 let escolhida = 0;
 let condicoes = null;
+// The NF-e recipient chosen for this payment ({id, nome, cpf_cnpj}), and whether the company
+// issues NF-e here at all (the F2 choice is offered only then).
+let destinatarioNfe = null;
+let nfeHabilitada = false;
 
 // The kinds the back end gives a meaning to travel as the kind, so the drawer and the credit
 // rules see them whatever the form is called; any other form travels by its name, which keeps
@@ -152,7 +158,7 @@ async function finalizar() {
     venda.desconto || '0',
     venda.pontos || 0,
     condicao,
-    null,
+    destinatarioNfe?.id ?? null,
     venda.pedidoId,
   );
   if (!resposta?.ok) {
@@ -166,12 +172,36 @@ async function finalizar() {
   mostrarResultado(`Venda nº ${resposta.numero} · ${fmt.reais(resposta.total)} · ${forma.nome}`, {
     troco,
     avisos: avisosDosDocumentos(resposta),
+    fiscal: situacaoFiscal(resposta),
   });
   await atualizarEstado();
   return true;
 }
 
-const dialogo = prepararDialogo($('dialogo-pagamento'), { enviar: finalizar });
+function desenharNfe() {
+  const linha = $('pagamento-nfe');
+  linha.hidden = !nfeHabilitada;
+  linha.classList.toggle('escolhido', Boolean(destinatarioNfe));
+  $('pagamento-nfe-texto').textContent = destinatarioNfe
+    ? `NF-e para ${destinatarioNfe.nome} (${destinatarioNfe.cpf_cnpj}) — F2 muda`
+    : 'NF-e para um cliente identificado';
+}
+
+// F2: the sale's NF-e recipient, from the document typed for the note or the sale's customer.
+async function escolherNfe() {
+  if (!nfeHabilitada) {
+    $('pagamento-erro').textContent = 'NF-e não está habilitada neste terminal.';
+    return;
+  }
+  const documento = $('pagamento-documento').value.trim() || destinatarioNfe?.cpf_cnpj || vendaAtual().cliente?.cpf_cnpj || '';
+  const escolhido = await escolherDestinatarioNfe(documento);
+  if (escolhido) destinatarioNfe = escolhido;
+  else if (escolhido === false) destinatarioNfe = null;
+  desenharNfe();
+  $('pagamento-formas').children[escolhida]?.focus();
+}
+
+const dialogo = prepararDialogo($('dialogo-pagamento'), { enviar: finalizar, teclas: { F2: escolherNfe } });
 
 $('pagamento-recebido').addEventListener('input', previsaoDoTroco);
 
@@ -200,6 +230,10 @@ export async function abrirPagamento() {
   $('pagamento-recebido').value = '';
   $('pagamento-documento').value = '';
   $('pagamento-erro').textContent = '';
+  destinatarioNfe = null;
+  const nfe = await chamar('nfe_habilitada');
+  nfeHabilitada = Boolean(nfe?.ok && nfe.habilitada);
+  desenharNfe();
   previsaoDoTroco();
   dialogo.abrir($('pagamento-formas'));
   await escolher(0, formas.length === 1);
