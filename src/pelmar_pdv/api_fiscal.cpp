@@ -59,7 +59,7 @@ Json PdvApi::emitir_nfce(const Json& venda_id) {
     if (!id) return _falha("Venda inválida: informe o identificador da venda (número inteiro maior que zero).");
     auto sessao = database::nova_sessao();
     // The stored certificate password, and the DANFCe printed as after a sale.
-    return nfce_service::emitir_da_venda(sessao, *id, "", true);
+    return _emitir_nfce(sessao, *id);
 }
 
 Json PdvApi::estado_nfce() {
@@ -142,7 +142,7 @@ PdvApi::DocumentoFiscal PdvApi::_emitir_documento_fiscal(Sessao& sessao, const V
         } else {
             const bool emite = nfce_service::habilitada(sessao);
             sessao.rollback();
-            if (emite) documento.nfce = nfce_service::emitir_da_venda(sessao, venda.id, "", true);
+            if (emite) documento.nfce = _emitir_nfce(sessao, venda.id);
         }
     } catch (const std::exception& e) {
         *resultado = {{"ok", false}, {"erro", nfce_service::traduzir_erro(e)}};
