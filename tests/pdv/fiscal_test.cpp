@@ -7,12 +7,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "pdv/balcao.h"
 #include "pdv/emitente_de_teste.h"
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/impressora.h"
 #include "pelmar_core/services/nfce_contingencia_service.h"
+#include "pelmar_pdv/fila_contingencia.h"
 
 using namespace pelmar;
 using namespace pelmar::core;
@@ -494,4 +496,21 @@ TEST_F(Fiscal, terminal_em_modo_contingencia_emite_offline_com_a_sefaz_no_ar) {
 TEST_F(Fiscal, fila_de_contingencia_so_com_operador) {
     chamar("sair");
     EXPECT_EQ(chamar("transmitir_contingencia"), PdvApi::_sem_login());
+}
+
+TEST_F(Fiscal, fila_de_contingencia_roda_sozinha_fora_do_laco_principal) {
+    falhas("Enviar = sem_conexao");
+    auto r = vender();
+    ASSERT_EQ(r["nfce"]["contingencia"], true) << r.dump();
+    ASSERT_TRUE(core::nfce_contingencia::offline_desde());
+    falhas("");
+    {
+        // Its own thread: probes the authority (107 brings the station back), then the queue.
+        pdv::FilaContingencia fila(std::chrono::milliseconds(50), [] { return database::nova_sessao().motor(); });
+        for (int i = 0; i < 400 && chamar("status")["nfce_pendentes"] != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(chamar("status")["nfce_pendentes"], 0);
+    EXPECT_FALSE(core::nfce_contingencia::offline_desde());
+    EXPECT_EQ(reler<NotaSaida>(r["nfce"]["nota_id"].get<int64_t>())->status, "Autorizada");
 }
