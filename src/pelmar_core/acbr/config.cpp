@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Secao = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
+using Secao = SecaoIni;
 
 std::string _digitos(std::string_view s) {
     std::string d;
@@ -95,16 +95,6 @@ Secao _dfe(const Empresa& e) {
              {"ArquivoPFX", _valor(e.caminho_certificado)}}};
 }
 
-std::string _texto_ini(const std::vector<Secao>& secoes) {
-    std::string t;
-    for (auto& [nome, chaves] : secoes) {
-        t += "[" + nome + "]\n";
-        for (auto& [chave, valor] : chaves) t += chave + " = " + valor + "\n";
-        t += "\n";
-    }
-    return t;
-}
-
 // Written beside its final name under a name of this process alone, flushed to disk and renamed
 // over the old file: another program opening the file meanwhile reads one whole version.
 void _gravar_substituindo(const fs::path& destino, const std::string& conteudo) {
@@ -140,6 +130,16 @@ void _gravar_substituindo(const fs::path& destino, const std::string& conteudo) 
 std::string _ambiente_texto(int64_t ambiente) { return ambiente == AMBIENTE_PRODUCAO ? "Produção" : "Homologação"; }
 
 }  // namespace
+
+std::string texto_ini(const std::vector<SecaoIni>& secoes) {
+    std::string t;
+    for (auto& [nome, chaves] : secoes) {
+        t += "[" + nome + "]\n";
+        for (auto& [chave, valor] : chaves) t += chave + " = " + valor + "\n";
+        t += "\n";
+    }
+    return t;
+}
 
 std::string AMBIENTE_PARA_ACBR(int64_t ambiente) { return ambiente == AMBIENTE_PRODUCAO ? "0" : "1"; }
 
@@ -216,7 +216,7 @@ fs::path gerar_ini(Sessao& sessao, std::string_view modelo) {
           {"UF", _valor(e->uf)}}},
     };
     fs::path arquivo = f / fmt::format("acbrlib_nfe_{}.ini", modelo);
-    _gravar_substituindo(arquivo, _texto_ini(secoes));
+    _gravar_substituindo(arquivo, texto_ini(secoes));
     return arquivo;
 }
 
@@ -298,7 +298,7 @@ fs::path gerar_ini_nfse(Sessao& sessao) {
           {"Emitente.Dados.Email", _valor(e->email)}}},
     };
     fs::path arquivo = f / "acbrlib_nfse.ini";
-    _gravar_substituindo(arquivo, _texto_ini(secoes));
+    _gravar_substituindo(arquivo, texto_ini(secoes));
     return arquivo;
 }
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pelmar_core/base/erros.h"
 #include "pelmar_core/base/json.h"
@@ -21,6 +23,11 @@ namespace pelmar::core::acbr::config {
 
 // A company that may not issue yet; the text is the message shown to the user.
 PELMAR_ERRO_VALOR(ConfiguracaoFiscalError);
+
+// One section of the library's INI form and the text of a list of them: "[nome]", then one
+// "chave = valor" line per key in order, then a blank line; line feeds as line ends.
+using SecaoIni = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
+std::string texto_ini(const std::vector<SecaoIni>& secoes);
 
 inline constexpr int AMBIENTE_PRODUCAO = 1;
 inline constexpr int AMBIENTE_HOMOLOGACAO = 2;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "pelmar_core/acbr/biblioteca.h"
+#include "pelmar_core/acbr/config.h"
 #include "pelmar_core/base/tempo.h"
 #include "pelmar_core/base/texto.h"
 
@@ -23,10 +24,7 @@ namespace {
 
 using Chaves = std::vector<std::pair<std::string, std::string>>;
 
-struct Secao {
-    std::string nome;
-    Chaves chaves;
-};
+using Secao = config::SecaoIni;
 
 std::string _valor(const std::optional<std::string>& v) { return v.value_or(""); }
 bool _vazio(const std::optional<std::string>& v) { return !v || texto::aparar(*v).empty(); }
@@ -54,16 +52,6 @@ std::string _aamm_local(Instante t) {
     std::tm tm{};
     localtime_r(&s, &tm);
     return fmt::format("{:02}{:02}", (tm.tm_year + 1900) % 100, tm.tm_mon + 1);
-}
-
-std::string _texto_ini(const std::vector<Secao>& secoes) {
-    std::string t;
-    for (auto& [nome, chaves] : secoes) {
-        t += "[" + nome + "]\n";
-        for (auto& [chave, valor] : chaves) t += chave + " = " + valor + "\n";
-        t += "\n";
-    }
-    return t;
 }
 
 // A GTIN-8/12/13/14 whose last digit is the GS1 check digit of the others.
@@ -422,25 +410,25 @@ std::string montar_ini_documento(const DadosDocumento& d) {
 
     Secao dest{"Destinatario", {}};
     const Pessoa* cliente = d.cliente && d.cliente->pessoa ? d.cliente->pessoa.get() : nullptr;
-    dest.chaves.emplace_back("xNome", cliente ? cliente->nome_razao_social : "CONSUMIDOR");
-    dest.chaves.emplace_back("indIEDest", "9");
+    dest.second.emplace_back("xNome", cliente ? cliente->nome_razao_social : "CONSUMIDOR");
+    dest.second.emplace_back("indIEDest", "9");
     // Without a customer the consumer's document typed at the counter identifies the buyer.
     std::string doc = digitos(cliente ? _valor(cliente->cpf_cnpj) : _valor(d.cpf_cnpj_consumidor));
     if (doc.size() == 14) {
-        dest.chaves.emplace_back("CNPJ", doc);
+        dest.second.emplace_back("CNPJ", doc);
         if (cliente && !_valor(cliente->ie_rg).empty()) {
-            dest.chaves.emplace_back("IE", *cliente->ie_rg);
-            dest.chaves[1].second = "1";
+            dest.second.emplace_back("IE", *cliente->ie_rg);
+            dest.second[1].second = "1";
         }
     } else if (doc.size() == 11) {
-        dest.chaves.emplace_back("CPF", doc);
+        dest.second.emplace_back("CPF", doc);
     }
     if (cliente && !d.cliente->enderecos.empty()) {
         const auto& a = *d.cliente->enderecos.front();
         Chaves end{{"xLgr", _valor(a.logradouro)}, {"nro", _ou(a.numero, "S/N")},  {"xBairro", _valor(a.bairro)},
                    {"cMun", _valor(a.cod_municipal)}, {"xMun", _valor(a.cidade)}, {"UF", _valor(a.uf)},
                    {"CEP", digitos(_valor(a.cep))}};
-        dest.chaves.insert(dest.chaves.end(), end.begin(), end.end());
+        dest.second.insert(dest.second.end(), end.begin(), end.end());
     }
     s.push_back(std::move(dest));
 
@@ -474,12 +462,12 @@ std::string montar_ini_documento(const DadosDocumento& d) {
         Secao icms{"ICMS" + nnn, {{"orig", std::to_string(it.origem.value_or(0))}}};
         std::string cst = _vazio(it.cst_icms) ? "00" : *it.cst_icms;
         if (cst.size() == 3) {
-            icms.chaves.emplace_back("CSOSN", cst);
+            icms.second.emplace_back("CSOSN", cst);
         } else {
-            icms.chaves.emplace_back("CST", cst);
-            icms.chaves.emplace_back("vBC", _numero(it.base_calculo_icms));
-            icms.chaves.emplace_back("pICMS", _numero(it.aliquota_icms.value_or(Decimal(0))));
-            icms.chaves.emplace_back("vICMS", _numero(it.valor_icms));
+            icms.second.emplace_back("CST", cst);
+            icms.second.emplace_back("vBC", _numero(it.base_calculo_icms));
+            icms.second.emplace_back("pICMS", _numero(it.aliquota_icms.value_or(Decimal(0))));
+            icms.second.emplace_back("vICMS", _numero(it.valor_icms));
         }
         s.push_back(std::move(icms));
         s.push_back({"PIS" + nnn, {{"CST", "07"}, {"vPIS", _numero(it.valor_pis)}}});
@@ -490,7 +478,7 @@ std::string montar_ini_documento(const DadosDocumento& d) {
     s.push_back({"pag001", {{"tPag", _forma_pagamento(n.forma_pagamento)}, {"vPag", _numero(valores.vNF)}}});
     if (n.observacao && !n.observacao->empty())
         s.push_back({"DadosAdicionais", {{"infCpl", texto::prefixo(*n.observacao, 5000)}}});
-    return _texto_ini(s);
+    return config::texto_ini(s);
 }
 
 Json _resposta(std::string_view t) {

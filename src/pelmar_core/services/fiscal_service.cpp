@@ -399,7 +399,9 @@ DadosDocumento carregar_nota(Sessao& sessao, int64_t nota_id) {
     return d;
 }
 
-Json transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir) {
+namespace {
+
+Json _transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir, bool recem_criada) {
     // 1. Checks and the service, under the write lock (nothing written yet).
     sessao.iniciar_escrita();
     DadosDocumento dados = carregar_nota(sessao, nota_id);
@@ -429,22 +431,23 @@ Json transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool im
     sessao.rollback();
 
     // 2. A note whose key was committed may already be at the authority: ask before sending.
-    if (!chave_anterior.empty()) {
+    if (!chave_anterior.empty() && !recem_criada) {
         Json r = _consultar_chave(*servico, chave_anterior);
         if (_aplicar_consulta(sessao, nota_id, r)) return r;
         if (!(r["codigo"].is_number_integer() && r["codigo"].get<int64_t>() == NAO_CONSTA)) return r;
     }
 
     // 3. The document, its emission time (now: a late NFC-e is refused) and its key, committed
-    //    before the conversation so an unknown outcome can be consulted later.
-    sessao.iniciar_escrita();
-    dados = carregar_nota(sessao, nota_id);
-    if (!dados.empresa) {
-        sessao.rollback();
-        throw FiscalError("Cadastre os dados da empresa antes de emitir.");
+    //    before the conversation so an unknown outcome can be consulted later. A note created
+    //    by this operation already carries both.
+    if (recem_criada && !chave_anterior.empty()) {
+        dados = carregar_nota(sessao, nota_id);
+    } else {
+        sessao.iniciar_escrita();
+        dados = carregar_nota(sessao, nota_id);
+        dados.nota->data_emissao = agora_utc();
+        dados.nota->chave = acbr::nfe::chave_documento(dados);
     }
-    dados.nota->data_emissao = agora_utc();
-    dados.nota->chave = acbr::nfe::chave_documento(dados);
     std::string ini;
     try {
         ini = acbr::nfe::montar_ini_documento(dados);
@@ -453,7 +456,8 @@ Json transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool im
         throw FiscalError(e.what());
     }
     const std::string chave = *dados.nota->chave;
-    sessao.commit();
+    if (recem_criada && !chave_anterior.empty()) sessao.rollback();
+    else sessao.commit();
 
     // 4. Send.
     Json r;
@@ -472,6 +476,16 @@ Json transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool im
     // 5. Record.
     _aplicar_retorno(sessao, nota_id, r);
     return r;
+}
+
+}  // namespace
+
+Json transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir) {
+    return _transmitir(sessao, nota_id, senha, imprimir, false);
+}
+
+Json transmitir_recem_criada(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir) {
+    return _transmitir(sessao, nota_id, senha, imprimir, true);
 }
 
 Json consultar(Sessao& sessao, int64_t nota_id, std::string_view senha) {

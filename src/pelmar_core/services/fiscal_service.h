@@ -50,6 +50,10 @@ Json status_servico(Sessao& sessao, std::string_view modelo = "55", std::string_
 // does not know it) and applies the result. Answers the interpreted result.
 Json transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha = {}, bool imprimir = false);
 
+// transmitir for a note the caller has just created and committed with its key in this same
+// operation, so it cannot have reached the authority yet: no consult first.
+Json transmitir_recem_criada(Sessao& sessao, int64_t nota_id, std::string_view senha = {}, bool imprimir = false);
+
 // Consults the note's key; an authorization is recorded on the note (and its sale).
 Json consultar(Sessao& sessao, int64_t nota_id, std::string_view senha = {});
 

@@ -40,21 +40,30 @@ Json _resposta(const NotaSaida& nota, const Json& resultado) {
 // The sale records its authorized note (and, for the NFC-e, the key).
 void _gravar_na_venda(Sessao& sessao, int64_t venda_id, const NotaSaida& nota, const Modelo& modelo,
                       const Json& resultado) {
+    const std::string chave = resultado.value("chave", std::string());
+    {
+        // Usually recorded already with the authorization itself: then nothing to write.
+        auto lida = sessao.obter<Venda>(venda_id);
+        bool feito = lida && lida->nota_saida_id == nota.id && (modelo.codigo != "65" || lida->chave_nfce == chave);
+        sessao.rollback();
+        if (feito) return;
+    }
     sessao.iniciar_escrita();
     auto venda = sessao.obter<Venda>(venda_id);
     if (venda) {
         venda->nota_saida_id = nota.id;
-        if (modelo.codigo == "65") venda->chave_nfce = resultado.value("chave", std::string());
+        if (modelo.codigo == "65") venda->chave_nfce = chave;
     }
     sessao.commit();
 }
 
 // Transmit the note and answer what happened; the expected failures come back as `erro`.
 Json _transmitir(Sessao& sessao, int64_t venda_id, int64_t nota_id, const Modelo& modelo, std::string_view senha,
-                 bool imprimir) {
+                 bool imprimir, bool recem_criada) {
     Json resultado;
     try {
-        resultado = fiscal_service::transmitir(sessao, nota_id, senha, imprimir);
+        resultado = recem_criada ? fiscal_service::transmitir_recem_criada(sessao, nota_id, senha, imprimir)
+                                 : fiscal_service::transmitir(sessao, nota_id, senha, imprimir);
     } catch (const fiscal_service::FiscalError& e) {
         return Json{{"ok", false}, {"erro", traduzir_erro(e.what())}, {"nota_id", nota_id}};
     } catch (const fiscal_service::FiscalIndisponivelError& e) {
@@ -126,6 +135,11 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
     n.observacao = fmt::format("{} da venda {} do PDV", modelo.nome, venda.numero);
     sessao.adicionar(m.nota);
     sessao.flush();
+    // The key is fixed with the note (its uuid, number and time are), committed before any send.
+    acbr::nfe::DadosDocumento d;
+    d.nota = m.nota;
+    d.empresa = empresa;
+    n.chave = acbr::nfe::chave_documento(d);
 
     int64_t sequencia = 0;
     for (const auto& vi : itens) {
@@ -213,7 +227,8 @@ Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optiona
     if (anterior && anterior->status == "Rascunho" && anterior->chave && !anterior->chave->empty()) {
         const int64_t anterior_id = anterior->id;
         sessao.rollback();
-        if (anterior->modelo == modelo.codigo) return _transmitir(sessao, venda_id, anterior_id, modelo, senha, imprimir);
+        if (anterior->modelo == modelo.codigo)
+            return _transmitir(sessao, venda_id, anterior_id, modelo, senha, imprimir, false);
         try {
             Json c = fiscal_service::consultar(sessao, anterior_id, senha);
             if (c.value("situacao", std::string()) == "Autorizada")
@@ -250,12 +265,12 @@ Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optiona
         return Json{{"ok", false}, {"erro", "Cadastro fiscal incompleto: " + lista + "."}, {"pendencias", faltando}};
     }
 
-    // 5. The note is stored as "Rascunho" with its number.
+    // 5. The note is stored as "Rascunho" with its number and key.
     const int64_t nota_id = montada.nota->id;
     sessao.commit();
 
     // 6-8. Transmit, record on the sale when authorized, answer.
-    return _transmitir(sessao, venda_id, nota_id, modelo, senha, imprimir);
+    return _transmitir(sessao, venda_id, nota_id, modelo, senha, imprimir, true);
 }
 
 bool habilitada(Sessao& sessao, const Modelo& modelo) {

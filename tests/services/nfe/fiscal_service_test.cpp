@@ -253,3 +253,26 @@ TEST_F(fiscal, status_do_servico_e_a_previa_sem_empresa) {
     s.commit();
     EXPECT_EQ(erro_fiscal([&] { previa_documento(s, nota); }), "Cadastre os dados da empresa antes de gerar a prévia.");
 }
+
+// A refused note sent again from the back office keeps its number and key; its authorization
+// reaches the sale it came from.
+TEST_F(fiscal, nota_rejeitada_transmitida_de_novo_com_o_mesmo_numero) {
+    int64_t v = venda_simples();
+    falhas("[Falhas]\nEnviar = rejeitar:225\n");
+    auto s = database::nova_sessao();
+    Json r = nfce_service::emitir_da_venda(s, v, "", false);
+    const int64_t nota = r["nota_id"].get<int64_t>();
+    const std::string chave = ler_nota(nota)->chave.value_or("");
+    ASSERT_EQ(ler_nota(nota)->status, "Rejeitada");
+    sem_falhas();
+    Json t = transmitir(s, nota);
+    EXPECT_EQ(t["situacao"], "Autorizada");
+    auto n = ler_nota(nota);
+    EXPECT_EQ(n->status, "Autorizada");
+    EXPECT_EQ(n->numero, "1");
+    EXPECT_EQ(n->chave, chave);
+    EXPECT_FALSE(n->motivo_rejeicao);
+    EXPECT_EQ(ler_venda(v)->nota_saida_id, nota);
+    EXPECT_EQ(ler_venda(v)->chave_nfce, chave);
+    EXPECT_EQ(notas().size(), 1u);
+}
