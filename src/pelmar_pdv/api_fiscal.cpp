@@ -58,6 +58,15 @@ Json PdvApi::emitir_nfce(const Json& venda_id) {
     auto id = _inteiro_positivo(venda_id);
     if (!id) return _falha("Venda inválida: informe o identificador da venda (número inteiro maior que zero).");
     auto sessao = database::nova_sessao();
+    // A cancelled sale was given back and a return is no sale: a receipt for either would
+    // declare a sale that did not happen.
+    if (auto venda = sessao.obter<Venda>(*id)) {
+        if (venda->tipo != "Venda")
+            return _falha(fmt::format("O registro {} é uma devolução ou troca: não se emite NFC-e para ele.", venda->numero));
+        if (venda->status == "Cancelada")
+            return _falha(fmt::format("A venda {} está cancelada: não se emite NFC-e para ela.", venda->numero));
+    }
+    sessao.rollback();  // the issue takes the write lock from a clean transaction
     // The stored certificate password, and the DANFCe printed as after a sale.
     return _emitir_nfce(sessao, *id);
 }

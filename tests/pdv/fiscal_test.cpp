@@ -196,6 +196,23 @@ TEST_F(Fiscal, emitir_nfce_com_identificador_que_nao_e_numero_responde_mensagem_
     EXPECT_EQ(chamar("emitir_nfce", {1}), PdvApi::_sem_login());
 }
 
+TEST_F(Fiscal, emitir_nfce_recusa_venda_cancelada_e_devolucao_sem_criar_nota) {
+    falhas("Enviar = rejeitar:225");
+    const Json cancelada = vender(), devolvida = vender();
+    ASSERT_EQ(cancelada["ok"], true) << cancelada.dump();
+    ASSERT_EQ(devolvida["ok"], true) << devolvida.dump();
+    ASSERT_EQ(contar("notas_saida"), 2);  // the refused attempts
+    falhas("");
+    ASSERT_EQ(chamar("cancelar_venda", {1, "cliente desistiu"})["ok"], true);
+    auto devolucao = chamar("registrar_devolucao", {2, Json::array({linha(arroz, "1")}), "embalagem aberta"});
+    ASSERT_EQ(devolucao["ok"], true) << devolucao.dump();
+    EXPECT_EQ(chamar("emitir_nfce", {cancelada["venda_id"]}),
+              PdvApi::_falha("A venda 1 está cancelada: não se emite NFC-e para ela."));
+    EXPECT_EQ(chamar("emitir_nfce", {devolucao["venda_id"]}),
+              PdvApi::_falha("O registro 3 é uma devolução ou troca: não se emite NFC-e para ele."));
+    EXPECT_EQ(contar("notas_saida"), 2);
+}
+
 TEST_F(Fiscal, sem_a_biblioteca_nada_fiscal_e_tentado_e_o_recibo_sai) {
     impressora();
     // A folder holding the printer's library and not the NF-e one.
