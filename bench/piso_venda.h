@@ -1,8 +1,8 @@
 // The raw floor of the sale benchmarks: plain SQLite on the same company file, through prepared
 // statements, doing only what the rows of a sale need. `ler_produtos` is one prepared statement
 // reading the products a pricing reads; `vender` is one raw transaction writing the rows a
-// finalized cash sale writes (the sale, its lines, the stock of each product, the stock
-// movements and the cash movement), with only the reads those rows need (the last number and
+// finalized sale writes (the sale, its lines, the stock of each product, the stock movements,
+// and per payment part its payment row and its cash movement), with only the reads those rows need (the last number and
 // each product's price and stock). No rule of the system is applied: this is the floor.
 #pragma once
 
@@ -49,6 +49,10 @@ public:
                            ", caixa_sessao_id, tipo, forma_pagamento, valor, descricao, venda_id, data_hora, ativo)"
                            " VALUES (?, ?, ?, 1, 1, NULL, ?, 'Venda', 'Dinheiro', ?, ?, ?, ?, 1)")
                               .c_str());
+        parte_ = preparar(("INSERT INTO venda_pagamentos (" + BASE +
+                           ", venda_id, sequencia, forma, tipo, valor, troco, bandeira, codigo_autorizacao,"
+                           " cnpj_credenciadora) VALUES (?, ?, ?, 1, 1, NULL, ?, ?, ?, ?, ?, '0.00', NULL, NULL, NULL)")
+                              .c_str());
     }
     ~PisoVenda() {
         for (auto* st : todas_) sqlite3_finalize(st);
@@ -70,8 +74,9 @@ public:
         return soma;
     }
 
-    // One sale of `quantidade` of each product in the cash session, in one transaction.
-    void vender(const std::vector<int64_t>& ids, const std::string& quantidade, int64_t caixa_id) {
+    // One sale of `quantidade` of each product in the cash session, in one transaction, paid in
+    // `partes` parts (the first takes what the others leave).
+    void vender(const std::vector<int64_t>& ids, const std::string& quantidade, int64_t caixa_id, int partes = 1) {
         const Decimal q = Decimal::de_texto(quantidade);
         exec("BEGIN IMMEDIATE");
         const std::string agora = texto_armazenado(agora_utc());
@@ -120,12 +125,20 @@ public:
             sqlite3_bind_int64(movimento_, 8, venda_id);
             executar(movimento_);
         }
-        ligar(caixa_, {novo_uuid(), agora, agora}, 1);
-        sqlite3_bind_int64(caixa_, 4, caixa_id);
-        ligar(caixa_, {soma.texto(), motivo}, 5);
-        sqlite3_bind_int64(caixa_, 7, venda_id);
-        ligar(caixa_, {agora}, 8);
-        executar(caixa_);
+        for (int k = 0; k < partes; ++k) {
+            const std::string valor = k == 0 ? (soma - Decimal(partes - 1)).texto() : "1.00";
+            ligar(parte_, {novo_uuid(), agora, agora}, 1);
+            sqlite3_bind_int64(parte_, 4, venda_id);
+            sqlite3_bind_int64(parte_, 5, k + 1);
+            ligar(parte_, {"Dinheiro", "Dinheiro", valor}, 6);
+            executar(parte_);
+            ligar(caixa_, {novo_uuid(), agora, agora}, 1);
+            sqlite3_bind_int64(caixa_, 4, caixa_id);
+            ligar(caixa_, {valor, motivo}, 5);
+            sqlite3_bind_int64(caixa_, 7, venda_id);
+            ligar(caixa_, {agora}, 8);
+            executar(caixa_);
+        }
         exec("COMMIT");
     }
 
@@ -156,7 +169,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::vector<sqlite3_stmt*> todas_;
-    sqlite3_stmt *maior_, *produto_, *venda_, *item_, *baixa_, *movimento_, *caixa_;
+    sqlite3_stmt *maior_, *produto_, *venda_, *item_, *baixa_, *movimento_, *caixa_, *parte_;
 };
 
 }  // namespace pelmar::bench

@@ -1,8 +1,9 @@
 // The sale on the counter's hot path: pricing a cart of 10 and of 200 lines (the live preview
-// runs at every change of the cart), and recording a 10-line cash sale with its commit, beside
-// the floor: one raw SQLite transaction on the same disk writing the same rows (the sale, its
-// lines, the stock of each product, the stock movements and the cash movement) through prepared
-// statements, with only the reads those rows need (the last number and each product's stock).
+// runs at every change of the cart), and recording a 10-line sale paid in one part or in three
+// (debit, Pix, cash with change) with its commit, beside the floor: one raw SQLite transaction
+// on the same disk writing the same rows (the sale, its lines, the stock of each product, the
+// stock movements, a payment row and a cash movement per part) through prepared statements,
+// with only the reads those rows need (the last number and each product's stock).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
+#include "pelmar_core/models/venda.h"
 #include "pelmar_core/services/caixa_service.h"
 #include "pelmar_core/services/venda_service.h"
 
@@ -122,8 +124,38 @@ void BM_finalizar_venda_10_linhas_dinheiro(benchmark::State& st) {
 }
 BENCHMARK(BM_finalizar_venda_10_linhas_dinheiro)->Unit(benchmark::kMillisecond);
 
+// The same sale paid in three parts (debit, Pix, cash with change): three payment rows and three
+// cash movements instead of one of each, and the station's forms read to check the parts.
+void BM_finalizar_venda_10_linhas_tres_partes(benchmark::State& st) {
+    Loja loja;
+    {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        for (const char* tipo : {"Cartao Debito", "Pix"}) {
+            auto f = std::make_shared<MeioPagamento>();
+            f->nome = tipo;
+            f->tipo = tipo;
+            s.adicionar(f);
+        }
+        s.commit();
+    }
+    const Json partes = Json::array({{{"forma", "Cartao Debito"}, {"valor", "5.00"}},
+                                     {{"forma", "Pix"}, {"valor", "5,00"}},
+                                     {{"forma", "Dinheiro"}, {"valor", "1000"}}});
+    int i = 0;
+    for (auto _ : st) {
+        auto s = database::nova_sessao();
+        auto v = venda_service::finalizar_venda(
+            s, {.itens = loja.carrinho(10, i++), .operador_id = OPERADOR, .pagamentos = partes});
+        benchmark::DoNotOptimize(v->id);
+    }
+}
+BENCHMARK(BM_finalizar_venda_10_linhas_tres_partes)->Unit(benchmark::kMillisecond);
+
 // ---- the raw floor ---------------------------------------------------------------------------
 
+// The floor of both sales: the same rows through prepared statements, with one payment part
+// (Arg 1) or three (Arg 3).
 void BM_transacao_crua_mesmas_linhas(benchmark::State& st) {
     Loja loja;
     bench::PisoVenda piso(loja.pasta / "empresa.db");
@@ -136,10 +168,11 @@ void BM_transacao_crua_mesmas_linhas(benchmark::State& st) {
     for (auto _ : st) {
         std::vector<int64_t> ids;
         for (int i = 0; i < 10; ++i) ids.push_back(loja.produtos[(i * 7 + rodada) % PRODUTOS]);
-        piso.vender(ids, "1.250", caixa_id);
+        piso.vender(ids, "1.250", caixa_id, int(st.range(0)));
         ++rodada;
     }
+    st.counters["partes"] = double(st.range(0));
 }
-BENCHMARK(BM_transacao_crua_mesmas_linhas)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_transacao_crua_mesmas_linhas)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -101,6 +101,7 @@ const Catalogo& catalogo_pdv() {
 
         operacao("buscar_produto", &PdvApi::buscar_produto,
                  {{"codigo_barras", Tipo::Texto}, {"quantidade", Tipo::Texto, Json("1")}}),
+        operacao("ler_balanca", &PdvApi::ler_balanca, {}),
         operacao("buscar_produtos_por_descricao", &PdvApi::buscar_produtos_por_descricao, {{"termo", Tipo::Texto}}),
         operacao("calcular_venda", &PdvApi::calcular_venda,
                  {{"itens", Tipo::Lista},
@@ -109,7 +110,7 @@ const Catalogo& catalogo_pdv() {
                   {"pontos_resgatar", Tipo::Qualquer, Json(0)}}),
         operacao("finalizar_venda", &PdvApi::finalizar_venda,
                  {{"itens", Tipo::Lista},
-                  {"forma_pagamento", Tipo::Texto, Json("Dinheiro")},
+                  {"forma_pagamento", Tipo::Qualquer, Json("Dinheiro")},
                   {"cliente_id", Tipo::Inteiro, NENHUM},
                   {"cpf_cnpj", Tipo::Texto, Json("")},
                   {"desconto_manual", Tipo::Texto, Json("0")},

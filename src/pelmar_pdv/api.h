@@ -97,6 +97,8 @@ public:
     // The product for a code read or typed, the quantity in sale units (a package barcode
     // multiplies it) and a notice: the package read, else the stock alert of the station.
     Json buscar_produto(const std::string& codigo_barras, const std::string& quantidade);
+    // One weight from this station's scale: `peso` in kilograms, or the scale's message.
+    Json ler_balanca();
     // At most 20 active products whose description holds the term.
     Json buscar_produtos_por_descricao(const std::string& termo);
     // The pricing of the cart, for the screen. No permission check: the preview shows a
@@ -107,7 +109,9 @@ public:
     // (when redeeming), records the sale, then refreshes the heartbeat, converts the order it
     // came from, issues the fiscal document and prints the receipt. What happens after the sale
     // is recorded comes back inside `impressao`, `nfce` and `nfe`, never as a failure.
-    Json finalizar_venda(const Json& itens, const std::string& forma_pagamento, std::optional<int64_t> cliente_id,
+    // `forma_pagamento` is one form's text or a list of parts {forma, valor, ...} (the sale
+    // service's rules); the answer adds `troco` and `pagamentos` (forma, tipo, valor, troco).
+    Json finalizar_venda(const Json& itens, const Json& forma_pagamento, std::optional<int64_t> cliente_id,
                          const std::string& cpf_cnpj, const std::string& desconto_manual, const Json& pontos_resgatar,
                          std::optional<int64_t> condicao_pagamento_id, std::optional<int64_t> cliente_nfe_id,
                          std::optional<int64_t> pedido_id, const Json& autorizacao);
@@ -180,6 +184,8 @@ public:
         Json nfce = nullptr;
         Json nfe = nullptr;
     };
+    // The sale's payments into the answer: `pagamentos` (forma, tipo, valor, troco) and `troco`.
+    static void _pagamentos_da_resposta(core::Sessao& sessao, const core::Venda& venda, Json& resposta);
     // What follows a recorded sale, in order: heartbeat, order conversion, fiscal document,
     // receipt; the answer's keys (the cash balance and the points asked filled by the caller).
     Json _concluir_venda(core::Sessao& sessao, const core::Venda& venda, const std::shared_ptr<core::Terminal>& terminal,

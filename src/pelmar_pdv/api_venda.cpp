@@ -136,7 +136,7 @@ Json PdvApi::calcular_venda(const Json& itens, std::optional<int64_t> cliente_id
     });
 }
 
-Json PdvApi::finalizar_venda(const Json& itens, const std::string& forma_pagamento, std::optional<int64_t> cliente_id,
+Json PdvApi::finalizar_venda(const Json& itens, const Json& forma_pagamento, std::optional<int64_t> cliente_id,
                              const std::string& cpf_cnpj, const std::string& desconto_manual,
                              const Json& pontos_resgatar, std::optional<int64_t> condicao_pagamento_id,
                              std::optional<int64_t> cliente_nfe_id, std::optional<int64_t> pedido_id,
@@ -144,6 +144,8 @@ Json PdvApi::finalizar_venda(const Json& itens, const std::string& forma_pagamen
     auto operador = _operador();
     if (!operador) return _sem_login();
     if (auto erro = _conferir_carrinho(itens)) return _falha(*erro);
+    if (!forma_pagamento.is_string() && !forma_pagamento.is_array())
+        return _falha("Forma de pagamento inválida: envie o nome da forma ou a lista de pagamentos.");
     auto sessao = database::nova_sessao();
     sessao.iniciar_escrita();
     auto terminal = _terminal_atual(sessao);
@@ -154,7 +156,9 @@ Json PdvApi::finalizar_venda(const Json& itens, const std::string& forma_pagamen
         if (inteiro_digitado(pontos_resgatar, 0).value_or(0) > 0) _permitir(sessao, "ResgatarPontos", autorizacao);
         auto venda = venda_service::finalizar_venda(sessao, {
                                                                 .itens = itens,
-                                                                .forma_pagamento = forma_pagamento,
+                                                                .forma_pagamento = forma_pagamento.is_string()
+                                                                                       ? forma_pagamento.get<std::string>()
+                                                                                       : std::string(venda_service::DINHEIRO),
                                                                 .cliente_id = cliente_id,
                                                                 .cpf_cnpj = cpf_cnpj,
                                                                 .modo_estoque = _modo_estoque(terminal),
@@ -164,14 +168,32 @@ Json PdvApi::finalizar_venda(const Json& itens, const std::string& forma_pagamen
                                                                 .pontos_resgatar = pontos_resgatar,
                                                                 .condicao_pagamento_id = condicao_pagamento_id,
                                                                 .operador_id = operador->id,
+                                                                .pagamentos = forma_pagamento.is_array()
+                                                                                  ? forma_pagamento
+                                                                                  : Json(nullptr),
+                                                                .terminal_id = terminal ? std::optional<int64_t>(terminal->id)
+                                                                                        : std::nullopt,
                                                             });
         Json resposta = _concluir_venda(sessao, *venda, terminal, pedido_id, cliente_nfe_id);
         resposta["pontos_resgatados"] = std::max<int64_t>(0, inteiro_digitado(pontos_resgatar, 0).value_or(0));
+        _pagamentos_da_resposta(sessao, *venda, resposta);
         auto caixa = caixa_service::sessao_aberta(sessao, operador->id);
         resposta["saldo_caixa"] =
             caixa ? _json(caixa_service::saldo_dinheiro(sessao, *caixa).quantizar(2)) : Json(nullptr);
         return _sucesso(std::move(resposta));
     });
+}
+
+void PdvApi::_pagamentos_da_resposta(Sessao& sessao, const Venda& venda, Json& resposta) {
+    Decimal troco;
+    Json pagamentos = Json::array();
+    for (auto& p : venda_service::pagamentos_da_venda(sessao, venda)) {
+        troco += p->troco;
+        pagamentos.push_back(
+            {{"forma", p->forma}, {"tipo", p->tipo}, {"valor", _json(p->valor)}, {"troco", _json(p->troco)}});
+    }
+    resposta["troco"] = _json(troco);
+    resposta["pagamentos"] = std::move(pagamentos);
 }
 
 Json PdvApi::_concluir_venda(Sessao& sessao, const Venda& venda, const std::shared_ptr<Terminal>& terminal,

@@ -12,7 +12,7 @@ TEST(Esquema, todas_as_tabelas_do_sistema_estao_declaradas) {
     const std::set<std::string> esperadas = {
         "empresas", "terminais", "configuracoes_aparencia", "empresas_instaladas", "grupos_permissao",
         "permissoes_usuario_empresa", "usuarios", "categorias", "produtos", "servicos", "promocoes",
-        "promocao_produtos", "meios_pagamento", "movimentacoes_estoque", "vendas", "venda_itens",
+        "promocao_produtos", "meios_pagamento", "movimentacoes_estoque", "vendas", "venda_itens", "venda_pagamentos",
         "titulos_financeiros", "parcelas_financeiras", "liquidacoes_parcela", "condicoes_pagamento", "pedidos",
         "itens_pedido", "pessoas", "pessoa_enderecos", "pessoa_telefones", "pessoa_emails", "caixa_sessoes",
         "movimentos_caixa", "configuracoes_impressora", "notas_saida", "itens_nota_saida", "cfops",

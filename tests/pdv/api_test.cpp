@@ -161,6 +161,7 @@ const std::map<std::string, Parametros>& catalogo_publico() {
         {"suprimento", {{"valor", OBRIGATORIO}, {"motivo", Json("")}, {"autorizacao", NENHUM}}},
         {"fechar_caixa", {{"valor_informado", OBRIGATORIO}, {"tratamento", Json("Nenhum")}, {"observacao", Json("")}}},
         {"buscar_produto", {{"codigo_barras", OBRIGATORIO}, {"quantidade", Json("1")}}},
+        {"ler_balanca", {}},
         {"buscar_produtos_por_descricao", {{"termo", OBRIGATORIO}}},
         {"calcular_venda",
          {{"itens", OBRIGATORIO}, {"cliente_id", NENHUM}, {"desconto_manual", Json("0")}, {"pontos_resgatar", Json(0)}}},
@@ -248,6 +249,6 @@ TEST(Catalogo, toda_operacao_de_entrada_status_e_balcao_esta_no_catalogo) {
           "buscar_produtos_por_descricao", "calcular_venda", "finalizar_venda", "gerar_pedido", "buscar_pedido",
           "cancelar_venda", "ultimas_vendas", "itens_disponiveis_devolucao", "registrar_devolucao", "buscar_clientes",
           "listar_condicoes_pagamento", "formas_pagamento", "emitir_nfce", "estado_nfce", "nfe_habilitada",
-          "buscar_cliente_nfe", "criar_cliente_nfe", "transmitir_contingencia"})
+          "buscar_cliente_nfe", "criar_cliente_nfe", "transmitir_contingencia", "ler_balanca"})
         EXPECT_NE(catalogo.procurar(nome), nullptr) << nome;
 }

@@ -272,3 +272,36 @@ TEST_F(Venda_, cartao_do_cliente_nunca_mostra_credito_negativo) {
     EXPECT_EQ(card["limite_credito"], 100.0);
     EXPECT_EQ(card["credito_disponivel"], 0.0) << "owes 300 against a limit of 100";
 }
+
+TEST_F(Venda_, venda_em_duas_formas_responde_o_troco_e_cada_pagamento) {
+    terminal("PDV-01");
+    auto debito = std::make_shared<MeioPagamento>();
+    debito->nome = "Débito";
+    debito->tipo = "Cartao Debito";
+    gravar(debito);
+    entrar("ana", "senha-ana");
+    ASSERT_EQ(chamar("abrir_caixa", {"10"})["ok"], true);
+    // 2 x 4.50 = 9.00: 5.00 on the debit card, 10.00 in cash, 6.00 back.
+    const Json partes = Json::array({{{"forma", "Débito"}, {"valor", "5"}}, {{"forma", "Dinheiro"}, {"valor", "10,00"}}});
+    auto r = chamar("finalizar_venda", {Json::array({linha(feijao, "2")}), partes});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["troco"], 6.0);
+    EXPECT_EQ(r["pagamentos"], Json::parse(R"([{"forma": "Débito", "tipo": "Cartao Debito", "valor": 5.0, "troco": 0.0},
+                                                {"forma": "Dinheiro", "tipo": "Dinheiro", "valor": 10.0, "troco": 6.0}])"));
+    EXPECT_EQ(r["saldo_caixa"], 14.0);  // fund 10 + the 4.00 the cash left after its change
+    EXPECT_EQ(reler<Venda>(r["venda_id"].get<int64_t>())->forma_pagamento, "Débito");
+
+    auto curta = chamar("finalizar_venda", {Json::array({linha(arroz, "1")}), Json::array({{{"forma", "Débito"}, {"valor", "49.99"}}})});
+    EXPECT_EQ(curta, Json::parse(R"({"ok": false, "erro": "Os pagamentos não cobrem o total: faltam 0.01."})"));
+    auto estranha = chamar("finalizar_venda", {Json::array({linha(arroz, "1")}), Json{{"forma", "Dinheiro"}}});
+    EXPECT_EQ(estranha["ok"], false);
+    EXPECT_EQ(contar("vendas"), 1);
+}
+
+TEST_F(Venda_, balanca_pede_login_e_sem_balanca_ativa_diz_isso) {
+    terminal("PDV-01");
+    EXPECT_EQ(chamar("ler_balanca", Json::array())["requer_login"], true);
+    entrar("ana", "senha-ana");
+    EXPECT_EQ(chamar("ler_balanca", Json::array()),
+              Json::parse(R"({"ok": false, "erro": "Nenhuma balança ativa neste terminal."})"));
+}

@@ -71,6 +71,22 @@ const Tabela& VendaItem::descritor() {
     return t;
 }
 
+const Tabela& VendaPagamento::descritor() {
+    using P = VendaPagamento;
+    static const Tabela t = definir_tabela<P>("venda_pagamentos", {
+        coluna("venda_id", &P::venda_id).indice().fk("vendas", "CASCADE"),
+        coluna("sequencia", &P::sequencia).com_padrao(),
+        coluna("forma", &P::forma).texto(40),
+        coluna("tipo", &P::tipo).texto(20).com_padrao(),
+        coluna("valor", &P::valor).decimal(18, 2).com_padrao(),
+        coluna("troco", &P::troco).decimal(18, 2).com_padrao(),
+        coluna("bandeira", &P::bandeira).texto(2),
+        coluna("codigo_autorizacao", &P::codigo_autorizacao).texto(20),
+        coluna("cnpj_credenciadora", &P::cnpj_credenciadora).texto(14),
+    });
+    return t;
+}
+
 const Tabela& MovimentacaoEstoque::descritor() {
     using M = MovimentacaoEstoque;
     static const Tabela t = definir_tabela<M>("movimentacoes_estoque", {
@@ -125,7 +141,7 @@ const Tabela& ItemPedido::descritor() {
 
 std::vector<const Tabela*> tabelas_venda() {
     return {&MeioPagamento::descritor(), &Venda::descritor(), &VendaItem::descritor(),
-            &MovimentacaoEstoque::descritor(), &Pedido::descritor(), &ItemPedido::descritor()};
+            &VendaPagamento::descritor(), &MovimentacaoEstoque::descritor(), &Pedido::descritor(), &ItemPedido::descritor()};
 }
 
 }  // namespace pelmar::core

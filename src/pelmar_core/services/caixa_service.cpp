@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -156,22 +157,47 @@ std::shared_ptr<MovimentoCaixa> suprimento(Sessao& sessao, int64_t caixa_sessao_
     return _movimentar(sessao, caixa_sessao_id, valor, motivo, e, false);
 }
 
-void registrar_venda(Sessao& sessao, const CaixaSessao& caixa, const Venda& venda) {
-    _movimento(sessao, caixa, "Venda", venda.total, fmt::format("Venda {}", venda.numero), venda.forma_pagamento,
-               venda.id);
+std::string forma_do_movimento(const VendaPagamento& parte) {
+    return parte.tipo == "Dinheiro" ? std::string("Dinheiro") : parte.forma;
+}
+
+void registrar_venda(Sessao& sessao, const CaixaSessao& caixa, const Venda& venda,
+                     const std::vector<std::shared_ptr<VendaPagamento>>& pagamentos) {
+    for (auto& p : pagamentos)
+        _movimento(sessao, caixa, "Venda", p->valor - p->troco, fmt::format("Venda {}", venda.numero),
+                   forma_do_movimento(*p), venda.id);
 }
 
 std::shared_ptr<MovimentoCaixa> registrar_devolucao(Sessao& sessao, const std::shared_ptr<CaixaSessao>& caixa,
                                                     const Venda& venda, std::optional<std::string> descricao) {
-    if (!caixa || caixa->status != "Aberta") return nullptr;
+    // The record's whole total under its own form: "Dinheiro" is the only form the drawer counts.
+    auto parte = std::make_shared<VendaPagamento>();
+    parte->forma = venda.forma_pagamento;
+    parte->tipo = venda.forma_pagamento == "Dinheiro" ? "Dinheiro" : "Outros";
+    parte->valor = venda.total;
+    auto r = registrar_devolucao(sessao, caixa, venda, {parte}, std::move(descricao));
+    return r.empty() ? nullptr : r.front();
+}
+
+std::vector<std::shared_ptr<MovimentoCaixa>> registrar_devolucao(
+    Sessao& sessao, const std::shared_ptr<CaixaSessao>& caixa, const Venda& venda,
+    const std::vector<std::shared_ptr<VendaPagamento>>& pagamentos, std::optional<std::string> descricao) {
+    std::vector<std::shared_ptr<MovimentoCaixa>> r;
+    if (!caixa || caixa->status != "Aberta") return r;
     std::string d = descricao && !descricao->empty() ? *descricao : fmt::format("Cancelamento da venda {}", venda.numero);
-    return _movimento(sessao, *caixa, "Devolucao", venda.total, std::move(d), venda.forma_pagamento, venda.id);
+    for (auto& p : pagamentos) {
+        Decimal valor = p->valor - p->troco;
+        if (valor.zero()) continue;
+        r.push_back(_movimento(sessao, *caixa, "Devolucao", valor, d, forma_do_movimento(*p), venda.id));
+    }
+    return r;
 }
 
 Decimal saldo_dinheiro(Sessao& sessao, const CaixaSessao& caixa) { return _soma(movimentos(sessao, caixa)); }
 
 Json resumo(Sessao& sessao, const CaixaSessao& caixa, bool ocultar_esperado) {
     auto movs = movimentos(sessao, caixa);
+    std::set<int64_t> vendas_vistas;  // a sale paid in several forms has a movement per form
     int64_t vendas = 0;
     Decimal total_vendas, devolucoes, sangrias, suprimentos;
     std::map<std::string, Decimal> por_forma;  // ordered: the keys leave in ascending text order
@@ -179,7 +205,7 @@ Json resumo(Sessao& sessao, const CaixaSessao& caixa, bool ocultar_esperado) {
     for (auto& m : movs) {
         std::string forma = m->forma_pagamento ? *m->forma_pagamento : "Outros";
         if (m->tipo == "Venda") {
-            ++vendas;
+            if (!m->venda_id || vendas_vistas.insert(*m->venda_id).second) ++vendas;
             total_vendas += m->valor;
             por_forma[forma] += m->valor;
         } else if (m->tipo == "Devolucao") {

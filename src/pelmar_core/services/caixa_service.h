@@ -57,9 +57,11 @@ std::shared_ptr<MovimentoCaixa> sangria(Sessao& sessao, int64_t caixa_sessao_id,
 std::shared_ptr<MovimentoCaixa> suprimento(Sessao& sessao, int64_t caixa_sessao_id, const Json& valor,
                                            std::string_view motivo);
 
-// Adds the `Venda` movement of a sale ("Venda {numero}", its total and payment kind); the
-// caller commits.
-void registrar_venda(Sessao& sessao, const CaixaSessao& caixa, const Venda& venda);
+// Adds the `Venda` movements of a sale ("Venda {numero}"): one per payment, under its form (a
+// cash part under "Dinheiro", whatever the form is called, so the drawer counts it), each what
+// the part left with the shop once its change was handed back. The caller commits.
+void registrar_venda(Sessao& sessao, const CaixaSessao& caixa, const Venda& venda,
+                     const std::vector<std::shared_ptr<VendaPagamento>>& pagamentos);
 
 // Adds the `Devolucao` movement of a cancelled sale or a return record ("Cancelamento da venda
 // {numero}" unless a description is given); the caller commits. Nothing, and null, without a
@@ -67,6 +69,16 @@ void registrar_venda(Sessao& sessao, const CaixaSessao& caixa, const Venda& vend
 std::shared_ptr<MovimentoCaixa> registrar_devolucao(Sessao& sessao, const std::shared_ptr<CaixaSessao>& caixa,
                                                     const Venda& venda,
                                                     std::optional<std::string> descricao = std::nullopt);
+
+// The same for money handed back over several forms: one `Devolucao` movement per part (its
+// net amount, under its form as for a sale), none for a part of nothing. Nothing without an
+// open session.
+std::vector<std::shared_ptr<MovimentoCaixa>> registrar_devolucao(
+    Sessao& sessao, const std::shared_ptr<CaixaSessao>& caixa, const Venda& venda,
+    const std::vector<std::shared_ptr<VendaPagamento>>& pagamentos, std::optional<std::string> descricao = std::nullopt);
+
+// The form a payment's cash movement is recorded under.
+std::string forma_do_movimento(const VendaPagamento& parte);
 
 // Cash in the drawer: the session's movements summed by type (sales and returns only when paid
 // in "Dinheiro"). Writes the session's pending changes first.

@@ -196,10 +196,62 @@ Crediario _crediario(Sessao& sessao, const Venda& venda) {
     return c;
 }
 
-// What the returned goods cost on credit: their value with the title's interest on it.
-Decimal _abatimento(const Crediario& c, const Venda& venda, const Decimal& valor) {
-    if (venda.total.zero() || c.titulos.empty()) return Decimal(0);
-    return (valor * c.total_titulos / venda.total).quantizar(2);
+// What the returned goods cost on credit: their value with the title's interest on it. `base` is
+// what the sale put on credit (its whole total, or the credit part of a split payment).
+Decimal _abatimento(const Crediario& c, const Decimal& base, const Decimal& valor) {
+    if (base.zero() || c.titulos.empty()) return Decimal(0);
+    return (valor * c.total_titulos / base).quantizar(2);
+}
+
+// ---- where a return's money goes ------------------------------------------------------------------
+
+struct FormaPaga {
+    std::string forma;
+    std::string tipo;
+    Decimal disponivel;  // what the sale kept under it, less what earlier returns gave back
+};
+
+// Cash first, up to the cash the sale kept less what earlier returns handed back in cash; then
+// each other form in the order it was paid, up to what it paid less earlier refunds. What is
+// left (line values pass what was paid when a sale-wide discount was granted) goes to the last.
+std::vector<std::shared_ptr<VendaPagamento>> _reembolso(Sessao& sessao, const Venda& origem, Decimal restante) {
+    std::vector<FormaPaga> formas;
+    auto pagos = venda_service::pagamentos_da_venda(sessao, origem);
+    for (int dinheiro = 1; dinheiro >= 0; --dinheiro)
+        for (auto& p : pagos) {
+            if ((p->tipo == venda_service::DINHEIRO) != (dinheiro == 1)) continue;
+            auto it = std::find_if(formas.begin(), formas.end(), [&](auto& f) { return f.forma == p->forma; });
+            if (it == formas.end()) it = formas.insert(formas.end(), {p->forma, p->tipo, Decimal(0)});
+            it->disponivel += venda_service::liquido(*p);
+        }
+    for (auto& anterior : sessao.consultar<Venda>(
+             "WHERE venda_origem_id = ? AND tipo = 'Devolucao' AND status <> 'Cancelada' ORDER BY id", {origem.id}))
+        for (auto& p : venda_service::pagamentos_da_venda(sessao, *anterior)) {
+            auto it = std::find_if(formas.begin(), formas.end(), [&](auto& f) { return f.forma == p->forma; });
+            if (it != formas.end()) it->disponivel -= venda_service::liquido(*p);
+        }
+    std::vector<std::shared_ptr<VendaPagamento>> partes;
+    for (size_t i = 0; i < formas.size() && restante > Decimal(0); ++i) {
+        bool ultima = i + 1 == formas.size();
+        Decimal valor = ultima ? restante : std::min(restante, std::max(Decimal(0), formas[i].disponivel));
+        if (valor.zero()) continue;
+        auto p = std::make_shared<VendaPagamento>();
+        p->sequencia = static_cast<int64_t>(partes.size()) + 1;
+        p->forma = formas[i].forma;
+        p->tipo = formas[i].tipo;
+        p->valor = valor;
+        partes.push_back(std::move(p));
+        restante -= valor;
+    }
+    return partes;
+}
+
+// What the sale put on credit and what of this refund goes back to it.
+Decimal _no_crediario(const std::vector<std::shared_ptr<VendaPagamento>>& partes) {
+    Decimal r;
+    for (auto& p : partes)
+        if (p->tipo == venda_service::CREDIARIO) r += venda_service::liquido(*p);
+    return r;
 }
 
 // Refuses, before anything is written, a return worth more than the customer still owes once
@@ -289,12 +341,16 @@ Resultado registrar(Sessao& sessao, int64_t numero, const Json& itens, std::stri
         for (auto& l : linhas) total += l.valor;
 
         const Venda& origem = *v.venda;
-        bool do_crediario = tipo == DEVOLUCAO && origem.forma_pagamento == "Crediario";
+        std::vector<std::shared_ptr<VendaPagamento>> reembolso;
+        if (tipo == DEVOLUCAO) reembolso = _reembolso(sessao, origem, total);
+        const Decimal ao_crediario = _no_crediario(reembolso);
+        bool do_crediario = ao_crediario > Decimal(0);
         Crediario crediario;
         Decimal abatimento;
         if (do_crediario) {
             crediario = _crediario(sessao, origem);
-            abatimento = _abatimento(crediario, origem, total);
+            abatimento = _abatimento(crediario, _no_crediario(venda_service::pagamentos_da_venda(sessao, origem)),
+                                     ao_crediario);
             _conferir_crediario(crediario, abatimento);
         }
 
@@ -341,8 +397,12 @@ Resultado registrar(Sessao& sessao, int64_t numero, const Json& itens, std::stri
         }
 
         Decimal credito;
+        for (auto& p : reembolso) {
+            p->venda_id = registro->id;
+            sessao.adicionar(p);
+        }
         if (tipo == DEVOLUCAO)
-            caixa_service::registrar_devolucao(sessao, caixa, *registro,
+            caixa_service::registrar_devolucao(sessao, caixa, *registro, reembolso,
                                                fmt::format("Devolução da venda {}", origem.numero));
         else
             credito = total;

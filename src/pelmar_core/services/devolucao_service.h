@@ -61,9 +61,12 @@ struct Resultado {
 // line at the product's value per unit (rounded to cents; the request that takes a product's
 // last units gets exactly what the sale charged for it minus what earlier returns gave back, so
 // a product returned in parts never refunds more than it cost), stock back with an Entrada
-// movement per stocked product, for a return the refund in that cash session (the drawer falls
-// only for "Dinheiro"), for a return from a credit sale the customer's open installments
-// lowered by what the goods cost on credit, the VendaDevolvida or VendaTrocada audit, and commits.
+// movement per stocked product; for a return the refund split over the sale's payments (cash
+// first, up to the cash the sale kept less earlier cash refunds, then the other forms in the
+// order paid, each up to what it paid less earlier refunds; any excess on the last), kept as the
+// record's payments and moved in that cash session form by form (the drawer falls only for
+// cash); for the part refunded to store credit the customer's open installments lowered by what
+// the goods cost on credit; the VendaDevolvida or VendaTrocada audit; and commits.
 Resultado registrar(Sessao& sessao, int64_t numero, const Json& itens, std::string_view motivo,
                     std::string_view tipo = DEVOLUCAO, std::string_view operador_nome = {},
                     std::string_view supervisor_nome = {}, std::optional<int64_t> operador_id = std::nullopt);

@@ -409,19 +409,31 @@ Json dados_para_cupom(Sessao& sessao, const Venda& venda, const std::vector<std:
         if (!promocao.empty() && vistas.insert(promocao).second) promocoes.push_back(promocao);
         lista.push_back(_item(item->descricao, item->quantidade, item->preco_unitario, item->desconto, item->total));
     }
-    return Json{{"numero", venda.numero},
-                {"tipo", venda.tipo},
-                {"data", iso8601(venda.data)},
-                {"operador", operador},
-                {"cliente", cliente ? cliente->nome_razao_social : std::string()},
-                {"cpf_cnpj", _de_opcional(venda.cpf_cnpj_consumidor)},
-                {"sub_total", _valor(venda.sub_total)},
-                {"desconto", _valor(venda.desconto)},
-                {"total", _valor(venda.total)},
-                {"forma_pagamento", venda.forma_pagamento},
-                {"pontos", venda.pontos_gerados},
-                {"promocoes", std::move(promocoes)},
-                {"itens", std::move(lista)}};
+    Json dados{{"numero", venda.numero},
+               {"tipo", venda.tipo},
+               {"data", iso8601(venda.data)},
+               {"operador", operador},
+               {"cliente", cliente ? cliente->nome_razao_social : std::string()},
+               {"cpf_cnpj", _de_opcional(venda.cpf_cnpj_consumidor)},
+               {"sub_total", _valor(venda.sub_total)},
+               {"desconto", _valor(venda.desconto)},
+               {"total", _valor(venda.total)},
+               {"forma_pagamento", venda.forma_pagamento},
+               {"pontos", venda.pontos_gerados},
+               {"promocoes", std::move(promocoes)},
+               {"itens", std::move(lista)}};
+    // Several forms, or cash with change, are printed one by one with the change; a sale paid
+    // exactly by one form keeps its single payment line.
+    auto partes = sessao.consultar<VendaPagamento>("WHERE venda_id = ? ORDER BY sequencia, id", {venda.id});
+    Decimal troco;
+    for (const auto& p : partes) troco += p->troco;
+    if (partes.size() > 1 || !troco.zero()) {
+        Json pagamentos = Json::array();
+        for (const auto& p : partes) pagamentos.push_back({{"forma", p->forma}, {"valor", _valor(p->valor)}});
+        dados["pagamentos"] = std::move(pagamentos);
+        dados["troco"] = _valor(troco);
+    }
+    return dados;
 }
 
 Json dados_para_pedido(const Pedido& pedido, const std::vector<std::shared_ptr<ItemPedido>>& itens,

@@ -68,7 +68,8 @@ std::string montar_cupom(const Json& venda, const Json& empresa, const Json& con
 std::string montar_pedido(const Json& pedido, const Json& empresa, const Json& config);
 
 // The receipt data of a stored sale, with its items in stored order and its customer (null when
-// none). Reads the sale's cash session through the session for the operator's name.
+// none). Reads the sale's cash session through the session for the operator's name, and its
+// payments: several forms, or change given, fill `pagamentos` (each as tendered) and `troco`.
 Json dados_para_cupom(Sessao& sessao, const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& itens,
                       const std::shared_ptr<Pessoa>& cliente);
 

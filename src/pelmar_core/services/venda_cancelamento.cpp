@@ -1,6 +1,6 @@
 // Cancelling a whole sale: everything it moved comes back once (stock, loyalty points, the cash of
-// a session still open, the receivable of a credit sale), its status becomes Cancelada and the
-// cancellation is audited, in one commit under the write lock.
+// a session still open form by form as it was paid, the receivable of a credit sale), its status
+// becomes Cancelada and the cancellation is audited, in one commit under the write lock.
 #include <fmt/format.h>
 
 #include "pelmar_core/base/texto.h"
@@ -106,7 +106,8 @@ std::shared_ptr<Venda> cancelar_venda(Sessao& sessao, int64_t venda_id, std::str
         if (venda->pontos_gerados != 0 && venda->cliente_id)
             promocao_service::creditar_pontos(sessao, venda->cliente_id, -venda->pontos_gerados);
         if (venda->caixa_sessao_id)
-            caixa_service::registrar_devolucao(sessao, sessao.obter<CaixaSessao>(*venda->caixa_sessao_id), *venda);
+            caixa_service::registrar_devolucao(sessao, sessao.obter<CaixaSessao>(*venda->caixa_sessao_id), *venda,
+                                               pagamentos_da_venda(sessao, *venda));
         venda->status = "Cancelada";
         for (auto& t : titulos) {
             t.titulo->status = "Cancelado";

@@ -22,7 +22,6 @@ using promocao_service::ItemCarrinho;
 
 namespace {
 
-constexpr size_t MAXIMO_FORMA = 40;  // vendas.forma_pagamento
 // What a sale line keeps (dec(12,3)), and the largest amount SQLite keeps exactly in a money
 // column (15 significant digits with the two places). Refused here, while pricing, so the
 // preview and the finalization say the same and the storage never has to refuse it.
@@ -206,6 +205,14 @@ Decimal _potencia(Decimal base, int64_t n) {
     return r;
 }
 
+// The form that paid most of the sale once the change is handed back; the first on a tie.
+std::string _forma_principal(const std::vector<std::shared_ptr<VendaPagamento>>& pagamentos) {
+    const VendaPagamento* maior = nullptr;
+    for (auto& p : pagamentos)
+        if (!maior || liquido(*p) > liquido(*maior)) maior = p.get();
+    return maior->forma;
+}
+
 }  // namespace
 
 int64_t proximo_numero(Sessao& sessao) { return _proximo_numero(sessao); }
@@ -329,20 +336,20 @@ std::shared_ptr<TituloFinanceiro> _parcelas_credito(Sessao& sessao, int64_t clie
 std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& d) {
     return escrever_do_arquivo(sessao, [&] {
         Calculo c = calcular(sessao, d.itens, d.cliente_id, d.desconto_manual, d.pontos_resgatar);
-        if (texto::caracteres(d.forma_pagamento) > MAXIMO_FORMA)
-            throw ItemInvalidoError(fmt::format("A forma de pagamento pode ter no máximo {} caracteres.", MAXIMO_FORMA));
         auto documento = _documento(d.cpf_cnpj);
         int64_t pontos_liquidos = c.pontos - c.pontos_resgatados;
         _conferir_estoque_do_carrinho(sessao, c, d.modo_estoque);
+        auto pagamentos = _ler_pagamentos(sessao, d, c.total);
+        auto credito = std::find_if(pagamentos.begin(), pagamentos.end(), [](auto& p) { return p->tipo == CREDIARIO; });
         std::shared_ptr<CondicaoPagamento> condicao;
-        if (d.forma_pagamento == CREDIARIO) condicao = _conferir_credito(sessao, d, c.total);
+        if (credito != pagamentos.end()) condicao = _conferir_credito(sessao, d, (*credito)->valor);
         int64_t numero = _proximo_numero(sessao);
         auto caixa = caixa_service::sessao_aberta(sessao, d.operador_id);
 
         auto venda = std::make_shared<Venda>();
         venda->numero = numero;
         venda->data = agora_utc();
-        venda->forma_pagamento = d.forma_pagamento;
+        venda->forma_pagamento = _forma_principal(pagamentos);
         venda->cliente_id = d.cliente_id;
         venda->cpf_cnpj_consumidor = documento;
         venda->sub_total = c.sub_total;
@@ -370,7 +377,11 @@ std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& d) {
             auto& produto = *c.produtos.at(l.produto_id);
             if (produto.controla_estoque) produto.estoque -= l.quantidade;
         }
-        if (condicao) _parcelas_credito(sessao, *d.cliente_id, c.total, *condicao, *venda);
+        for (auto& p : pagamentos) {
+            p->venda_id = venda->id;
+            sessao.adicionar(p);
+        }
+        if (condicao) _parcelas_credito(sessao, *d.cliente_id, (*credito)->valor, *condicao, *venda);
         for (auto& l : c.itens) {
             auto& produto = *c.produtos.at(l.produto_id);
             if (!produto.controla_estoque) continue;
@@ -384,7 +395,7 @@ std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& d) {
             sessao.adicionar(m);
         }
         if (pontos_liquidos != 0 && d.cliente_id) promocao_service::creditar_pontos(sessao, d.cliente_id, pontos_liquidos);
-        if (caixa) caixa_service::registrar_venda(sessao, *caixa, *venda);
+        if (caixa) caixa_service::registrar_venda(sessao, *caixa, *venda, pagamentos);
         if (!c.desconto_manual.zero()) {
             // The audit row commits the whole sale with it: it is the last step.
             sistema_service::registrar_auditoria(

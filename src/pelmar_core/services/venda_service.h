@@ -66,6 +66,13 @@ std::string conferir_estoque(Sessao& sessao, const Produto& produto, const Decim
 Calculo calcular(Sessao& sessao, const Json& itens, std::optional<int64_t> cliente_id,
                  const Json& desconto_manual = nullptr, const Json& pontos_resgatar = 0);
 
+// The kinds of card payment: recorded by hand or declared without integration; an integrated
+// (TEF) payment needs a card provider's client this terminal does not have, and is refused.
+inline constexpr std::string_view CARTAO_CREDITO = "Cartao Credito";
+inline constexpr std::string_view CARTAO_DEBITO = "Cartao Debito";
+inline constexpr std::string_view PIX = "Pix";
+bool e_cartao(std::string_view tipo);  // one of the three above
+
 // What the counter sends to record a sale.
 struct DadosVenda {
     Json itens;
@@ -79,17 +86,54 @@ struct DadosVenda {
     Json pontos_resgatar = 0;
     std::optional<int64_t> condicao_pagamento_id;  // required for a credit sale
     std::optional<int64_t> operador_id;            // whose open cash session receives the sale
+    // Null: the text form above pays the whole total. Otherwise a list of parts {forma, valor}
+    // (a card part also `bandeira`, `codigo_autorizacao`, `cnpj_credenciadora`), amounts as text
+    // in Brazilian or dot form; `forma_pagamento` is then ignored.
+    Json pagamentos;
+    std::optional<int64_t> terminal_id;  // whose payment forms and card mode apply
 };
 
 // Commits. Prices the cart again; checks each product's stock against its total across the
-// cart in the given mode; for a credit sale checks the customer, the payment condition and the
+// cart in the given mode; reads the payments (below); for a credit sale checks the customer, the payment condition and the
 // credit limit ("Limite de crédito insuficiente: disponível {d}, venda {t}."); numbers the sale
 // (the greatest number plus one); writes the sale and its lines and lowers stock; creates the
 // title and installments of a credit sale (FinanceiroInvalidoError refuses it); one `Saida`
 // movement per line with the stock after the whole sale; moves the net points; records the
 // movement in the operator's open cash session when there is one; audits a manual discount.
 // One commit; any failure rolls everything back, so no number, stock or point moves.
+//
+// Payments. A text form is one part of the whole total: any text is kept as it arrives, its kind
+// the station's form of that name (else of that kind), else the text when it is a kind, else
+// "Outros". A list is checked in this order, whatever the order of its parts: each part's form
+// is "Dinheiro" or a form of the terminal by name, else by kind ("Forma de pagamento não aceita
+// neste terminal: {forma}."), at most 40 characters, its amount a number of cents above zero
+// ("Valor de pagamento inválido: {forma}."); at most one credit part ("Só uma parte pode ser no
+// crediário."); the parts other than cash at most the total ("Só o pagamento em dinheiro pode
+// ter troco."); all parts at least the total ("Os pagamentos não cobrem o total: faltam {v}.").
+// The change (parts - total) comes out of the cash parts, last first. A card, debit or Pix part
+// under the terminal's card mode "Manual" must carry the brand and the slip's authorization
+// ("Informe a bandeira e a autorização do cartão."); under "Integrado" it is refused
+// ("Pagamento com cartão integrado (TEF) não está disponível neste terminal."). The sale's
+// `forma_pagamento` is the form of the part that paid most net of change (first on a tie); a
+// credit part carries the installments and the limit check on its own amount; the cash session
+// gets one movement per part, cash net of change.
 std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& dados);
+
+// The payments of a sale or a return record in their order. A sale recorded before payments were
+// kept reads as one part of its total under its form.
+std::vector<std::shared_ptr<VendaPagamento>> pagamentos_da_venda(Sessao& sessao, const Venda& venda);
+
+// A piece of finalizar_venda: the payments of `dados` read and checked against the sale's total
+// as said above, with the change placed, not yet added to the session (venda_id unset).
+std::vector<std::shared_ptr<VendaPagamento>> _ler_pagamentos(Sessao& sessao, const DadosVenda& dados,
+                                                            const Decimal& total);
+
+// What a part left with the shop: the tendered amount less its change.
+Decimal liquido(const VendaPagamento& parte);
+
+// The kind of a form as the sale knew it: "Dinheiro" and the other kinds stand for themselves,
+// any other text is "Outros".
+std::string tipo_de_forma(std::string_view forma);
 
 // What the customer still owes: the unsettled part of every open or partly paid installment of
 // the customer's receivable titles that are not cancelled.

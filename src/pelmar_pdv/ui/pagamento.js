@@ -1,9 +1,12 @@
 // Paying and recording the sale. The forms offered are the station's (`formas_pagamento`), or
-// cash alone when none is registered. For cash the change is worked out here, in whole cents,
-// from the back end's total and the amount typed; it is shown and never sent or stored. A credit
-// sale takes its payment condition; F2 names the recipient of an NF-e instead of the NFC-e.
-// Printing failures and the fiscal outcome of a recorded sale are shown beside it: the sale
-// stands whatever its documents did.
+// cash alone when none is registered. One form pays the whole total; F3 enters the typed amount
+// under the chosen form as one part and leaves the rest for the next, so a sale is split over
+// several forms. What remains and the change are worked out here in whole cents from the back
+// end's total, only to show them: the back end checks the parts again and gives the change it
+// recorded. A credit sale takes its payment condition; a card its brand and slip authorization
+// when the operator types them; F2 names the recipient of an NF-e instead of the NFC-e. Printing
+// and fiscal failures of a recorded sale are shown beside it as warnings: the sale stands
+// whatever its documents did.
 
 import { chamar, chamarNoFormulario } from './ponte.js';
 import { prepararDialogo } from './dialogos.js';
@@ -32,6 +35,10 @@ let condicoes = null;
 let destinatarioNfe = null;
 let nfeHabilitada = false;
 
+let partes = []; // {forma, centavos, bandeira, autorizacao}: the parts entered with F3
+
+const CARTOES = ['Cartao Credito', 'Cartao Debito', 'Pix'];
+
 // The kinds the back end gives a meaning to travel as the kind, so the drawer and the credit
 // rules see them whatever the form is called; any other form travels by its name, which keeps
 // two card brands apart in the cash summary.
@@ -43,13 +50,40 @@ function total() {
   return calculoAtual()?.total ?? 0;
 }
 
+function lancado() {
+  return partes.reduce((soma, p) => soma + p.centavos, 0);
+}
+
+// What is still to pay once the parts entered are counted (never below zero).
+function restante() {
+  return Math.max(0, fmt.centavosDoTotal(total()) - lancado());
+}
+
+function desenharPartes() {
+  $('pagamento-partes').replaceChildren(
+    ...partes.map((p) => {
+      const item = document.createElement('li');
+      const nome = document.createElement('span');
+      nome.textContent = p.forma.nome;
+      const valor = document.createElement('span');
+      valor.textContent = fmt.reaisDeCentavos(p.centavos);
+      item.append(nome, valor);
+      return item;
+    }),
+  );
+  const falta = restante();
+  $('pagamento-total').textContent = partes.length
+    ? `${fmt.reais(total())} · falta ${fmt.reaisDeCentavos(falta)}`
+    : fmt.reais(total());
+}
+
 function previsaoDoTroco() {
   const area = $('pagamento-troco');
   const texto = $('pagamento-recebido').value;
-  const devido = fmt.centavosDoTotal(total());
+  const devido = restante();
   area.className = 'troco-previsto';
   if (!texto.trim()) {
-    area.textContent = 'Sem troco (valor exato)';
+    area.textContent = partes.length && devido === 0 ? 'Pagamentos cobrem o total' : 'Sem troco (valor exato)';
     return;
   }
   const recebido = fmt.centavosDigitados(texto);
@@ -98,10 +132,9 @@ async function escolher(indice, moverFoco) {
   desenharFormas();
   const forma = formas[indice];
   $('pagamento-erro').textContent = '';
-  const dinheiro = forma.tipo === 'Dinheiro';
   const crediario = forma.tipo === 'Crediario';
-  $('pagamento-dinheiro').hidden = !dinheiro;
   $('pagamento-crediario').hidden = !crediario;
+  $('pagamento-cartao').hidden = !CARTOES.includes(forma.tipo);
   if (crediario) {
     const cliente = vendaAtual().cliente;
     $('pagamento-credito').textContent = cliente
@@ -122,19 +155,87 @@ async function escolher(indice, moverFoco) {
     if (anterior) seletor.value = anterior;
   }
   if (moverFoco) {
-    if (dinheiro) $('pagamento-recebido').focus();
-    else if (crediario && $('pagamento-condicao').options.length) $('pagamento-condicao').focus();
+    // Every form takes its amount (empty: what remains); a credit sale first its condition.
+    if (crediario && $('pagamento-condicao').options.length) $('pagamento-condicao').focus();
+    else if (!crediario) $('pagamento-recebido').focus();
     else $('pagamento-formas').children[indice]?.focus();
   } else {
     $('pagamento-formas').children[indice]?.focus();
   }
 }
 
+// The part the operator is entering now: the chosen form with the amount typed, or what remains.
+function parteAtual() {
+  const forma = formas[escolhida];
+  const texto = $('pagamento-recebido').value.trim();
+  const centavos = texto ? fmt.centavosDigitados(texto) : restante();
+  if (centavos === null || centavos <= 0) {
+    $('pagamento-erro').textContent = 'Valor inválido. Use, por exemplo, 50 ou 50,00.';
+    $('pagamento-recebido').select();
+    return null;
+  }
+  if (forma.tipo !== 'Dinheiro' && centavos > restante()) {
+    $('pagamento-erro').textContent = 'Só o pagamento em dinheiro pode ter troco.';
+    $('pagamento-recebido').select();
+    return null;
+  }
+  const cartao = CARTOES.includes(forma.tipo);
+  return {
+    forma,
+    centavos,
+    bandeira: cartao ? $('pagamento-bandeira').value : '',
+    autorizacao: cartao ? $('pagamento-autorizacao').value.trim() : '',
+  };
+}
+
+function limparCampos() {
+  $('pagamento-recebido').value = '';
+  $('pagamento-bandeira').value = '';
+  $('pagamento-autorizacao').value = '';
+}
+
+// F3: the typed amount under the chosen form becomes one part; the next form pays the rest.
+function lancarParte() {
+  $('pagamento-erro').textContent = '';
+  if (restante() === 0) {
+    $('pagamento-erro').textContent = 'Os pagamentos já cobrem o total — Enter finaliza.';
+    return;
+  }
+  const parte = parteAtual();
+  if (!parte) return;
+  partes.push(parte);
+  limparCampos();
+  desenharPartes();
+  previsaoDoTroco();
+  $('pagamento-formas').children[escolhida]?.focus();
+}
+
+function paraEnvio(p) {
+  const parte = { forma: formaParaEnvio(p.forma), valor: (p.centavos / 100).toFixed(2) };
+  if (p.bandeira) parte.bandeira = p.bandeira;
+  if (p.autorizacao) parte.codigo_autorizacao = p.autorizacao;
+  return parte;
+}
+
 async function finalizar() {
   const forma = formas[escolhida];
   const venda = vendaAtual();
+  let pagamento = formaParaEnvio(forma);
+  if (partes.length) {
+    // The rest, or the amount typed now, is the last part; a split sale travels as its list.
+    let ultima = null;
+    if (restante() > 0 || $('pagamento-recebido').value.trim()) {
+      ultima = parteAtual();
+      if (!ultima) return false;
+    }
+    pagamento = [...partes, ...(ultima ? [ultima] : [])].map(paraEnvio);
+  } else if (CARTOES.includes(forma.tipo) && ($('pagamento-bandeira').value || $('pagamento-autorizacao').value.trim())) {
+    const unica = parteAtual();
+    if (!unica) return false;
+    pagamento = [paraEnvio(unica)];
+  }
   let recebido = null;
-  if (forma.tipo === 'Dinheiro' && $('pagamento-recebido').value.trim()) {
+  if (!partes.length && forma.tipo === 'Dinheiro' && $('pagamento-recebido').value.trim()) {
     recebido = fmt.centavosDigitados($('pagamento-recebido').value);
     if (recebido === null) {
       $('pagamento-erro').textContent = 'Valor recebido inválido. Use, por exemplo, 50 ou 50,00.';
@@ -152,7 +253,7 @@ async function finalizar() {
   const resposta = await chamarNoFormulario(
     'finalizar_venda',
     itensParaEnvio(),
-    formaParaEnvio(forma),
+    pagamento,
     venda.cliente?.id ?? null,
     $('pagamento-documento').value.trim(),
     venda.desconto || '0',
@@ -166,10 +267,19 @@ async function finalizar() {
     $('pagamento-erro').textContent = resposta?.erro ?? 'A venda não foi registrada.';
     return false;
   }
-  // The change comes from the total the back end recorded, not from the preview.
-  const troco = recebido !== null ? recebido - fmt.centavosDoTotal(resposta.total) : forma.tipo === 'Dinheiro' ? 0 : null;
+  // The change is the one the back end recorded, not the preview's.
+  const dividida = Array.isArray(pagamento);
+  const troco = dividida
+    ? fmt.centavosDoTotal(resposta.troco ?? 0)
+    : recebido !== null
+      ? recebido - fmt.centavosDoTotal(resposta.total)
+      : forma.tipo === 'Dinheiro'
+        ? 0
+        : null;
+  const nomes = dividida ? [...new Set([...partes.map((p) => p.forma.nome), forma.nome])].join(' + ') : forma.nome;
+  partes = [];
   limparVenda();
-  mostrarResultado(`Venda nº ${resposta.numero} · ${fmt.reais(resposta.total)} · ${forma.nome}`, {
+  mostrarResultado(`Venda nº ${resposta.numero} · ${fmt.reais(resposta.total)} · ${nomes}`, {
     troco,
     avisos: avisosDosDocumentos(resposta),
     fiscal: situacaoFiscal(resposta),
@@ -201,7 +311,13 @@ async function escolherNfe() {
   $('pagamento-formas').children[escolhida]?.focus();
 }
 
-const dialogo = prepararDialogo($('dialogo-pagamento'), { enviar: finalizar, teclas: { F2: escolherNfe } });
+const dialogo = prepararDialogo($('dialogo-pagamento'), {
+  enviar: finalizar,
+  cancelar: () => {
+    partes = [];
+  },
+  teclas: { F2: escolherNfe, F3: lancarParte },
+});
 
 $('pagamento-recebido').addEventListener('input', previsaoDoTroco);
 
@@ -226,8 +342,9 @@ export async function abrirPagamento() {
   formas = resposta.formas?.length ? resposta.formas : SO_DINHEIRO;
   condicoes = null;
   escolhida = 0;
-  $('pagamento-total').textContent = fmt.reais(total());
-  $('pagamento-recebido').value = '';
+  partes = [];
+  limparCampos();
+  desenharPartes();
   $('pagamento-documento').value = '';
   $('pagamento-erro').textContent = '';
   destinatarioNfe = null;

@@ -230,7 +230,40 @@ async function adicionar(produtoId, quantidade, descricaoLida, aviso) {
   return true;
 }
 
-function lerProduto(codigo, quantidade) {
+const SEM_BALANCA = 'Nenhuma balança ativa neste terminal.';
+
+// The weight typed by the operator when the scale could not give it; null when he backs out.
+async function pesoDigitado(motivo, descricao) {
+  let peso = null;
+  await pedirValor({
+    titulo: `Peso de ${descricao}`,
+    explicacao: `${motivo} Digite o peso em kg.`,
+    rotulo: 'Peso (kg)',
+    valor: '',
+    confirmar: async (texto) => {
+      const t = texto.trim();
+      if (!/^\d+(?:[.,]\d{1,3})?$/.test(t) || Number(t.replace(',', '.')) <= 0)
+        return 'Informe o peso em kg, com até 3 casas (ex.: 0,375).';
+      peso = t.replace(',', '.');
+      return true;
+    },
+  });
+  return peso;
+}
+
+// A product sold by the kilo takes its quantity from the station's scale, unless the operator
+// typed one; a scale that fails lets the weight be typed, and a station without a scale keeps
+// the quantity read.
+async function pesoDaBalanca(produto) {
+  const leitura = await chamarNoFormulario('ler_balanca');
+  if (leitura?.ok && leitura.peso > 0) return { peso: String(leitura.peso), aviso: `Balança: ${fmt.quantidade(leitura.peso)} kg` };
+  if (!leitura || leitura.requer_login || leitura.erro === SEM_BALANCA) return null;
+  const motivo = leitura.ok ? 'A balança marcou zero — coloque o produto no prato.' : leitura.erro;
+  const peso = await pesoDigitado(motivo, produto.descricao);
+  return peso === null ? { cancelado: true } : { peso, aviso: `Peso digitado: ${peso.replace('.', ',')} kg` };
+}
+
+function lerProduto(codigo, quantidade, quantidadeInformada = false) {
   return emOrdem(async () => {
     const resposta = await chamarNoFormulario('buscar_produto', codigo, quantidade);
     if (!resposta?.ok) {
@@ -238,8 +271,23 @@ function lerProduto(codigo, quantidade) {
       return false;
     }
     const p = resposta.produto;
+    let quantidadeLida = String(resposta.quantidade);
+    let aviso = resposta.aviso;
+    if (!quantidadeInformada && (p.unidade ?? '').toUpperCase() === 'KG') {
+      const pesado = await pesoDaBalanca(p);
+      if (pesado?.cancelado) {
+        mostrarAvisoProduto(`${p.descricao}: produto não incluído (sem peso).`, 'erro');
+        return false;
+      }
+      if (pesado) {
+        quantidadeLida = pesado.peso;
+        aviso = aviso || '';
+        const lido = `${p.descricao} — ${fmt.quantidade(Number(pesado.peso))} kg × ${fmt.reais(p.preco)} (${pesado.aviso})`;
+        return adicionar(p.id, quantidadeLida, lido, aviso);
+      }
+    }
     const lido = `${p.descricao} — ${fmt.quantidade(resposta.quantidade)} ${p.unidade ?? ''} × ${fmt.reais(p.preco)}`;
-    return adicionar(p.id, String(resposta.quantidade), lido, resposta.aviso);
+    return adicionar(p.id, quantidadeLida, lido, aviso);
   });
 }
 
@@ -251,9 +299,11 @@ $('form-codigo').addEventListener('submit', (evento) => {
   campo.value = '';
   if (!texto) return;
   let quantidade = quantidadeProxima ?? '1';
+  let informada = quantidadeProxima !== null;
   const comQuantidade = /^(\d+(?:[.,]\d+)?)\s*[*xX]\s*(.*)$/.exec(texto);
   if (comQuantidade) {
     quantidade = comQuantidade[1];
+    informada = true;
     texto = comQuantidade[2].trim();
     if (!texto) {
       quantidadeProxima = quantidade;
@@ -263,7 +313,7 @@ $('form-codigo').addEventListener('submit', (evento) => {
   }
   quantidadeProxima = null;
   desenharQuantidade();
-  lerProduto(texto, quantidade);
+  lerProduto(texto, quantidade, informada);
 });
 
 export function focarCodigo() {

@@ -2,7 +2,8 @@
 // counter: a company with blind closing, one "PDV" station that demands a supervisor for
 // discounts, payment forms for every station and for that one only, a receipt printer on a file
 // port, a cashier whose group lacks Descontos, CancelarCupom and Sangria, a supervisor who holds
-// every counter key, products (one sold by package barcode), a customer and a credit condition.
+// every counter key, products (one sold by package barcode, one by the kilo), a customer and a
+// credit condition; with PELMAR_BALANCA_PORTA, the station's scale on that device.
 // Everything is written through the core's records and services, as the back office would.
 //
 // With the argument "fiscal" the company also issues NFC-e and NF-e in the test environment: its
@@ -73,6 +74,7 @@ void empresa_com_fechamento_cego() {
     s.commit();
 }
 
+// With PELMAR_BALANCA_PORTA set (a simulated scale's device), the station weighs on it.
 std::shared_ptr<Terminal> estacao() {
     auto t = std::make_shared<Terminal>();
     t->nome = "Caixa 1";
@@ -80,6 +82,12 @@ std::shared_ptr<Terminal> estacao() {
     t->tipo = "PDV";
     t->modo_estoque = "Bloquear";
     t->exigir_supervisor_desconto = true;
+    if (const char* porta = std::getenv("PELMAR_BALANCA_PORTA"); porta && *porta) {
+        t->balanca_ativa = true;
+        t->balanca_porta = porta;
+        t->balanca_protocolo = "Toledo";
+        t->balanca_baud = 9600;
+    }
     return gravar(t);
 }
 
@@ -162,6 +170,7 @@ Json produtos(bool fiscal) {
         {"7890000000028", "Biscoito recheado 140g", "4.20", "30", "UN", "19053100"},
         {"7890000000035", "Sabao em po 1kg", "12.90", "20", "UN", "34022000"},
         {"7890000000042", "Refrigerante lata 350ml", "4.99", "240", "UN", "22021000"},
+        {"2000000000015", "Pao frances", "16.90", "30", "KG", "19059090"},  // sold by the kilo
     };
     Json lista = Json::array();
     for (const auto& i : itens) {

@@ -6,3 +6,10 @@ target_include_directories(loja_fixture PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(loja_fixture PRIVATE pelmar_core OpenSSL::Crypto)
 # The bridge's tests run it and check the shop it leaves through the bridge itself.
 add_dependencies(testes_pdv loja_fixture)
+
+# The counter scale of the end-to-end tests: the scale tests' simulator on a pseudo-terminal.
+add_executable(balanca_simulada ${CMAKE_CURRENT_LIST_DIR}/balanca_simulada.cpp)
+target_include_directories(balanca_simulada PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+find_package(Threads REQUIRED)
+target_link_libraries(balanca_simulada PRIVATE Threads::Threads)
+add_dependencies(testes_pdv balanca_simulada)

@@ -28,7 +28,11 @@ protected:
         v->caixa_sessao_id = caixa.id;
         s.adicionar(v);
         s.flush();
-        registrar_venda(s, caixa, *v);
+        auto parte = std::make_shared<VendaPagamento>();
+        parte->forma = forma;
+        parte->tipo = std::string(forma) == "Dinheiro" ? "Dinheiro" : "Outros";
+        parte->valor = v->total;
+        registrar_venda(s, caixa, *v, {parte});
         s.commit();
     }
 

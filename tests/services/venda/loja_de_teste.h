@@ -127,7 +127,7 @@ protected:
     // a cash operation or a credit sale can touch, as text: equal pictures mean nothing moved.
     static std::map<std::string, std::vector<std::string>> retrato() {
         static const char* const TABELAS[] = {
-            "vendas", "venda_itens", "produtos", "movimentacoes_estoque", "pessoas", "caixa_sessoes",
+            "vendas", "venda_itens", "venda_pagamentos", "produtos", "movimentacoes_estoque", "pessoas", "caixa_sessoes",
             "movimentos_caixa", "titulos_financeiros", "parcelas_financeiras", "registros_auditoria",
         };
         auto s = sessao();
