@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -97,7 +98,20 @@ Secao _dfe(const Empresa& e) {
 
 // Written beside its final name under a name of this process alone, flushed to disk and renamed
 // over the old file: another program opening the file meanwhile reads one whole version.
+// Whether the file already holds exactly that text (then rewriting it would change nothing).
+bool _ja_contem(const fs::path& destino, const std::string& conteudo) {
+    std::error_code ec;
+    if (fs::file_size(destino, ec) != conteudo.size() || ec) return false;
+    std::ifstream f(destino, std::ios::binary);
+    std::string lido(conteudo.size(), '\0');
+    return f.read(lido.data(), std::streamsize(lido.size())) && lido == conteudo;
+}
+
 void _gravar_substituindo(const fs::path& destino, const std::string& conteudo) {
+    // Written afresh before every fiscal operation: when the company's data did not change the
+    // file already holds that very text, and a second flush to disk would cost the counter
+    // more than the whole library conversation.
+    if (_ja_contem(destino, conteudo)) return;
     static std::atomic<unsigned> sequencia{0};
     fs::path temporario = destino;
     temporario += fmt::format(".{}.{}.tmp", getpid(), sequencia++);

@@ -3,7 +3,10 @@
 // consult, cancel and preview.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "apoio_fiscal.h"
+#include "pelmar_core/acbr/config.h"
 #include "pelmar_core/services/fiscal_service.h"
 #include "pelmar_core/services/nfce_service.h"
 
@@ -275,4 +278,23 @@ TEST_F(fiscal, nota_rejeitada_transmitida_de_novo_com_o_mesmo_numero) {
     EXPECT_EQ(ler_venda(v)->nota_saida_id, nota);
     EXPECT_EQ(ler_venda(v)->chave_nfce, chave);
     EXPECT_EQ(notas().size(), 1u);
+}
+
+// The library's configuration is written before every operation, but a file that already holds
+// the very text is left as it is (same inode: no new file renamed over it); a change is written.
+TEST_F(fiscal, configuracao_sem_mudanca_nao_e_regravada) {
+    auto s = database::nova_sessao();
+    fs::path arquivo = acbr::config::gerar_ini(s, "65");
+    struct stat antes{};
+    ASSERT_EQ(::stat(arquivo.c_str(), &antes), 0);
+    EXPECT_EQ(acbr::config::gerar_ini(s, "65"), arquivo);
+    struct stat depois{};
+    ASSERT_EQ(::stat(arquivo.c_str(), &depois), 0);
+    EXPECT_EQ(depois.st_ino, antes.st_ino);
+    s.rollback();
+    gravar_empresa([](Empresa& e) { e.numero = "2000"; });
+    acbr::config::gerar_ini(s, "65");
+    ASSERT_EQ(::stat(arquivo.c_str(), &depois), 0);
+    EXPECT_NE(depois.st_ino, antes.st_ino);
+    EXPECT_NE(teste::nfe::ler(arquivo).find("Numero = 2000\n"), std::string::npos);
 }
