@@ -207,6 +207,11 @@ test('NFC-e autorizada de uma venda com desconto, recusada e emitida de novo, e 
   await t.ler('3304557');
   await pagina.locator('#dialogo-nfe').waitFor({ state: 'hidden' });
   await pagina.locator('#pagamento-nfe.escolhido', { hasText: 'NF-e para Maria Cliente (52998224725)' }).waitFor();
+  await fotografar(pagina, 'pagamento_com_nfe', async () => {
+    await inteiroNaTela(pagina, '#pagamento-nfe');
+    await inteiroNaTela(pagina, '#dialogo-pagamento button[type=submit]');
+  });
+  await pagina.locator('#pagamento-formas [role=radio]').first().focus();
   await t.tecla('2');
   await t.tecla('Enter');
   await pagina.locator('#ultima-venda-titulo', { hasText: 'Venda nº 3' }).waitFor();

@@ -4,9 +4,9 @@
 // several forms. What remains and the change are worked out here in whole cents from the back
 // end's total, only to show them: the back end checks the parts again and gives the change it
 // recorded. A credit sale takes its payment condition; a card its brand and slip authorization
-// when the operator types them; F2 names the recipient of an NF-e instead of the NFC-e. Printing
-// and fiscal failures of a recorded sale are shown beside it as warnings: the sale stands
-// whatever its documents did.
+// when the operator types them; F2 names the recipient of an NF-e instead of the NFC-e.
+// Printing failures and the fiscal outcome of a recorded sale are shown beside it: the sale
+// stands whatever its documents did.
 
 import { chamar, chamarNoFormulario } from './ponte.js';
 import { prepararDialogo } from './dialogos.js';
@@ -34,7 +34,6 @@ let condicoes = null;
 // issues NF-e here at all (the F2 choice is offered only then).
 let destinatarioNfe = null;
 let nfeHabilitada = false;
-
 let partes = []; // {forma, centavos, bandeira, autorizacao}: the parts entered with F3
 
 const CARTOES = ['Cartao Credito', 'Cartao Debito', 'Pix'];

@@ -170,7 +170,7 @@ Json produtos(bool fiscal) {
         {"7890000000028", "Biscoito recheado 140g", "4.20", "30", "UN", "19053100"},
         {"7890000000035", "Sabao em po 1kg", "12.90", "20", "UN", "34022000"},
         {"7890000000042", "Refrigerante lata 350ml", "4.99", "240", "UN", "22021000"},
-        {"2000000000015", "Pao frances", "16.90", "30", "KG", "19059090"},  // sold by the kilo
+        {"2000000000015", "Pao frances", "16.90", "30", "KG", "19052090"},  // sold by the kilo
     };
     Json lista = Json::array();
     for (const auto& i : itens) {
