@@ -139,6 +139,7 @@ const Catalogo& catalogo_pdv() {
         operacao("formas_pagamento", &PdvApi::formas_pagamento, {}),
 
         operacao("emitir_nfce", &PdvApi::emitir_nfce, {{"venda_id", Tipo::Qualquer}}),
+        operacao("transmitir_contingencia", &PdvApi::transmitir_contingencia, {}),
         operacao("estado_nfce", &PdvApi::estado_nfce, {}),
         operacao("nfe_habilitada", &PdvApi::nfe_habilitada, {}),
         operacao("buscar_cliente_nfe", &PdvApi::buscar_cliente_nfe, {{"documento", Tipo::Texto}}),

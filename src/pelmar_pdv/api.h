@@ -151,6 +151,9 @@ public:
     // password and the DANFCe printed, answering the issue's dictionary unchanged; serves the
     // sale left without a note by a failed issue. An id that is no number: `ok` false.
     Json emitir_nfce(const Json& venda_id);
+    // Sign-in required: one run of the offline NFC-e queue now (ok, transmitidas, autorizadas,
+    // rejeitadas, pendentes, recusas with each refusal's reason; erro when the authority is down).
+    Json transmitir_contingencia();
     // `ok` true merged with the NFC-e status: biblioteca, habilitada, pronta, pendencias, ambiente, serie.
     Json estado_nfce();
     // `ok` true, `habilitada`: whether the counter offers the NF-e to a customer.
@@ -193,6 +196,13 @@ public:
                                                  int64_t venda_id);
     // The NF-e to `cliente_nfe_id` when one is given, else the NFC-e when the company issues it,
     // else nothing; both with the stored password and printing on.
+    // The sale's NFC-e, offline when the authority cannot be reached or the station's modo_nfce is
+    // "ModoContingencia".
+    Json _emitir_nfce(core::Sessao& sessao, int64_t venda_id);
+    // The status of the sale's NFC-e ("Autorizada", "Contingencia", "Rejeitada", ...), null without one.
+    static Json _situacao_nfce(core::Sessao& sessao, const core::Venda& venda);
+    // nfce_pendentes and nfce_ultima_transmissao for the status bar.
+    static Json _estado_contingencia(core::Sessao& sessao);
     DocumentoFiscal _emitir_documento_fiscal(core::Sessao& sessao, const core::Venda& venda,
                                              std::optional<int64_t> cliente_nfe_id);
 

@@ -68,7 +68,7 @@ Json PdvApi::emitir_nfce(const Json& venda_id) {
     }
     sessao.rollback();  // the issue takes the write lock from a clean transaction
     // The stored certificate password, and the DANFCe printed as after a sale.
-    return nfce_service::emitir_da_venda(sessao, *id, "", true);
+    return _emitir_nfce(sessao, *id);
 }
 
 Json PdvApi::estado_nfce() {
@@ -151,7 +151,7 @@ PdvApi::DocumentoFiscal PdvApi::_emitir_documento_fiscal(Sessao& sessao, const V
         } else {
             const bool emite = nfce_service::habilitada(sessao);
             sessao.rollback();
-            if (emite) documento.nfce = nfce_service::emitir_da_venda(sessao, venda.id, "", true);
+            if (emite) documento.nfce = _emitir_nfce(sessao, venda.id);
         }
     } catch (const std::exception& e) {
         *resultado = {{"ok", false}, {"erro", nfce_service::traduzir_erro(e)}};

@@ -50,6 +50,7 @@ Json PdvApi::ultimas_vendas(const Json& limite) {
                           {"total", _json(v->total)},
                           {"forma_pagamento", v->forma_pagamento},
                           {"status", v->status},
+                          {"situacao_nfce", _situacao_nfce(sessao, *v)},
                           {"nota", std::move(nota)}});
     }
     return _sucesso({{"vendas", std::move(vendas)}});

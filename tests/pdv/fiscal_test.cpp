@@ -7,11 +7,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "pdv/balcao.h"
 #include "pdv/emitente_de_teste.h"
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/impressora.h"
+#include "pelmar_core/services/nfce_contingencia_service.h"
+#include "pelmar_pdv/fila_contingencia.h"
 
 using namespace pelmar;
 using namespace pelmar::core;
@@ -27,6 +30,7 @@ class Fiscal : public teste::Balcao {
 protected:
     void SetUp() override {
         Balcao::SetUp();
+        core::nfce_contingencia::marcar_online();  // the station's view of the authority is per process
         falhas("");
         usuario("Ana", "ana", "senha-ana");
         terminal("PDV-01");
@@ -414,7 +418,6 @@ TEST_F(Fiscal, cada_falha_da_nfce_vem_na_resposta_com_o_recibo_e_a_venda_gravada
     const Caso casos[] = {
         {"Enviar = rejeitar:225", {{"ok", false}, {"situacao", "Rejeitada"}, {"codigo", 225}}},
         {"Enviar = denegar:302", {{"ok", false}, {"situacao", "Denegada"}, {"codigo", 302}}},
-        {"Enviar = sem_conexao", {{"ok", false}, {"erro", "Sem comunicação com a SEFAZ. A venda foi registrada sem nota."}}},
     };
     int vendas = 0;
     for (const auto& c : casos) {
@@ -453,4 +456,78 @@ TEST_F(Fiscal, erro_do_banco_na_emissao_vem_dentro_da_nfce_e_nao_desfaz_a_venda)
     const auto venda = reler<Venda>(r["venda_id"].get<int64_t>());
     EXPECT_EQ(venda->status, "Finalizada");
     EXPECT_EQ(venda->total, Decimal(50));
+}
+
+TEST_F(Fiscal, sem_sefaz_a_venda_sai_com_nfce_em_contingencia_e_a_fila_a_transmite_depois) {
+    impressora();
+    falhas("Enviar = sem_conexao");
+    auto r = vender();
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    const Json& nfce = r["nfce"];
+    EXPECT_EQ(nfce["ok"], true) << nfce.dump();
+    EXPECT_EQ(nfce["contingencia"], true);
+    EXPECT_EQ(nfce["situacao"], "Contingencia");
+    EXPECT_EQ(nfce["numero"], "1");
+    const std::string chave = nfce["chave"];
+    ASSERT_EQ(chave.size(), 44u);
+    EXPECT_EQ(chave.substr(0, 34), inicio_da_chave("65", 1));
+    EXPECT_EQ(chave[34], '9');
+    EXPECT_TRUE(r["impressao"].is_null()) << "o DANFCe em contingência é o papel do consumidor";
+    EXPECT_EQ(na_porta().find("CUPOM NAO FISCAL"), std::string::npos);
+    EXPECT_EQ(reler<Venda>(r["venda_id"].get<int64_t>())->chave_nfce, chave);
+
+    auto st = chamar("status");
+    EXPECT_EQ(st["nfce_pendentes"], 1) << st.dump();
+    EXPECT_TRUE(st["nfce_ultima_transmissao"].is_null());
+    auto ultimas = chamar("ultimas_vendas", {5});
+    EXPECT_EQ(ultimas["vendas"][0]["situacao_nfce"], "Contingencia");
+    EXPECT_EQ(chamar("emitir_nfce", {r["venda_id"]})["situacao"], "Contingencia") << "já emitida, nada é enviado";
+
+    // Still down: the queue says so and the note waits; then the authority is back.
+    auto parada = chamar("transmitir_contingencia");
+    EXPECT_EQ(parada["ok"], false);
+    EXPECT_EQ(parada["pendentes"], 1);
+    falhas("");
+    auto fila = chamar("transmitir_contingencia");
+    EXPECT_EQ(fila["ok"], true) << fila.dump();
+    EXPECT_EQ(fila["autorizadas"], 1);
+    EXPECT_EQ(fila["pendentes"], 0);
+    st = chamar("status");
+    EXPECT_EQ(st["nfce_pendentes"], 0);
+    EXPECT_TRUE(st["nfce_ultima_transmissao"].is_string());
+    EXPECT_EQ(chamar("ultimas_vendas", {5})["vendas"][0]["situacao_nfce"], "Autorizada");
+}
+
+TEST_F(Fiscal, terminal_em_modo_contingencia_emite_offline_com_a_sefaz_no_ar) {
+    {
+        auto s = sessao();
+        for (auto& t : s.consultar<Terminal>()) t->modo_nfce = "ModoContingencia";
+        s.commit();
+    }
+    auto r = vender();
+    EXPECT_EQ(r["nfce"]["contingencia"], true) << r.dump();
+    EXPECT_EQ(r["nfce"]["situacao"], "Contingencia");
+    EXPECT_EQ(chamar("ultimas_vendas", {5})["vendas"][0]["situacao_nfce"], "Contingencia");
+}
+
+TEST_F(Fiscal, fila_de_contingencia_so_com_operador) {
+    chamar("sair");
+    EXPECT_EQ(chamar("transmitir_contingencia"), PdvApi::_sem_login());
+}
+
+TEST_F(Fiscal, fila_de_contingencia_roda_sozinha_fora_do_laco_principal) {
+    falhas("Enviar = sem_conexao");
+    auto r = vender();
+    ASSERT_EQ(r["nfce"]["contingencia"], true) << r.dump();
+    ASSERT_TRUE(core::nfce_contingencia::offline_desde());
+    falhas("");
+    {
+        // Its own thread: probes the authority (107 brings the station back), then the queue.
+        pdv::FilaContingencia fila(std::chrono::milliseconds(50), [] { return database::nova_sessao().motor(); });
+        for (int i = 0; i < 400 && chamar("status")["nfce_pendentes"] != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(chamar("status")["nfce_pendentes"], 0);
+    EXPECT_FALSE(core::nfce_contingencia::offline_desde());
+    EXPECT_EQ(reler<NotaSaida>(r["nfce"]["nota_id"].get<int64_t>())->status, "Autorizada");
 }

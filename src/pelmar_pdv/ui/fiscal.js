@@ -151,6 +151,13 @@ export function situacaoFiscal(resposta) {
     const r = resposta?.[chave];
     if (!r || typeof r !== 'object') continue;
     const numero = r.numero ? ` nº ${r.numero}` : '';
+    if (r.ok && r.situacao === 'Contingencia') {
+      // Printed offline: the consumer has the DANFCe; the queue sends it when the authority is back.
+      const texto = r.ja_emitida
+        ? `${modelo} já emitida em contingência para esta venda (pendente de autorização)`
+        : `${modelo}${numero} emitida em contingência · pendente de autorização`;
+      return { texto, classe: 'autorizada', chave: r.chave ?? '' };
+    }
     if (r.ok) {
       const texto = r.ja_emitida ? `${modelo} já emitida para esta venda` : `${modelo}${numero} autorizada`;
       return { texto: r.protocolo ? `${texto} · protocolo ${r.protocolo}` : texto, classe: 'autorizada', chave: r.chave ?? '' };

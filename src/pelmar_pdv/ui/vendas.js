@@ -147,8 +147,9 @@ async function emitirNfce(venda, termo) {
   return undefined;
 }
 
-function descreverNota(nota) {
+function descreverNota(nota, situacaoNfce) {
   if (!nota) return '';
+  if (situacaoNfce === 'Contingencia') return `${nota.modelo} ${nota.numero} em contingência (pendente)`;
   return nota.numero ? `${nota.modelo} ${nota.numero} ${nota.situacao}` : `${nota.modelo} ${nota.situacao}`;
 }
 
@@ -188,7 +189,7 @@ export function abrirVendas() {
       { titulo: 'Situação' },
       { titulo: 'Nota fiscal' },
     ],
-    linha: (v) => [String(v.numero), fmt.dataHora(v.data), v.forma_pagamento, fmt.reais(v.total), v.status, descreverNota(v.nota)],
+    linha: (v) => [String(v.numero), fmt.dataHora(v.data), v.forma_pagamento, fmt.reais(v.total), v.status, descreverNota(v.nota, v.situacao_nfce)],
     vazio: () => 'Nenhuma venda registrada ainda.',
     buscar: async () => {
       const resposta = await chamarNoFormulario('ultimas_vendas', 20);
