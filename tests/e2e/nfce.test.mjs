@@ -227,7 +227,7 @@ test('NFC-e autorizada de uma venda com desconto, recusada e emitida de novo, e 
     { modelo: '55', numero: '1', status: 'Autorizada', cliente_id: loja.cliente.id },
   );
   assert.equal(nfe.chave.slice(20, 34), '55001000000001');
-  // ---- a sale whose NFC-e cannot reach the authority: not issued, the receipt prints ----
+  // ---- a sale whose NFC-e cannot reach the authority: issued offline, sent when it is back ----
   falhas('Enviar = sem_conexao');
   await t.ler(produto('Agua').codigo_barras);
   await pagina.locator('#total-geral', { hasText: reais('2,50') }).waitFor();
@@ -236,21 +236,25 @@ test('NFC-e autorizada de uma venda com desconto, recusada e emitida de novo, e 
   await t.tecla('2');
   await t.tecla('Enter');
   await pagina.locator('#ultima-venda-titulo', { hasText: 'Venda nº 4' }).waitFor();
-  await pagina.locator('#ultima-venda-fiscal.falhou', {
-    hasText: 'NFC-e não emitida: Sem comunicação com a SEFAZ. A venda foi registrada sem nota.',
+  await pagina.locator('#ultima-venda-fiscal.autorizada', {
+    hasText: 'NFC-e nº 4 emitida em contingência · pendente de autorização',
   }).waitFor();
-  await fotografar(pagina, 'nfce_nao_emitida', () => inteiroNaTela(pagina, '#ultima-venda'));
-  assert.ok(readFileSync(loja.impressora.porta).includes(Buffer.from('Venda 4', 'latin1')), 'o recibo da venda 4 saiu');
-  assert.equal(um('SELECT chave_nfce FROM vendas WHERE numero = 4').chave_nfce, null);
-  // Issued again once the authority is reachable: the attempt that never arrived keeps its number.
+  await fotografar(pagina, 'nfce_contingencia', () => inteiroNaTela(pagina, '#ultima-venda'));
+  assert.ok(!readFileSync(loja.impressora.porta).includes(Buffer.from('Venda 4', 'latin1')), 'nenhum recibo não fiscal da venda 4');
+  const venda4 = um('SELECT nota_saida_id, chave_nfce FROM vendas WHERE numero = 4');
+  // The consumer holds the key at once: emission type 9 (offline) at its 35th digit.
+  assert.equal(venda4.chave_nfce.length, 44);
+  assert.equal(venda4.chave_nfce[34], '9');
+  assert.equal(um(`SELECT status FROM notas_saida WHERE id = ${venda4.nota_saida_id}`).status, 'Contingencia');
+  // Back online: the operator sends the waiting note from the status bar; same number, same key.
   falhas();
-  await t.tecla('F12');
-  await pagina.locator('#lista-linhas tr.selecionada', { hasText: 'Finalizada' }).waitFor();
-  assert.equal(await pagina.locator('#lista-linhas tr.selecionada td').first().innerText(), '4');
-  await t.tecla('F7');
-  await pagina.locator('#lista-linhas tr.selecionada', { hasText: 'NFC-e 4 Autorizada' }).waitFor();
-  await t.tecla('Escape');
+  await pagina.locator('#status-contingencia:not([hidden])').click();
+  await pagina.locator('#status-contingencia').waitFor({ state: 'hidden' });
   await esperarFoco(pagina, 'codigo-barras');
+  assert.deepEqual(um(`SELECT status, chave FROM notas_saida WHERE id = ${venda4.nota_saida_id}`), {
+    status: 'Autorizada',
+    chave: venda4.chave_nfce,
+  });
   assert.deepEqual(consultar(banco(), "SELECT numero, status FROM notas_saida WHERE modelo = '65' ORDER BY id"), [
     { numero: '1', status: 'Autorizada' },
     { numero: '2', status: 'Rejeitada' },
