@@ -137,6 +137,13 @@ const Catalogo& catalogo_pdv() {
         operacao("buscar_clientes", &PdvApi::buscar_clientes, {{"termo", Tipo::Texto, Json("")}}),
         operacao("listar_condicoes_pagamento", &PdvApi::listar_condicoes_pagamento, {}),
         operacao("formas_pagamento", &PdvApi::formas_pagamento, {}),
+
+        operacao("emitir_nfce", &PdvApi::emitir_nfce, {{"venda_id", Tipo::Qualquer}}),
+        operacao("transmitir_contingencia", &PdvApi::transmitir_contingencia, {}),
+        operacao("estado_nfce", &PdvApi::estado_nfce, {}),
+        operacao("nfe_habilitada", &PdvApi::nfe_habilitada, {}),
+        operacao("buscar_cliente_nfe", &PdvApi::buscar_cliente_nfe, {{"documento", Tipo::Texto}}),
+        operacao("criar_cliente_nfe", &PdvApi::criar_cliente_nfe, {{"dados", Tipo::Dicionario}}),
     });
     return catalogo;
 }

@@ -145,6 +145,29 @@ public:
     // The payment forms this station accepts (without a station, those for every station).
     Json formas_pagamento();
 
+    // ---- fiscal documents at the counter ---------------------------------------------------------
+
+    // Issues the NFC-e of a recorded sale (its id, a whole number) with the stored certificate
+    // password and the DANFCe printed, answering the issue's dictionary unchanged; serves the
+    // sale left without a note by a failed issue. An id that is no number: `ok` false.
+    Json emitir_nfce(const Json& venda_id);
+    // Sign-in required: one run of the offline NFC-e queue now (ok, transmitidas, autorizadas,
+    // rejeitadas, pendentes, recusas with each refusal's reason; erro when the authority is down).
+    Json transmitir_contingencia();
+    // `ok` true merged with the NFC-e status: biblioteca, habilitada, pronta, pendencias, ambiente, serie.
+    Json estado_nfce();
+    // `ok` true, `habilitada`: whether the counter offers the NF-e to a customer.
+    Json nfe_habilitada();
+    // Both recipient operations need a signed-in operator: they read and change a person's data.
+    // The person holding the digits of `documento`, whatever its roles or active state:
+    // `encontrado`, and when found `apto`, `pendencias` (what the NF-e still lacks) and `cliente`
+    // (id, nome, cpf_cnpj, ie_rg and the first address, for the completion form).
+    Json buscar_cliente_nfe(const std::string& documento);
+    // Creates the customer (no `id`) or completes the one named: name, document, customer role,
+    // ie_rg and the first address (cep, logradouro, numero, bairro, cidade, uf, cod_municipal);
+    // every other datum of an existing person stays. `apto`, `pendencias`, `cliente`.
+    Json criar_cliente_nfe(const Json& dados);
+
     // ---- private steps (never in the catalogue) ------------------------------------------------
 
     // The customer's card: id, nome, cpf_cnpj, pontos, limite_credito and credito_disponivel
@@ -171,6 +194,15 @@ public:
     // cancelled or gone. A warning for the answer when the database refused it.
     std::optional<std::string> _converter_pedido(core::Sessao& sessao, std::optional<int64_t> pedido_id,
                                                  int64_t venda_id);
+    // The NF-e to `cliente_nfe_id` when one is given, else the NFC-e when the company issues it,
+    // else nothing; both with the stored password and printing on.
+    // The sale's NFC-e, offline when the authority cannot be reached or the station's modo_nfce is
+    // "ModoContingencia".
+    Json _emitir_nfce(core::Sessao& sessao, int64_t venda_id);
+    // The status of the sale's NFC-e ("Autorizada", "Contingencia", "Rejeitada", ...), null without one.
+    static Json _situacao_nfce(core::Sessao& sessao, const core::Venda& venda);
+    // nfce_pendentes and nfce_ultima_transmissao for the status bar.
+    static Json _estado_contingencia(core::Sessao& sessao);
     DocumentoFiscal _emitir_documento_fiscal(core::Sessao& sessao, const core::Venda& venda,
                                              std::optional<int64_t> cliente_nfe_id);
 

@@ -186,6 +186,7 @@ Json PdvApi::status() {
     auto empresa = sessao.primeiro<Empresa>("ORDER BY id");
     auto grupo = _grupo_do_operador(sessao, operador);
     auto cor = sistema_service::ler_configuracao(sessao, "personalizacao").value("cor_primaria", "");
+    const Json contingencia = _estado_contingencia(sessao);
 
     return _sucesso({
         {"terminal", terminal ? terminal->identificador : "PDV (sem cadastro)"},
@@ -203,6 +204,8 @@ Json PdvApi::status() {
         {"cor_primaria", cor.empty() ? std::string(COR_PADRAO) : cor},
         {"logotipo_base64", _logotipo_base64(empresa ? empresa->logotipo_caminho : std::nullopt)},
         {"empresa_ativa_id", empresa_ativa_id ? Json(*empresa_ativa_id) : Json(nullptr)},
+        {"nfce_pendentes", contingencia["nfce_pendentes"]},
+        {"nfce_ultima_transmissao", contingencia["nfce_ultima_transmissao"]},
     });
 }
 

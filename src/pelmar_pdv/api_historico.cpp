@@ -5,6 +5,7 @@
 #include "pelmar_core/base/tempo.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/empresa.h"
+#include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/venda.h"
 #include "pelmar_core/services/devolucao_service.h"
 #include "pelmar_core/services/impressao_service.h"
@@ -34,12 +35,24 @@ Json PdvApi::ultimas_vendas(const Json& limite) {
     if (!n) return _falha("Limite inválido: informe um número inteiro maior que zero.");
     auto sessao = database::nova_sessao();
     Json vendas = Json::array();
-    for (auto& v : sessao.consultar<Venda>("WHERE tipo = 'Venda' ORDER BY numero DESC, id DESC LIMIT ?", {*n}))
-        vendas.push_back({{"numero", v->numero},
+    for (auto& v : sessao.consultar<Venda>("WHERE tipo = 'Venda' ORDER BY numero DESC, id DESC LIMIT ?", {*n})) {
+        // The id lets the page issue the sale's NFC-e again; the note tells whether it needs to.
+        Json nota = nullptr;
+        if (v->nota_saida_id)
+            if (auto nf = sessao.obter<NotaSaida>(*v->nota_saida_id))
+                nota = {{"id", nf->id},
+                        {"modelo", nf->modelo == "65" ? "NFC-e" : "NF-e"},
+                        {"numero", nf->numero.value_or("")},
+                        {"situacao", nf->status}};
+        vendas.push_back({{"id", v->id},
+                          {"numero", v->numero},
                           {"data", iso8601(v->data)},
                           {"total", _json(v->total)},
                           {"forma_pagamento", v->forma_pagamento},
-                          {"status", v->status}});
+                          {"status", v->status},
+                          {"situacao_nfce", _situacao_nfce(sessao, *v)},
+                          {"nota", std::move(nota)}});
+    }
     return _sucesso({{"vendas", std::move(vendas)}});
 }
 

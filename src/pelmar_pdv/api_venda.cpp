@@ -136,14 +136,6 @@ Json PdvApi::calcular_venda(const Json& itens, std::optional<int64_t> cliente_id
     });
 }
 
-PdvApi::DocumentoFiscal PdvApi::_emitir_documento_fiscal(Sessao&, const Venda&, std::optional<int64_t> cliente_nfe_id) {
-    // The fiscal issue of a sale is not built on this terminal yet: nothing is attempted, and a
-    // buyer who asked for an NF-e is told so plainly beside the recorded sale.
-    DocumentoFiscal documento;
-    if (cliente_nfe_id) documento.nfe = {{"ok", false}, {"erro", "A NF-e ainda não está disponível neste terminal."}};
-    return documento;
-}
-
 Json PdvApi::finalizar_venda(const Json& itens, const Json& forma_pagamento, std::optional<int64_t> cliente_id,
                              const std::string& cpf_cnpj, const std::string& desconto_manual,
                              const Json& pontos_resgatar, std::optional<int64_t> condicao_pagamento_id,

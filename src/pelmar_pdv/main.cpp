@@ -6,17 +6,21 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "pelmar_core/database.h"
+#include "pelmar_core/services/nfce_contingencia.h"
 #include "pelmar_pdv/api.h"
+#include "pelmar_pdv/fila_contingencia.h"
 #include "pelmar_pdv/janela.h"
 #include "pelmar_pdv/navegador.h"
 
@@ -49,6 +53,39 @@ Modo escolher_modo() {
     return abrir_tela() ? Modo::Janela : Modo::Navegador;
 }
 
+// The active company's file as the storage knows it, read on the main loop (the storage's state
+// is swapped there, without a lock): asked from the queue's own thread, which waits a few seconds
+// at most (a loop that has stopped answers nothing, and the queue then skips its turn).
+std::shared_ptr<pelmar::core::Motor> motor_no_laco(GMainContext* contexto) {
+    struct Pedido {
+        std::mutex mutex;
+        std::condition_variable pronto;
+        bool respondido = false;
+        std::shared_ptr<pelmar::core::Motor> motor;
+    };
+    auto pedido = std::make_shared<Pedido>();
+    auto responder = [](gpointer dados) -> gboolean {
+        auto& p = **static_cast<std::shared_ptr<Pedido>*>(dados);
+        std::shared_ptr<pelmar::core::Motor> motor;
+        try {
+            motor = pelmar::core::database::nova_sessao().motor();
+        } catch (const std::exception&) {
+        }
+        {
+            std::lock_guard<std::mutex> g(p.mutex);
+            p.motor = std::move(motor);
+            p.respondido = true;
+        }
+        p.pronto.notify_all();
+        return G_SOURCE_REMOVE;
+    };
+    g_main_context_invoke_full(contexto, G_PRIORITY_DEFAULT_IDLE, responder, new std::shared_ptr<Pedido>(pedido),
+                               [](gpointer dados) { delete static_cast<std::shared_ptr<Pedido>*>(dados); });
+    std::unique_lock<std::mutex> g(pedido->mutex);
+    pedido->pronto.wait_for(g, std::chrono::seconds(5), [&] { return pedido->respondido; });
+    return pedido->motor;
+}
+
 // Ctrl+C or a stop request ends the loop as closing the window does.
 void parar_com_sinais(GMainLoop* laco) {
     auto parar = [](gpointer dados) -> gboolean {
@@ -78,6 +115,11 @@ int executar() {
     const Modo modo = escolher_modo();
     GMainLoop* laco = g_main_loop_new(nullptr, FALSE);
     parar_com_sinais(laco);
+    // The one thread of the program: the offline NFC-e queue, every two minutes.
+    GMainContext* contexto = g_main_loop_get_context(laco);
+    auto fila = std::make_unique<FilaContingencia>(
+        std::chrono::minutes(pelmar::core::nfce_contingencia::INTERVALO_PADRAO_MINUTOS),
+        [contexto] { return motor_no_laco(contexto); });
     int codigo = 0;
     if (modo == Modo::Janela) {
         JanelaDesktop janela(api, catalogo, ui / "index.html", [laco] { g_main_loop_quit(laco); });
@@ -96,6 +138,7 @@ int executar() {
             codigo = 1;
         }
     }
+    fila.reset();
     g_main_loop_unref(laco);
     return codigo;
 }

@@ -12,6 +12,7 @@
 #include "pelmar_core/models/acesso.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/esquema.h"
+#include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/services/campo.h"
@@ -254,3 +255,43 @@ TEST_F(Armazenamento, porta_da_balanca_de_arquivo_antigo_guarda_caminho_de_dispo
               "Porta aceita no máximo 120 caracteres.");
 }
 
+
+TEST_F(Armazenamento, nota_de_arquivo_antigo_ganha_xml_contingencia_e_o_guarda_byte_a_byte) {
+    auto arquivo = dados.pelmar() / "pelmar_pdv.db";
+    fs::create_directories(dados.pelmar());
+    {
+        // An older file: notas_saida without the contingency XML, one authorized note.
+        Sessao s(abrir(arquivo));
+        s.executar("CREATE TABLE notas_saida (id INTEGER NOT NULL PRIMARY KEY, uuid VARCHAR(36), criado_em DATETIME,"
+                   " alterado_em DATETIME, pendente_sincronizacao BOOLEAN, row_version INTEGER,"
+                   " dispositivo_origem VARCHAR(64), numero VARCHAR(12), status VARCHAR(12) NOT NULL DEFAULT 'Rascunho')");
+        s.executar("INSERT INTO notas_saida (numero, status) VALUES ('7', 'Autorizada')");
+        s.commit();
+    }
+    database::inicializar_instalacao();
+    // A signed XML as the library gave it: CDATA, accents, a CR LF and trailing blanks all stay.
+    const std::string xml = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe1\"><xJust>Sem comunica\xC3\xA7\xC3\xA3o"
+                            " com a SEFAZ</xJust></infNFe>\r\n<infNFeSupl><qrCode><![CDATA[https://x/?p=1|2|2|07]]></qrCode>"
+                            "</infNFeSupl></NFe>  ";
+    int64_t id = 0;
+    {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        auto antiga = s.primeiro<NotaSaida>("ORDER BY id");
+        ASSERT_TRUE(antiga);
+        EXPECT_FALSE(antiga->xml_contingencia);
+        auto n = std::make_shared<NotaSaida>();
+        n->modelo = "65";
+        n->numero = "8";
+        n->status = "Contingencia";
+        n->xml_contingencia = xml;
+        s.adicionar(n);
+        s.commit();
+        id = n->id;
+    }
+    auto s = database::nova_sessao();
+    auto n = s.obter<NotaSaida>(id);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->status, "Contingencia");
+    EXPECT_EQ(n->xml_contingencia, xml);
+}

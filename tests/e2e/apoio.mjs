@@ -23,13 +23,15 @@ export function caminhoDoPrograma() {
 }
 
 // `preparar(dados)` runs before the program starts, on its data folder (the LOCALAPPDATA),
-// for a test that needs a shop set up beforehand.
+// for a test that needs a shop set up beforehand; it may answer {ambiente}, variables the
+// program gets besides the test's own.
 export async function iniciarPrograma({ preparar } = {}) {
   const programa = caminhoDoPrograma();
   const dados = mkdtempSync(path.join(tmpdir(), 'pelmar-e2e-'));
-  if (preparar) await preparar(dados);
+  const preparado = preparar ? await preparar(dados) : null;
   const ambiente = {
     ...process.env,
+    ...(preparado?.ambiente ?? {}),
     PELMAR_UI: 'navegador',
     PELMAR_PORTA: '0',
     LOCALAPPDATA: dados,

@@ -18,6 +18,14 @@ if(PELMAR_SHELL AND TARGET pelmar_pdv)
   set_tests_properties(e2e_balcao PROPERTIES TIMEOUT 600
     ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR};PELMAR_LOJA_FIXTURE=$<TARGET_FILE:loja_fixture>")
 
+  # The fiscal documents of the counter against our NF-e library (beside the program) and its
+  # test authority: the shop's certificate and security code come from the fixture's fiscal mode.
+  add_test(NAME e2e_fiscal
+           COMMAND ${PELMAR_NODE} --test --test-reporter=tap ${CMAKE_CURRENT_LIST_DIR}/nfce.test.mjs
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(e2e_fiscal PROPERTIES TIMEOUT 600
+    ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR};PELMAR_LOJA_FIXTURE=$<TARGET_FILE:loja_fixture>")
+
   # The payment panel split over two forms and bread weighed on a simulated scale.
   add_test(NAME e2e_pagamento_balanca
            COMMAND ${PELMAR_NODE} --test --test-reporter=tap ${CMAKE_CURRENT_LIST_DIR}/pagamento_balanca.test.mjs

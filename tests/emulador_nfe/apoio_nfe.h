@@ -44,6 +44,23 @@ inline std::string ler(const fs::path& p) {
 
 inline void gravar(const fs::path& p, const std::string& t) { std::ofstream(p, std::ios::binary) << t; }
 
+// The text between the first `abre` and the next `fecha` after it; "" when `abre` is absent.
+inline std::string entre(const std::string& t, const std::string& abre, const std::string& fecha) {
+    size_t i = t.find(abre);
+    if (i == std::string::npos) return {};
+    i += abre.size();
+    return t.substr(i, t.find(fecha, i) - i);
+}
+
+// How many times the test authority judged that key: lines of its register of sends under the
+// library's XML folder `pasta_xml`.
+inline int envios(const fs::path& pasta_xml, const std::string& chave) {
+    std::ifstream f(pasta_xml / "sefaz_homologacao" / "envios.log");
+    int n = 0;
+    for (std::string linha; std::getline(f, linha);) n += !chave.empty() && linha.rfind(chave + " ", 0) == 0;
+    return n;
+}
+
 // Standard output of a shell command whose arguments are ours (paths in a test folder).
 inline std::string saida(const std::string& comando) {
     std::string r;

@@ -1,6 +1,7 @@
 # The NF-e library is reached through the binding from its default folder (lib/acbr beside the
-# test binaries), so it must be built first; the tests make their certificates with OpenSSL.
-add_dependencies(testes_emulador_nfe acbrnfe)
+# test binaries), so it must be built first, and the printer library too (its exports are checked);
+# the tests make their certificates with OpenSSL.
+add_dependencies(testes_emulador_nfe acbrnfe acbrposprinter64)
 target_link_libraries(testes_emulador_nfe PRIVATE OpenSSL::Crypto)
 # Rendered pages stay in the build tree for a person to look at.
 target_compile_definitions(testes_emulador_nfe PRIVATE PELMAR_ARTEFATOS="${CMAKE_BINARY_DIR}/artefatos/nfe")
@@ -8,3 +9,4 @@ target_compile_definitions(testes_emulador_nfe PRIVATE PELMAR_ARTEFATOS="${CMAKE
 # The fiscal services' tests (a folder deeper than the ones whose testes.cmake is read) also
 # issue through this library.
 include(${CMAKE_CURRENT_LIST_DIR}/../services/nfe/testes.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../services/contingencia/testes.cmake)

@@ -192,6 +192,7 @@ const std::map<std::string, Parametros>& catalogo_publico() {
         {"imprimir_teste", {}},
         {"estado_impressora", {}},
         {"emitir_nfce", {{"venda_id", OBRIGATORIO}}},
+        {"transmitir_contingencia", {}},
         {"estado_nfce", {}},
         {"nfe_habilitada", {}},
         {"buscar_cliente_nfe", {{"documento", OBRIGATORIO}}},
@@ -247,6 +248,7 @@ TEST(Catalogo, toda_operacao_de_entrada_status_e_balcao_esta_no_catalogo) {
           "status", "abrir_caixa", "resumo_caixa", "sangria", "suprimento", "fechar_caixa", "buscar_produto",
           "buscar_produtos_por_descricao", "calcular_venda", "finalizar_venda", "gerar_pedido", "buscar_pedido",
           "cancelar_venda", "ultimas_vendas", "itens_disponiveis_devolucao", "registrar_devolucao", "buscar_clientes",
-          "listar_condicoes_pagamento", "formas_pagamento", "ler_balanca"})
+          "listar_condicoes_pagamento", "formas_pagamento", "ler_balanca", "emitir_nfce", "estado_nfce",
+          "nfe_habilitada", "buscar_cliente_nfe", "criar_cliente_nfe", "transmitir_contingencia"})
         EXPECT_NE(catalogo.procurar(nome), nullptr) << nome;
 }

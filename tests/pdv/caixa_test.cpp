@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <new>
 
 #include "pdv/balcao.h"
 
@@ -140,9 +143,10 @@ namespace {
 // Another program of the shop that takes the key away and gives it back, `vezes` times, as fast
 // as the file lets it: its busy handler never sleeps, so it gets the write lock at the first
 // instant the counter lets it go. Each change notes, in the same transaction, the last movement
-// of that kind already committed.
+// of that kind already committed, and each state lasts until the counter has begun two more
+// calls (`chamadas`, shared with it), so every state is met by a call however slow the machine.
 int trocar_permissao(const std::string& arquivo, int64_t grupo_id, const std::string& com, const std::string& sem,
-                     int vezes) {
+                     int vezes, const std::atomic<int64_t>& chamadas) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(arquivo.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 2;
     sqlite3_busy_handler(db, [](void*, int) { return 1; }, nullptr);
@@ -150,7 +154,11 @@ int trocar_permissao(const std::string& arquivo, int64_t grupo_id, const std::st
     if (exec("CREATE TABLE IF NOT EXISTS trocas (permitido INTEGER, ultimo_movimento INTEGER)") != SQLITE_OK) return 3;
     for (int i = 0; i < vezes; ++i) {
         const bool permitido = i % 2 == 1;
-        usleep(static_cast<useconds_t>(300 + (i * 7919) % 1700));
+        const int64_t ate = chamadas.load() + 2;
+        for (int espera = 0; chamadas.load() < ate; ++espera) {
+            if (espera > 20000) return 5;  // the counter stopped calling: 10 s without a call
+            usleep(500);
+        }
         const std::string sql = "BEGIN IMMEDIATE; UPDATE grupos_permissao SET permissoes_pdv = '" +
                                 (permitido ? com : sem) + "' WHERE id = " + std::to_string(grupo_id) +
                                 "; INSERT INTO trocas SELECT " + std::to_string(permitido) +
@@ -173,12 +181,16 @@ TEST_F(Caixa, permissao_tirada_por_outro_programa_entre_a_conferencia_e_o_movime
     const std::string sem = chaves_pdv_sem({"Sangria", "LeituraX", "Suprimento"});
     const std::string arquivo = database::motor_ativo()->arquivo().string();
     const int64_t grupo_id = caixas;
+    void* memoria = mmap(nullptr, sizeof(std::atomic<int64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memoria, MAP_FAILED);
+    auto* chamadas = new (memoria) std::atomic<int64_t>(0);
     std::fflush(nullptr);
     pid_t filho = fork();
     ASSERT_GE(filho, 0);
-    if (filho == 0) _exit(trocar_permissao(arquivo, grupo_id, com, sem, 60));
+    if (filho == 0) _exit(trocar_permissao(arquivo, grupo_id, com, sem, 60, *chamadas));
     int aceitos = 0, recusados = 0, status = 0;
     while (waitpid(filho, &status, WNOHANG) == 0) {
+        chamadas->fetch_add(1);
         auto r = chamar("suprimento", {"0,01"});
         if (r["ok"] == true)
             ++aceitos;
@@ -187,6 +199,7 @@ TEST_F(Caixa, permissao_tirada_por_outro_programa_entre_a_conferencia_e_o_movime
         else
             ADD_FAILURE() << r.dump();
     }
+    munmap(memoria, sizeof(std::atomic<int64_t>));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_GT(aceitos, 0);
     EXPECT_GT(recusados, 0);

@@ -117,12 +117,17 @@ TEST_F(Venda_, finalizar_responde_a_venda_o_saldo_do_caixa_e_nada_fiscal) {
     EXPECT_TRUE(r["nfe"].is_null());
     EXPECT_EQ(reler<Produto>(feijao)->estoque, Decimal(0));
 
-    // A buyer who asks for an NF-e still buys; the answer says plainly it is not available here.
+    // A buyer who asks for an NF-e still buys; the answer says plainly why none was issued (a
+    // shop that issues NF-e, and a customer id that names nobody).
+    auto empresa = std::make_shared<Empresa>();
+    empresa->razao_social = "Mercado";
+    gravar(empresa);
     auto nfe = chamar("finalizar_venda", {Json::array({linha(arroz, "1")}), "Cartao Credito", nullptr, "", "0", 0,
                                           nullptr, 77});
     ASSERT_EQ(nfe["ok"], true) << nfe.dump();
     EXPECT_EQ(nfe["numero"], 2);
-    EXPECT_EQ(nfe["nfe"], Json::parse(R"({"ok": false, "erro": "A NF-e ainda não está disponível neste terminal."})"));
+    EXPECT_EQ(nfe["nfe"],
+              Json::parse(R"({"ok": false, "erro": "Cadastro do cliente incompleto: Cliente não selecionado."})"));
     EXPECT_TRUE(nfe["nfce"].is_null());
     EXPECT_EQ(nfe["saldo_caixa"], 19.0) << "a card sale does not reach the drawer";
 

@@ -232,8 +232,14 @@ std::vector<Linha> linhas_danfce(const Documento& d) {
     std::snprintf(cab, sizeof cab, "NFC-e nº %09lld Série %03d %s", std::atoll(d.nNF.c_str()), std::atoi(d.serie.c_str()),
                   data_br(d).c_str());
     add(cab, 'C', true);
-    add("Protocolo de autorização: " + d.nProt, 'C');
-    add("Data de autorização: " + dh_autorizacao(d), 'C');
+    // An offline note is printed before the authority has seen it: the consumer is told so.
+    if (d.tpEmis == "9") add("EMITIDA EM CONTINGÊNCIA", 'C', true);
+    if (d.tpEmis == "9" && d.nProt.empty()) {
+        add("Pendente de autorização", 'C', true);
+    } else {
+        add("Protocolo de autorização: " + d.nProt, 'C');
+        add("Data de autorização: " + dh_autorizacao(d), 'C');
+    }
     L.push_back({"", 'C', false, true});
     if (homologacao(d)) {
         add("EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO", 'C', true);

@@ -155,6 +155,13 @@ Documento ler_documento_ini(const Ini& ini, const Ini& config) {
     d.finNFe = id.um_de("finNFe", {"1", "2", "3", "4"}, "1");
     d.indFinal = id.um_de("indFinal", {"0", "1"}, "1");
     d.indPres = id.um_de("indPres", {"0", "1", "2", "3", "4", "5", "9"}, "1");
+    if (std::string t = id.opcional("dhCont"); !t.empty()) {
+        auto c = ler_momento(t);
+        if (!c) id.recusar("dhCont", "'" + t + "' não é data e hora (dd/mm/aaaa hh:mm:ss).");
+        d.tem_dhCont = true;
+        d.dhCont = *c;
+    }
+    d.xJust = std::string(aparar(id.opcional("xJust")));
 
     Leitor em(ini, "Emitente");
     d.emit_cnpj = em.digitos("CNPJCPF", 14, 14);
@@ -268,11 +275,60 @@ std::string url_consulta(std::string_view uf, std::string_view tpAmb) {
     return std::string(h ? "http://homologacao.sefaz." : "http://www.sefaz.") + m + ".gov.br/nfce/consulta";
 }
 
-std::string texto_qrcode(const Documento& d, std::string_view id_csc, std::string_view csc) {
+namespace {
+std::string sem_zeros_a_esquerda(std::string_view id_csc) {
     std::string id(id_csc);
     id.erase(0, std::min(id.find_first_not_of('0'), id.size() ? id.size() - 1 : 0));
-    std::string base = d.chave + "|2|" + d.tpAmb + "|" + id;
+    return id;
+}
+}  // namespace
+
+std::string texto_qrcode(const Documento& d, std::string_view id_csc, std::string_view csc) {
+    std::string base = d.chave + "|2|" + d.tpAmb + "|" + sem_zeros_a_esquerda(id_csc);
     return url_qrcode(d.emit_end.UF, d.tpAmb) + "?p=" + base + "|" + sha1_hex(base + std::string(csc));
+}
+
+std::string texto_qrcode_offline(const Documento& d, std::string_view digest, std::string_view id_csc,
+                                 std::string_view csc) {
+    std::time_t local = d.dhEmi.instante + d.dhEmi.deslocamento;
+    std::tm tm{};
+    gmtime_r(&local, &tm);
+    char dia[8];
+    std::snprintf(dia, sizeof dia, "%02d", tm.tm_mday);
+    std::string hex;
+    static const char* D = "0123456789abcdef";
+    for (unsigned char c : digest) hex += {D[c >> 4], D[c & 15]};
+    std::string base = d.chave + "|2|" + d.tpAmb + "|" + dia + "|" + d.vNF.texto(2) + "|" + hex + "|" +
+                       sem_zeros_a_esquerda(id_csc);
+    return url_qrcode(d.emit_end.UF, d.tpAmb) + "?p=" + base + "|" + sha1_hex(base + std::string(csc));
+}
+
+std::string digest_value(std::string_view xml) {
+    size_t i = xml.find("DigestValue>");
+    if (i == std::string_view::npos) return {};
+    i += 12;
+    size_t fim = xml.find('<', i);
+    if (fim == std::string_view::npos) return {};
+    return std::string(aparar(xml.substr(i, fim - i)));
+}
+
+void completar_qrcode_offline(Documento& d, std::string_view id_csc, std::string_view csc) {
+    if (d.mod != "65" || d.tpEmis != "9") return;
+    std::string novo = texto_qrcode_offline(d, digest_value(d.xml_assinado), id_csc, csc);
+    const std::string abre = "<qrCode><![CDATA[";
+    size_t i = d.xml_assinado.find(abre);
+    size_t fim = i == std::string::npos ? i : d.xml_assinado.find("]]>", i);
+    if (fim == std::string::npos) throw Falha("O XML assinado da NFC-e não tem o grupo do QR Code.");
+    d.xml_assinado.replace(i + abre.size(), fim - i - abre.size(), novo);
+    d.qr_code = novo;
+}
+
+std::string elemento_nfe(std::string_view xml) {
+    size_t i = xml.find("<NFe ");
+    if (i == std::string_view::npos) i = xml.find("<NFe>");
+    size_t fim = xml.rfind("</NFe>");
+    if (i == std::string_view::npos || fim == std::string_view::npos || fim < i) return {};
+    return std::string(xml.substr(i, fim + 6 - i));
 }
 
 // ---- XML -------------------------------------------------------------------------------------
@@ -395,6 +451,8 @@ std::string xml_nfe(const Documento& d) {
     x.campo("indPres", d.indPres);
     x.campo("procEmi", "0");
     x.campo("verProc", "PelmarEmulador 1.0");
+    if (d.tem_dhCont) x.campo("dhCont", iso(d.dhCont));
+    x.opcional("xJust", d.xJust);
     x.fecha("ide");
     x.abre("emit");
     x.campo("CNPJ", d.emit_cnpj);
@@ -573,6 +631,8 @@ Documento ler_documento_xml(std::string_view xml) {
     d.tpAmb = em(ide, "tpAmb");
     d.tpEmis = em(ide, "tpEmis");
     d.idDest = em(ide, "idDest");
+    if (auto c = ler_momento(em(ide, "dhCont"))) d.tem_dhCont = true, d.dhCont = *c;
+    d.xJust = em(ide, "xJust");
     xmlNode* emit = filho(inf, "emit");
     d.emit_cnpj = em(emit, "CNPJ");
     d.emit_nome = em(emit, "xNome");
@@ -604,7 +664,12 @@ Documento ler_documento_xml(std::string_view xml) {
         it.qCom = valor_em(p, "qCom");
         it.vUnCom = valor_em(p, "vUnCom");
         it.vProd = valor_em(p, "vProd");
+        it.cEANTrib = em(p, "cEANTrib");
+        it.uTrib = em(p, "uTrib");
+        it.qTrib = valor_em(p, "qTrib");
+        it.vUnTrib = valor_em(p, "vUnTrib");
         it.vDesc = valor_em(p, "vDesc");
+        if (std::string t = em(p, "indTot"); !t.empty()) it.indTot = t;
         // The ICMS group holds one element (ICMS00, ICMSSN102...) with the code of the line.
         if (xmlNode* icms = filho(filho(n, "imposto"), "ICMS"))
             for (xmlNode* g = icms->children; g; g = g->next)

@@ -37,6 +37,10 @@ struct Documento {
     std::string cUF, cNF, natOp, mod, serie, nNF, tpNF = "1", idDest = "1", cMunFG, tpImp, tpEmis = "1", tpAmb,
         finNFe = "1", indFinal = "1", indPres = "1";
     Momento dhEmi;
+    // Offline contingency (tpEmis 9): when the issuer went offline and why.
+    bool tem_dhCont = false;
+    Momento dhCont;
+    std::string xJust;
     // emit
     std::string emit_cnpj, emit_nome, emit_fantasia, emit_ie, crt;
     Endereco emit_end;
@@ -72,9 +76,23 @@ std::string xml_nfe(const Documento& d);
 // The document of an authorized nfeProc (or a bare NFe) XML, for printing. Falha when it is not one.
 Documento ler_documento_xml(std::string_view xml);
 
-// The QR Code 2 online text of an NFC-e and its consultation address.
+// The QR Code 2 text of an NFC-e and its consultation address. A document in offline
+// contingency (tpEmis 9) carries the offline form, which needs the signature's DigestValue:
+// p = chave|2|tpAmb|dd|vNF|digVal|IdCSC|hash, digVal that text in hexadecimal.
 std::string url_qrcode(std::string_view uf, std::string_view tpAmb);
 std::string url_consulta(std::string_view uf, std::string_view tpAmb);
 std::string texto_qrcode(const Documento& d, std::string_view id_csc, std::string_view csc);
+std::string texto_qrcode_offline(const Documento& d, std::string_view digest_value, std::string_view id_csc,
+                                 std::string_view csc);
+
+// The DigestValue text of a signed NFe element; "" when it has none.
+std::string digest_value(std::string_view xml_assinado);
+
+// After signing, an NFC-e in offline contingency gets its QR Code from the signature: outside
+// infNFe, so the signature still holds. Documents of other kinds are left as they are.
+void completar_qrcode_offline(Documento& d, std::string_view id_csc, std::string_view csc);
+
+// The <NFe>...</NFe> element of an XML text (a bare NFe or an nfeProc), exactly as it stands.
+std::string elemento_nfe(std::string_view xml);
 
 }  // namespace acbr_emulador

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -50,6 +51,7 @@ struct Sessao {
     std::string arquivo_config;
     Ini config;
     std::vector<Carregado> documentos;
+    std::vector<Ini> eventos;  // one per CarregarEventoINI, sent by EnviarEvento
     std::optional<Guardada> guardada;
     std::string ultimo;
     std::optional<Certificado> certificado;
@@ -201,6 +203,7 @@ void assinar_todos(Sessao& s) {
         if (c.assinado) continue;
         Documento d = ler_documento_ini(c.ini, s.config);
         d.xml_assinado = assinar_nfe(xml_nfe(d), certificado(s));
+        if (d.mod == "65") completar_qrcode_offline(d, cfg(s, "NFe", "IdCSC"), cfg(s, "NFe", "CSC"));
         c.doc = std::move(d);
         c.assinado = true;
     }
@@ -263,6 +266,38 @@ std::optional<int> forcado(const std::optional<FalhaSimulada>& f) {
         if (c > 0) return c;
     }
     return std::nullopt;
+}
+
+// The answer of a lot: the first document's (or event's) fields at the top, the others in
+// "Demais", then the lot's own status.
+class Lote {
+public:
+    void juntar(Json j) {
+        if (primeiro_.is_null()) primeiro_ = std::move(j);
+        else demais_.push_back(std::move(j));
+    }
+    Json fechar(int lote, int cstat_lote) {
+        primeiro_["idLote"] = lote;
+        primeiro_["cStatLote"] = cstat_lote;
+        primeiro_["xMotivoLote"] = motivo(cstat_lote);
+        if (!demais_.empty()) primeiro_["Demais"] = std::move(demais_);
+        return std::move(primeiro_);
+    }
+
+private:
+    Json primeiro_;
+    Json demais_ = Json::array();
+};
+
+// A path to an INI file is accepted as well as the text itself.
+Ini ini_do_texto_ou_arquivo(const char* texto, const char* recusa) {
+    std::string t = txt(texto);
+    if (t.find('\n') == std::string::npos && t.find('[') == std::string::npos) {
+        auto arquivo = ler_arquivo(t);
+        if (!arquivo) throw Falha(recusa);
+        t = *arquivo;
+    }
+    return Ini::ler(t);
 }
 
 // ---- printing ----
@@ -406,14 +441,7 @@ EXPORTA int NFE_LimparLista(void* handle) {
 
 EXPORTA int NFE_CarregarINI(void* handle, const char* texto) {
     return sem_resposta(handle, [&](Sessao& s) {
-        std::string t = txt(texto);
-        // A path to an INI file is accepted as well as the text itself.
-        if (t.find('\n') == std::string::npos && t.find('[') == std::string::npos) {
-            auto arquivo = ler_arquivo(t);
-            if (!arquivo) throw Falha("CarregarINI: o texto não é um documento INI nem um arquivo legível.");
-            t = *arquivo;
-        }
-        Ini ini = Ini::ler(t);
+        Ini ini = ini_do_texto_ou_arquivo(texto, "CarregarINI: o texto não é um documento INI nem um arquivo legível.");
         if (ini.vazio()) throw Falha("CarregarINI: o texto não tem nenhuma seção de documento.");
         s.documentos.push_back({std::move(ini), std::nullopt, false});
     });
@@ -450,12 +478,11 @@ EXPORTA int NFE_Enviar(void* handle, int lote, bool imprimir, bool sincrono, boo
             return formatar(s, "Envio", campos(r));
         }
         const std::string cnpj_cert = certificado(s).cnpj;
-        Json primeiro;
-        Json demais = Json::array();
+        Lote resposta;
         for (auto& c : s.documentos) {
             Retorno r = autorizar(*c.doc, sv, cnpj_cert, forcado(f));
             Json j = campos(r);
-            if (imprimir && r.cStat == 100) {
+            if (imprimir && (r.cStat == 100 || r.cStat == 150)) {
                 // A print failure never undoes the authorization: it is told inside the answer.
                 try {
                     j["ArquivoPDF"] = imprimir_pdf(s, *c.doc).string();
@@ -464,16 +491,9 @@ EXPORTA int NFE_Enviar(void* handle, int lote, bool imprimir, bool sincrono, boo
                     j["ErroImpressao"] = e.what();
                 }
             }
-            if (primeiro.is_null())
-                primeiro = j;
-            else
-                demais.push_back(j);
+            resposta.juntar(std::move(j));
         }
-        primeiro["idLote"] = lote;
-        primeiro["cStatLote"] = 104;
-        primeiro["xMotivoLote"] = motivo(104);
-        if (!demais.empty()) primeiro["Demais"] = demais;
-        return moldar(f, formatar(s, "Envio", primeiro));
+        return moldar(f, formatar(s, "Envio", resposta.fechar(lote, 104)));
     });
 }
 
@@ -532,6 +552,8 @@ EXPORTA int NFE_CarregarXML(void* handle, const char* xml) {
         }
         Carregado c;
         c.doc = ler_documento_xml(conteudo);
+        // A signed document not yet authorized (an offline NFC-e) can be sent as it stands.
+        c.doc->xml_assinado = elemento_nfe(conteudo);
         c.assinado = true;
         s.documentos.push_back(std::move(c));
     });
@@ -554,4 +576,96 @@ EXPORTA int NFE_ObterCertificados(void* handle, char* buf, int* tamanho) {
                             return linha_certificado(ler_certificado(exigir_cfg(s, "DFe", "ArquivoPFX", "usar o certificado A1"),
                                                                      cfg(s, "DFe", "Senha")));
                         });
+}
+
+EXPORTA int NFE_ObterXml(void* handle, int indice, char* buf, int* tamanho) {
+    return com_resposta(handle, "ObterXml", std::to_string(indice), buf, tamanho, [&](Sessao& s) {
+        exigir_documentos(s, "ObterXml");
+        if (indice < 0 || size_t(indice) >= s.documentos.size())
+            throw Falha("ObterXml: não há documento no índice " + std::to_string(indice) + ".");
+        const Carregado& c = s.documentos[size_t(indice)];
+        if (!c.doc || c.doc->xml_assinado.empty()) throw Falha("ObterXml: assine o documento antes de obter o XML.");
+        return c.doc->xml_assinado;
+    });
+}
+
+EXPORTA int NFE_Imprimir(void* handle, const char* /*impressora*/, int copias, const char* /*protocolo*/,
+                         const char* /*preview*/, const char* /*marca_dagua*/, const char* /*via_consumidor*/,
+                         const char* /*simplificado*/) {
+    return sem_resposta(handle, [&](Sessao& s) {
+        exigir_documentos(s, "Imprimir");
+        for (auto& c : s.documentos) {
+            if (!c.doc) throw Falha("Imprimir: assine ou carregue o XML do documento antes de imprimir.");
+            imprimir_pdf(s, *c.doc);
+            for (int i = 0; i < std::max(1, copias); ++i) imprimir_na_porta(s, *c.doc);
+        }
+    });
+}
+
+EXPORTA int NFE_LimparListaEventos(void* handle) {
+    return sem_resposta(handle, [](Sessao& s) { s.eventos.clear(); });
+}
+
+EXPORTA int NFE_CarregarEventoINI(void* handle, const char* texto) {
+    return sem_resposta(handle, [&](Sessao& s) {
+        Ini ini = ini_do_texto_ou_arquivo(texto, "CarregarEventoINI: o texto não é um evento INI nem um arquivo legível.");
+        if (!ini.tem_secao("EVENTO001")) throw Falha("CarregarEventoINI: seção [EVENTO001] ausente.");
+        s.eventos.push_back(std::move(ini));
+    });
+}
+
+// Sends every loaded event: cancellation (110111) and cancellation by substitution (110112).
+EXPORTA int NFE_EnviarEvento(void* handle, int lote, char* buf, int* tamanho) {
+    return com_resposta(handle, "EnviarEvento", std::to_string(lote), buf, tamanho, [&](Sessao& s) {
+        auto f = falha_de("EnviarEvento");
+        simular_atraso(f);
+        exigir_homologacao(s);
+        if (s.eventos.empty()) throw Falha("EnviarEvento: nenhum evento carregado (use CarregarEventoINI antes).");
+        Servico sv = servico(s);
+        simular_conexao(f);
+        Lote resposta;
+        for (const Ini& e : s.eventos) {
+            auto campo = [&](std::string_view k) { return std::string(aparar(e.valor("EVENTO001", k).value_or(""))); };
+            std::string tipo = campo("tpEvento");
+            Retorno r;
+            if (auto c = forcado(f)) {
+                r.chNFe = campo("chNFe");
+                r.cStat = *c;
+                r.xMotivo = motivo(*c);
+            } else if (tipo == "110111") {
+                r = cancelar(campo("chNFe"), campo("xJust"), campo("CNPJ"), sv);
+            } else if (tipo == "110112") {
+                r = substituir(campo("chNFe"), campo("nProt"), campo("chNFeRef"), campo("xJust"), campo("CNPJ"), sv);
+            } else {
+                throw Falha("EnviarEvento: tpEvento '" + tipo + "' não é atendido (110111 ou 110112).");
+            }
+            Json j = campos(r);
+            j["tpEvento"] = tipo;
+            resposta.juntar(std::move(j));
+        }
+        s.eventos.clear();
+        return moldar(f, formatar(s, "Evento", resposta.fechar(lote, 128)));
+    });
+}
+
+EXPORTA int NFE_Inutilizar(void* handle, const char* cnpj, const char* justificativa, int ano, int modelo, int serie,
+                           int inicial, int final, char* buf, int* tamanho) {
+    std::string argumentos = txt(cnpj) + "|" + txt(justificativa) + "|" + std::to_string(ano) + "|" +
+                             std::to_string(modelo) + "|" + std::to_string(serie) + "|" + std::to_string(inicial) + "|" +
+                             std::to_string(final);
+    return com_resposta(handle, "Inutilizar", argumentos, buf, tamanho, [&](Sessao& s) {
+        auto f = falha_de("Inutilizar");
+        simular_atraso(f);
+        exigir_homologacao(s);
+        Servico sv = servico(s);
+        simular_conexao(f);
+        Retorno r;
+        if (auto c = forcado(f)) {
+            r.cStat = *c;
+            r.xMotivo = motivo(*c);
+        } else {
+            r = inutilizar({txt(cnpj), txt(justificativa), ano % 100, modelo, serie, inicial, final}, sv);
+        }
+        return moldar(f, formatar(s, "Inutilizacao", campos(r)));
+    });
 }

@@ -19,6 +19,8 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* VERSAO_APLICACAO = "PELMAR-HOM-4.00";
+constexpr std::time_t PRAZO_CONTINGENCIA = 24 * 3600;    // after it an offline note is authorized with 150
+constexpr std::time_t PRAZO_SUBSTITUICAO = 168 * 3600;  // cancellation by substitution, from authorization
 
 // A document number as the register names it: issuer, model, series and number of the key.
 std::string numero_da_chave(const std::string& chave) {
@@ -82,6 +84,18 @@ public:
     void gravar(const json& nota) {
         gravar_arquivo(pasta_ / "numeros" / (numero_da_chave(nota["chave"]) + ".json"), nota.dump());
     }
+    void gravar_numero(const std::string& numero, const json& entrada) {
+        gravar_arquivo(pasta_ / "numeros" / (numero + ".json"), entrada.dump());
+    }
+    // Every document that reached the authority, one line each ("{chave} {cStat}"), so a test can
+    // tell how many times a key was sent whatever the answers were.
+    void anotar_envio(const std::string& chave, int cStat) {
+        std::string linha = chave + " " + std::to_string(cStat) + "\n";
+        int fd = ::open((pasta_ / "envios.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        bool ok = fd >= 0 && ::write(fd, linha.data(), linha.size()) == ssize_t(linha.size());
+        if (fd >= 0) ::close(fd);
+        if (!ok) throw Falha("O registro da SEFAZ de homologação em " + pasta_.string() + " não pôde ser gravado.");
+    }
 
 private:
     fs::path pasta_;
@@ -115,6 +129,12 @@ std::string xml_protocolo(const Retorno& r) {
 
 const char* DECLARACAO = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
+void exigir_justificativa(const std::string& justificativa, const char* de_que) {
+    size_t n = caracteres(aparar(justificativa));
+    if (n < 15 || n > 255)
+        throw Falha("Justificativa " + std::string(de_que) + " com " + std::to_string(n) + " caracteres: use de 15 a 255.");
+}
+
 }  // namespace
 
 std::string motivo(int c) {
@@ -124,16 +144,23 @@ std::string motivo(int c) {
         {104, "Lote processado"},
         {107, "Serviço em Operação"},
         {108, "Serviço Paralisado Momentaneamente (curto prazo)"},
+        {102, "Inutilização de número homologado"},
         {110, "Uso Denegado"},
+        {128, "Lote de Evento Processado"},
         {135, "Evento registrado e vinculado a NF-e"},
+        {150, "Autorizado o uso da NF-e, autorização fora de prazo"},
         {204, "Rejeição: Duplicidade de NF-e"},
         {205, "Rejeição: NF-e está denegada na base de dados da SEFAZ"},
+        {206, "Rejeição: NF-e já está inutilizada na Base de dados da SEFAZ"},
         {207, "Rejeição: CNPJ do emitente inválido"},
         {208, "Rejeição: CNPJ do destinatário inválido"},
         {213, "Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do e-CNPJ que assinou"},
         {217, "Rejeição: NF-e não consta na base de dados da SEFAZ"},
         {218, "Rejeição: NF-e já está cancelada na base de dados da SEFAZ"},
+        {222, "Rejeição: Protocolo de Autorização de Uso difere do cadastrado"},
         {226, "Rejeição: Código da UF do Emitente diverge da UF autorizadora"},
+        {241, "Rejeição: Um número da faixa já foi utilizado"},
+        {256, "Rejeição: Uma NF-e da faixa já está inutilizada na Base de dados da SEFAZ"},
         {237, "Rejeição: CPF do destinatário inválido"},
         {252, "Rejeição: Ambiente informado diverge do Ambiente de recebimento"},
         {266, "Rejeição: Série utilizada fora da faixa permitida no Web Service (0-889)"},
@@ -143,8 +170,10 @@ std::string motivo(int c) {
         {392, "Rejeição: Não informados os dados da operação de pagamento por cartão de crédito / débito"},
         {441, "Rejeição: Descrição do pagamento obrigatória para meio de pagamento 99- outros"},
         {464, "Rejeição: Código de Hash no QR-Code difere do calculado"},
+        {501, "Rejeição: Prazo de cancelamento superior ao previsto na Legislação"},
         {537, "Rejeição: Total do Desconto difere do somatório dos itens"},
         {539, "Rejeição: Duplicidade de NF-e, com diferença na Chave de Acesso"},
+        {557, "Rejeição: A Justificativa de entrada em contingência deve ser informada"},
         {564, "Rejeição: Total do Produto / Serviço difere do somatório dos itens"},
         {574, "Rejeição: O autor do evento diverge do emissor da NF-e"},
         {590, "Rejeição: Informado CST para emissor do Simples Nacional (CRT=1)"},
@@ -152,8 +181,10 @@ std::string motivo(int c) {
         {610, "Rejeição: Total da NF difere do somatório dos Valores compõe o valor Total da NF."},
         {611, "Rejeição: cEAN inválido"},
         {629, "Rejeição: Valor do Produto difere do produto Valor Unitário de Comercialização e Quantidade Comercial"},
+        {682, "Rejeição: NFC-e substituta não consta autorizada em contingência off-line"},
         {703, "Rejeição: Data-Hora de Emissão posterior ao horário de recebimento"},
         {704, "Rejeição: NFC-e com Data-Hora de emissão atrasada"},
+        {711, "Rejeição: NF-e com contingência off-line"},
         {725, "Rejeição: NFC-e com CFOP inválido"},
         {731, "Rejeição: CFOP de operação com Exterior e idDest <> 3"},
         {732, "Rejeição: CFOP de operação interestadual e idDest <> 2"},
@@ -176,8 +207,12 @@ int julgar(const Documento& d, const Servico& s, const std::string& cnpj_certifi
     if (cnpj_certificado.size() == 14 && cnpj_certificado.substr(0, 8) != d.emit_cnpj.substr(0, 8)) return 213;
     if (std::stoll(d.cNF) == std::stoll(d.nNF) || sequencia_trivial(d.cNF)) return 897;
     if (std::stoi(d.serie) > 889) return 266;
+    // Offline contingency is for the consumer's receipt only; it needs when and why it began.
+    const bool offline = d.tpEmis == "9";
+    if (offline && d.mod == "55") return 711;
+    if (offline && (!d.tem_dhCont || caracteres(d.xJust) < 15 || caracteres(d.xJust) > 256)) return 557;
     if (d.dhEmi.instante > agora + 300) return 703;
-    if (d.mod == "65" && d.dhEmi.instante < agora - 300) return 704;
+    if (d.mod == "65" && !offline && d.dhEmi.instante < agora - 300) return 704;
     Valor soma_prod, soma_desc;
     for (auto& it : d.itens) {
         for (const std::string* g : {&it.cEAN, &it.cEANTrib})
@@ -217,7 +252,10 @@ int julgar(const Documento& d, const Servico& s, const std::string& cnpj_certifi
             if (!ok) return 725;
         }
         if (auto registrado = csc_registrado(d.emit_cnpj)) {
-            if (texto_qrcode(d, registrado->first, registrado->second) != d.qr_code) return 464;
+            std::string esperado = offline ? texto_qrcode_offline(d, digest_value(d.xml_assinado), registrado->first,
+                                                                  registrado->second)
+                                           : texto_qrcode(d, registrado->first, registrado->second);
+            if (esperado != d.qr_code) return 464;
         }
     }
     return 100;
@@ -236,9 +274,13 @@ Retorno autorizar(Documento& d, const Servico& s, const std::string& cnpj_certif
     {
         Registro reg(s.pasta_xml);
         int cStat = forcar ? *forcar : julgar(d, s, cnpj_certificado, recebido.instante);
-        if (cStat == 100 || cStat == 302 || cStat == 301) {
+        // An offline note still authorized, past a day since its emission, is authorized late.
+        if (cStat == 100 && d.tpEmis == "9" && recebido.instante - d.dhEmi.instante > PRAZO_CONTINGENCIA) cStat = 150;
+        if (cStat == 100 || cStat == 150 || cStat == 302 || cStat == 301) {
             if (auto ja = reg.numero(numero_da_chave(d.chave))) {
-                if ((*ja)["chave"] != d.chave)
+                if ((*ja)["situacao"] == "inutilizada")
+                    cStat = 206;
+                else if ((*ja)["chave"] != d.chave)
                     cStat = 539;
                 else if ((*ja)["situacao"] == "denegada")
                     cStat = 205;
@@ -249,7 +291,9 @@ Retorno autorizar(Documento& d, const Servico& s, const std::string& cnpj_certif
         r.cStat = cStat;
         r.xMotivo = motivo(cStat);
         r.nRec = std::string(d.cUF) + std::to_string(recebido.instante);
-        bool registra = cStat == 100 || cStat == 301 || cStat == 302;
+        reg.anotar_envio(d.chave, cStat);
+        bool autorizada = cStat == 100 || cStat == 150;
+        bool registra = autorizada || cStat == 301 || cStat == 302;
         if (registra) r.nProt = reg.protocolo(d.cUF);
         // The exchange's own files are replaced whole but not flushed one by one: the authorized
         // document and the register are what must survive a power cut.
@@ -261,7 +305,7 @@ Retorno autorizar(Documento& d, const Servico& s, const std::string& cnpj_certif
                               "</nRec><cStatLote>104</cStatLote><xMotivoLote>Lote processado</xMotivoLote></retEnviNFe>";
         gravar_arquivo(pasta / (d.chave + "-pro-rec.xml"), retorno, false);
         r.arquivo = (pasta / (d.chave + "-pro-rec.xml")).string();
-        if (cStat == 100) {
+        if (autorizada) {
             std::string proc = std::string(DECLARACAO) + "<nfeProc versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">" +
                                d.xml_assinado + xml_protocolo(r) + "</nfeProc>";
             gravar_arquivo(pasta / (d.chave + "-nfe.xml"), proc);
@@ -270,7 +314,7 @@ Retorno autorizar(Documento& d, const Servico& s, const std::string& cnpj_certif
         // Registered last, once its files are saved: a key in the register always has them.
         if (registra) {
             reg.gravar(json{{"chave", d.chave},
-                            {"situacao", cStat == 100 ? "autorizada" : "denegada"},
+                            {"situacao", autorizada ? "autorizada" : "denegada"},
                             {"nProt", r.nProt},
                             {"dhRecbto", r.dhRecbto}});
         }
@@ -302,11 +346,20 @@ Retorno consultar(const std::string& chave, const Servico& s) {
     return r;
 }
 
-Retorno cancelar(const std::string& chave, const std::string& justificativa, const std::string& cnpj, const Servico& s) {
-    size_t n = caracteres(aparar(justificativa));
-    if (n < 15 || n > 255)
-        throw Falha("Justificativa do cancelamento com " + std::to_string(n) + " caracteres: use de 15 a 255.");
-    if (!chave_valida(chave)) throw Falha("Chave de acesso inválida: '" + chave + "' (44 dígitos com o dígito verificador).");
+namespace {
+
+// The substitute named by an event 110112, with the protocol of the note it cancels.
+struct Substituicao {
+    std::string protocolo, chave;
+};
+
+// One cancellation event, plain (110111) or by substitution (110112): judged and registered
+// under the register's lock, its procEventoNFe saved beside the note.
+Retorno registrar_cancelamento(const std::string& chave, const std::string& justificativa, const std::string& cnpj,
+                               const Servico& s, const Substituicao* sub) {
+    exigir_justificativa(justificativa, "do cancelamento");
+    for (const std::string* k : {&chave, sub ? &sub->chave : &chave})
+        if (!chave_valida(*k)) throw Falha("Chave de acesso inválida: '" + *k + "' (44 dígitos com o dígito verificador).");
     Retorno r;
     r.chNFe = chave;
     r.cUF = chave.substr(0, 2);
@@ -314,7 +367,7 @@ Retorno cancelar(const std::string& chave, const std::string& justificativa, con
     r.dhRecbto = iso(m);
     Registro reg(s.pasta_xml);
     auto nota = reg.nota(chave);
-    if (so_digitos(cnpj) != chave.substr(6, 14))
+    if (so_digitos(cnpj) != chave.substr(6, 14) || (sub && sub->chave.substr(6, 14) != chave.substr(6, 14)))
         r.cStat = 574;
     else if (!nota)
         r.cStat = 217;
@@ -324,23 +377,90 @@ Retorno cancelar(const std::string& chave, const std::string& justificativa, con
         r.cStat = 205;
     else
         r.cStat = 135;
-    r.xMotivo = motivo(r.cStat);
-    if (r.cStat == 135) {
-        r.nProt = reg.protocolo(r.cUF);
-        (*nota)["situacao"] = "cancelada";
-        (*nota)["protocolo_cancelamento"] = r.nProt;
-        std::string evento = std::string(DECLARACAO) +
-                             "<procEventoNFe versao=\"1.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><retEvento "
-                             "versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><verAplic>" + VERSAO_APLICACAO +
-                             "</verAplic><cStat>135</cStat><xMotivo>" + r.xMotivo + "</xMotivo><chNFe>" + chave +
-                             "</chNFe><tpEvento>110111</tpEvento><xEvento>Cancelamento</xEvento><dhRegEvento>" +
-                             r.dhRecbto + "</dhRegEvento><nProt>" + r.nProt + "</nProt><xJust>" +
-                             escapar_xml(aparar(justificativa)) + "</xJust></infEvento></retEvento></procEventoNFe>";
-        fs::path arquivo = pasta_do_mes(s, chave) / (chave + "-procEventoNFe.xml");
-        gravar_arquivo(arquivo, evento);
-        r.arquivo = arquivo.string();
-        reg.gravar(*nota);
+    if (r.cStat == 135 && sub) {
+        auto nova = reg.nota(sub->chave);
+        auto autorizada = ler_momento((*nota).value("dhRecbto", ""));
+        if ((*nota)["nProt"] != sub->protocolo)
+            r.cStat = 222;
+        else if (chave.substr(20, 2) != "65" || sub->chave.substr(20, 2) != "65" || sub->chave[34] != '9' || !nova ||
+                 (*nova)["situacao"] != "autorizada")
+            r.cStat = 682;
+        else if (!autorizada || m.instante - autorizada->instante > PRAZO_SUBSTITUICAO)
+            r.cStat = 501;
     }
+    r.xMotivo = motivo(r.cStat);
+    if (r.cStat != 135) return r;
+    r.nProt = reg.protocolo(r.cUF);
+    (*nota)["situacao"] = "cancelada";
+    (*nota)["protocolo_cancelamento"] = r.nProt;
+    std::string evento = sub ? "<tpEvento>110112</tpEvento><xEvento>Cancelamento por substituicao</xEvento><chNFeRef>" +
+                                   sub->chave + "</chNFeRef>"
+                             : "<tpEvento>110111</tpEvento><xEvento>Cancelamento</xEvento>";
+    if (sub) (*nota)["substituta"] = sub->chave;
+    std::string xml = std::string(DECLARACAO) +
+                      "<procEventoNFe versao=\"1.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><retEvento "
+                      "versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><verAplic>" + VERSAO_APLICACAO +
+                      "</verAplic><cStat>135</cStat><xMotivo>" + r.xMotivo + "</xMotivo><chNFe>" + chave + "</chNFe>" +
+                      evento + "<dhRegEvento>" + r.dhRecbto + "</dhRegEvento><nProt>" + r.nProt + "</nProt><xJust>" +
+                      escapar_xml(aparar(justificativa)) + "</xJust></infEvento></retEvento></procEventoNFe>";
+    fs::path arquivo = pasta_do_mes(s, chave) / (chave + "-procEventoNFe.xml");
+    gravar_arquivo(arquivo, xml);
+    r.arquivo = arquivo.string();
+    reg.gravar(*nota);
+    return r;
+}
+
+}  // namespace
+
+Retorno cancelar(const std::string& chave, const std::string& justificativa, const std::string& cnpj, const Servico& s) {
+    return registrar_cancelamento(chave, justificativa, cnpj, s, nullptr);
+}
+
+Retorno substituir(const std::string& chave, const std::string& protocolo, const std::string& substituta,
+                   const std::string& justificativa, const std::string& cnpj, const Servico& s) {
+    Substituicao sub{protocolo, substituta};
+    return registrar_cancelamento(chave, justificativa, cnpj, s, &sub);
+}
+
+Retorno inutilizar(const Inutilizacao& p, const Servico& s) {
+    exigir_justificativa(p.justificativa, "da inutilização");
+    std::string cnpj = so_digitos(p.cnpj);
+    if (p.modelo != 55 && p.modelo != 65) throw Falha("Inutilizar: modelo " + std::to_string(p.modelo) + " (use 55 ou 65).");
+    if (p.inicial < 1 || p.final < p.inicial || p.final > 999999999 || p.final - p.inicial >= 10000)
+        throw Falha("Inutilizar: faixa de números inválida (" + std::to_string(p.inicial) + " a " + std::to_string(p.final) + ").");
+    if (p.serie < 0 || p.serie > 999 || p.ano < 0 || p.ano > 99)
+        throw Falha("Inutilizar: série ou ano fora do formato (série 0 a 999, ano com 2 dígitos).");
+    Retorno r;
+    r.cUF = std::to_string(codigo_uf(s.uf));
+    r.dhRecbto = iso(agora());
+    Registro reg(s.pasta_xml);
+    char b[64];
+    auto numero = [&](long long n) {
+        std::snprintf(b, sizeof b, "%s-%02d-%03d-%09lld", cnpj.c_str(), p.modelo, p.serie, n);
+        return std::string(b);
+    };
+    r.cStat = cnpj_valido(cnpj) ? 102 : 207;
+    for (long long n = p.inicial; r.cStat == 102 && n <= p.final; ++n)
+        if (auto ja = reg.numero(numero(n))) r.cStat = (*ja)["situacao"] == "inutilizada" ? 256 : 241;
+    r.xMotivo = motivo(r.cStat);
+    if (r.cStat != 102) return r;
+    r.nProt = reg.protocolo(r.cUF);
+    std::snprintf(b, sizeof b, "%02d%02d%s%02d%03d%09lld%09lld", std::atoi(r.cUF.c_str()), p.ano, cnpj.c_str(), p.modelo,
+                  p.serie, p.inicial, p.final);
+    std::string id = b;
+    std::string xml = std::string(DECLARACAO) +
+                      "<procInutNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><retInutNFe versao=\"4.00\">"
+                      "<infInut><tpAmb>2</tpAmb><verAplic>" + VERSAO_APLICACAO + "</verAplic><cStat>102</cStat><xMotivo>" +
+                      r.xMotivo + "</xMotivo><cUF>" + r.cUF + "</cUF><ano>" + id.substr(2, 2) + "</ano><CNPJ>" + cnpj +
+                      "</CNPJ><mod>" + std::to_string(p.modelo) + "</mod><serie>" + std::to_string(p.serie) +
+                      "</serie><nNFIni>" + std::to_string(p.inicial) + "</nNFIni><nNFFin>" + std::to_string(p.final) +
+                      "</nNFFin><dhRecbto>" + r.dhRecbto + "</dhRecbto><nProt>" + r.nProt + "</nProt><xJust>" +
+                      escapar_xml(aparar(p.justificativa)) + "</xJust></infInut></retInutNFe></procInutNFe>";
+    fs::path arquivo = s.pasta_xml / (id + "-procInutNFe.xml");
+    gravar_arquivo(arquivo, xml);
+    r.arquivo = arquivo.string();
+    for (long long n = p.inicial; n <= p.final; ++n)
+        reg.gravar_numero(numero(n), json{{"chave", ""}, {"situacao", "inutilizada"}, {"nProt", r.nProt}, {"dhRecbto", r.dhRecbto}});
     return r;
 }
 

@@ -39,6 +39,21 @@ Retorno consultar(const std::string& chave, const Servico& s);
 Retorno cancelar(const std::string& chave, const std::string& justificativa, const std::string& cnpj, const Servico& s);
 Retorno status_servico(const Servico& s);
 
+// Cancellation by substitution (event 110112) of an NFC-e whose sale got an offline note: the
+// substitute `chave_substituta` must be an authorized tpEmis 9 NFC-e of the same issuer, and the
+// event must come within 168 hours of the cancelled note's authorization, whose protocol it names.
+Retorno substituir(const std::string& chave, const std::string& protocolo, const std::string& chave_substituta,
+                   const std::string& justificativa, const std::string& cnpj, const Servico& s);
+
+// Voids (inutilização) the numbers inicial..final of that issuer, model and series: 102, or 241
+// when one of them was used, 256 when one was voided already. Nothing is voided unless all are.
+struct Inutilizacao {
+    std::string cnpj, justificativa;
+    int ano = 0, modelo = 0, serie = 0;
+    long long inicial = 0, final = 0;
+};
+Retorno inutilizar(const Inutilizacao& pedido, const Servico& s);
+
 // The saved authorized document of a key (searched in the XML folder and its sub-folders).
 std::optional<std::filesystem::path> xml_autorizado(const std::string& chave, const Servico& s);
 

@@ -41,6 +41,52 @@ inline constexpr std::array<Modulo, 4> MODULOS{{
     {"posprinter", "POS", "libacbrposprinter64.so", "libacbrposprinter32.so", "Impressora térmica ESC/POS"},
 }};
 
+// The library functions the system calls, named as the libraries export them (prefix, "_",
+// `nome`), with the arguments after the handle; "resposta" is the text of the buffer protocol.
+struct FuncaoAcbr {
+    std::string_view modulo;
+    std::string_view nome;
+    std::string_view argumentos;
+    std::string_view uso;
+};
+
+inline constexpr std::array<FuncaoAcbr, 31> FUNCOES{{
+    {"*", "Inicializar", "endereço do handle, arquivo de configuração, chave crypt", "abrir a sessão"},
+    {"*", "Finalizar", "", "fechar a sessão"},
+    {"*", "UltimoRetorno", "resposta", "texto do último erro"},
+    {"*", "Nome", "resposta", "nome da biblioteca"},
+    {"*", "Versao", "resposta", "versão da biblioteca"},
+    {"*", "ConfigLer", "arquivo", "ler a configuração"},
+    {"*", "ConfigGravar", "arquivo", "gravar a configuração"},
+    {"*", "ConfigLerValor", "seção, chave, resposta", "um valor da configuração"},
+    {"*", "ConfigGravarValor", "seção, chave, valor", "um valor no handle (a senha do certificado)"},
+    {"nfe", "StatusServico", "resposta", "situação do serviço da SEFAZ"},
+    {"nfe", "LimparLista", "", "esvaziar a lista de documentos"},
+    {"nfe", "CarregarINI", "documento INI", "carregar um documento"},
+    {"nfe", "Assinar", "", "assinar os documentos carregados"},
+    {"nfe", "Validar", "", "validar os documentos carregados"},
+    {"nfe", "Enviar", "lote (int), imprimir (bool), síncrono (bool), zipado (bool), resposta",
+     "transmitir os documentos carregados, também um XML assinado ainda não autorizado"},
+    {"nfe", "Consultar", "chave, extrair (bool), resposta", "situação de uma chave"},
+    {"nfe", "Cancelar", "chave, justificativa, CNPJ, lote (int), resposta", "evento de cancelamento (110111)"},
+    {"nfe", "CarregarXML", "chave, caminho ou texto do XML", "carregar um documento assinado ou autorizado"},
+    {"nfe", "ObterXml", "índice (int), resposta", "o XML assinado do documento carregado"},
+    {"nfe", "ImprimirPDF", "", "DANFE/DANFCe em PDF"},
+    {"nfe", "Imprimir", "impressora, cópias (int), protocolo, preview, marca d'água, via do consumidor, simplificado",
+     "DANFCe na impressora (e em PDF)"},
+    {"nfe", "ObterCertificados", "resposta", "o certificado A1 em uso"},
+    {"nfe", "LimparListaEventos", "", "esvaziar a lista de eventos"},
+    {"nfe", "CarregarEventoINI", "evento INI", "carregar um evento (cancelamento por substituição, 110112)"},
+    {"nfe", "EnviarEvento", "lote (int), resposta", "transmitir os eventos carregados"},
+    {"nfe", "Inutilizar", "CNPJ, justificativa, ano, modelo, série, número inicial, número final (int), resposta",
+     "inutilizar uma faixa de números"},
+    {"posprinter", "AcharPortas", "resposta", "portas de impressora presentes"},
+    {"posprinter", "Ativar", "", "abrir a porta"},
+    {"posprinter", "Imprimir", "texto com marcas, três opções (bool), cópias (int)", "imprimir o texto"},
+    {"posprinter", "AbrirGaveta", "", "abrir a gaveta"},
+    {"posprinter", "Desativar", "", "fechar a porta"},
+}};
+
 inline constexpr int TAMANHO_BUFFER = 8192;      // bytes of the first response buffer of every call
 inline constexpr int TAMANHO_MAXIMO = 33554432;  // 32 MiB: a reported size from here up is refused
 

@@ -28,6 +28,9 @@ const Tabela& NotaSaida::descritor() {
         coluna("observacao", &N::observacao).texto(2000),
         coluna("xml_autorizado", &N::xml_autorizado).texto(0),
         coluna("ativo", &N::ativo).com_padrao(),
+        coluna("xml_contingencia", &N::xml_contingencia).texto(0),
+        coluna("transmissao_reservada", &N::transmissao_reservada).texto(120),
+        coluna("tentativa_aberta_id", &N::tentativa_aberta_id).fk("notas_saida"),
     });
     return t;
 }

@@ -35,6 +35,15 @@ struct NotaSaida : EntidadeBase {
     std::optional<std::string> observacao;
     std::optional<std::string> xml_autorizado;
     bool ativo = true;
+    // The signed XML of an NFC-e issued in offline contingency (status "Contingencia"), byte for
+    // byte: its printed QR Code carries this signature's digest, so it is sent as it stands.
+    std::optional<std::string> xml_contingencia;
+    // The queue's claim on a contingency note while a program sends it ("host|pid|instant"); a
+    // claim left behind (a killed program, a lost answer) means: consult before sending again.
+    std::optional<std::string> transmissao_reservada;
+    // The earlier attempt of the same sale that may have reached the authority (a timeout): once
+    // this contingency note is authorized it is cancelled by substitution or its number voided.
+    std::optional<int64_t> tentativa_aberta_id;
     PELMAR_ENTIDADE(NotaSaida)
 };
 

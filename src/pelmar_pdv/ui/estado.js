@@ -47,6 +47,13 @@ export function aplicarEstado(resposta) {
   caixa.textContent = resposta.caixa_aberto ? `aberto nº ${resposta.caixa_id}` : 'fechado';
   $('status-caixa-item').classList.toggle('fechado', !resposta.caixa_aberto);
   $('status-versao').textContent = resposta.versao ? `v${resposta.versao}` : '';
+  const pendentes = Number(resposta.nfce_pendentes ?? 0);
+  const botao = $('status-contingencia');
+  botao.hidden = !(pendentes > 0);
+  $('status-nfce-pendentes').textContent = String(pendentes);
+  botao.title = resposta.nfce_ultima_transmissao
+    ? `Transmitir agora · última autorização ${new Date(resposta.nfce_ultima_transmissao).toLocaleString('pt-BR')}`
+    : 'Transmitir agora as NFC-e emitidas em contingência';
   document.dispatchEvent(new CustomEvent('pelmar:estado', { detail: resposta }));
 }
 
@@ -55,3 +62,20 @@ export async function atualizarEstado() {
   aplicarEstado(resposta);
   return resposta;
 }
+
+// The operator forces the offline NFC-e queue from the status bar and reads what it did,
+// each refusal with its reason.
+export async function transmitirContingencia() {
+  const r = await chamar('transmitir_contingencia');
+  const partes = [`${r.autorizadas ?? 0} autorizada(s)`, `${r.rejeitadas ?? 0} rejeitada(s)`, `${r.pendentes ?? 0} pendente(s)`];
+  let texto = `NFC-e em contingência: ${partes.join(', ')}.`;
+  for (const recusa of r.recusas ?? []) texto += ` Nº ${recusa.numero}: ${recusa.motivo}.`;
+  if (!r.ok && r.erro) texto = `${r.erro} ${texto}`;
+  document.dispatchEvent(new CustomEvent('pelmar:aviso', { detail: { mensagem: texto, tipo: r.ok && !(r.rejeitadas > 0) ? 'sucesso' : 'erro' } }));
+  await atualizarEstado();
+  return r;
+}
+
+document.getElementById('status-contingencia')?.addEventListener('click', () => {
+  transmitirContingencia();
+});

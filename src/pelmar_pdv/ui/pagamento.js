@@ -4,12 +4,14 @@
 // several forms. What remains and the change are worked out here in whole cents from the back
 // end's total, only to show them: the back end checks the parts again and gives the change it
 // recorded. A credit sale takes its payment condition; a card its brand and slip authorization
-// when the operator types them. Printing and fiscal failures of a recorded sale are shown beside
-// it as warnings: the sale stands whatever its documents did.
+// when the operator types them; F2 names the recipient of an NF-e instead of the NFC-e.
+// Printing failures and the fiscal outcome of a recorded sale are shown beside it: the sale
+// stands whatever its documents did.
 
 import { chamar, chamarNoFormulario } from './ponte.js';
 import { prepararDialogo } from './dialogos.js';
 import { atualizarEstado } from './estado.js';
+import { escolherDestinatarioNfe, situacaoFiscal } from './fiscal.js';
 import * as fmt from './formato.js';
 import {
   avisosDosDocumentos,
@@ -28,6 +30,10 @@ const SO_DINHEIRO = [{ id: null, nome: 'Dinheiro', tipo: 'Dinheiro', aceita_parc
 let formas = [];
 let escolhida = 0;
 let condicoes = null;
+// The NF-e recipient chosen for this payment ({id, nome, cpf_cnpj}), and whether the company
+// issues NF-e here at all (the F2 choice is offered only then).
+let destinatarioNfe = null;
+let nfeHabilitada = false;
 let partes = []; // {forma, centavos, bandeira, autorizacao}: the parts entered with F3
 
 const CARTOES = ['Cartao Credito', 'Cartao Debito', 'Pix'];
@@ -252,7 +258,7 @@ async function finalizar() {
     venda.desconto || '0',
     venda.pontos || 0,
     condicao,
-    null,
+    destinatarioNfe?.id ?? null,
     venda.pedidoId,
   );
   if (!resposta?.ok) {
@@ -275,9 +281,33 @@ async function finalizar() {
   mostrarResultado(`Venda nº ${resposta.numero} · ${fmt.reais(resposta.total)} · ${nomes}`, {
     troco,
     avisos: avisosDosDocumentos(resposta),
+    fiscal: situacaoFiscal(resposta),
   });
   await atualizarEstado();
   return true;
+}
+
+function desenharNfe() {
+  const linha = $('pagamento-nfe');
+  linha.hidden = !nfeHabilitada;
+  linha.classList.toggle('escolhido', Boolean(destinatarioNfe));
+  $('pagamento-nfe-texto').textContent = destinatarioNfe
+    ? `NF-e para ${destinatarioNfe.nome} (${destinatarioNfe.cpf_cnpj}) — F2 muda`
+    : 'NF-e para um cliente identificado';
+}
+
+// F2: the sale's NF-e recipient, from the document typed for the note or the sale's customer.
+async function escolherNfe() {
+  if (!nfeHabilitada) {
+    $('pagamento-erro').textContent = 'NF-e não está habilitada neste terminal.';
+    return;
+  }
+  const documento = $('pagamento-documento').value.trim() || destinatarioNfe?.cpf_cnpj || vendaAtual().cliente?.cpf_cnpj || '';
+  const escolhido = await escolherDestinatarioNfe(documento);
+  if (escolhido) destinatarioNfe = escolhido;
+  else if (escolhido === false) destinatarioNfe = null;
+  desenharNfe();
+  $('pagamento-formas').children[escolhida]?.focus();
 }
 
 const dialogo = prepararDialogo($('dialogo-pagamento'), {
@@ -285,7 +315,7 @@ const dialogo = prepararDialogo($('dialogo-pagamento'), {
   cancelar: () => {
     partes = [];
   },
-  teclas: { F3: lancarParte },
+  teclas: { F2: escolherNfe, F3: lancarParte },
 });
 
 $('pagamento-recebido').addEventListener('input', previsaoDoTroco);
@@ -316,6 +346,10 @@ export async function abrirPagamento() {
   desenharPartes();
   $('pagamento-documento').value = '';
   $('pagamento-erro').textContent = '';
+  destinatarioNfe = null;
+  const nfe = await chamar('nfe_habilitada');
+  nfeHabilitada = Boolean(nfe?.ok && nfe.habilitada);
+  desenharNfe();
   previsaoDoTroco();
   dialogo.abrir($('pagamento-formas'));
   await escolher(0, formas.length === 1);

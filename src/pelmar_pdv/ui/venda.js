@@ -178,13 +178,19 @@ function esconderResultado() {
   $('ultima-venda').hidden = true;
 }
 
-// titulo: "Venda nº 12 registrada"; troco: cents or null; avisos: texts.
-export function mostrarResultado(titulo, { troco = null, detalhe = '', avisos = [] } = {}) {
+// titulo: "Venda nº 12 registrada"; troco: cents or null; avisos: texts; fiscal: what the
+// sale's note came to ({texto, classe, chave}, fiscal.js) or null when none was attempted.
+export function mostrarResultado(titulo, { troco = null, detalhe = '', avisos = [], fiscal = null } = {}) {
   $('ultima-venda').hidden = false;
   $('ultima-venda-titulo').textContent = titulo;
   const caixaTroco = $('ultima-venda-troco');
   caixaTroco.hidden = troco === null && !detalhe;
   caixaTroco.textContent = troco !== null ? `Troco ${fmt.reaisDeCentavos(troco)}` : detalhe;
+  const nota = $('ultima-venda-fiscal');
+  nota.hidden = !fiscal;
+  nota.className = `fiscal-venda ${fiscal?.classe ?? ''}`;
+  nota.textContent = fiscal?.texto ?? '';
+  nota.title = fiscal?.chave ? `Chave de acesso ${fiscal.chave}` : '';
   $('ultima-venda-avisos').replaceChildren(
     ...avisos.map((texto) => {
       const li = document.createElement('li');
@@ -194,16 +200,11 @@ export function mostrarResultado(titulo, { troco = null, detalhe = '', avisos = 
   );
 }
 
-// Failures of printing and fiscal issue come inside a successful answer: the operation is
-// recorded, and the operator must see what did not come out.
+// A printing failure comes inside a successful answer: the operation is recorded, and the
+// operator must see what did not come out. The fiscal outcome has a line of its own.
 export function avisosDosDocumentos(resposta) {
-  const avisos = [];
-  const rotulos = { impressao: 'Impressão', nfce: 'NFC-e', nfe: 'NF-e' };
-  for (const [chave, rotulo] of Object.entries(rotulos)) {
-    const r = resposta?.[chave];
-    if (r && r.ok === false) avisos.push(`${rotulo}: ${r.erro || 'falhou.'}`);
-  }
-  return avisos;
+  const r = resposta?.impressao;
+  return r && r.ok === false ? [`Impressão: ${r.erro || 'falhou.'}`] : [];
 }
 
 // ---- reading products ----

@@ -1,12 +1,14 @@
-// The sales already recorded: the last ones of the terminal's file, a cancellation (with the
-// supervisor dialog where the operator lacks the right) and a return or exchange, which first
-// shows what of the sale can still come back.
+// The sales already recorded: the last ones of the terminal's file with their fiscal note, a
+// cancellation (with the supervisor dialog where the operator lacks the right), a return or
+// exchange, which first shows what of the sale can still come back, and the NFC-e issued again
+// for a sale whose note did not come out.
 
 import { chamarNoFormulario } from './ponte.js';
 import { abrirMenu, celula, prepararDialogo } from './dialogos.js';
 import { atualizarEstado } from './estado.js';
 import { escolherNaLista, mensagemDaLista, pedirValor, recarregarLista } from './formularios.js';
 import { avisosDosDocumentos, mostrarResultado } from './venda.js';
+import { emitirNfceDaVenda } from './fiscal.js';
 import * as fmt from './formato.js';
 
 const $ = (id) => document.getElementById(id);
@@ -126,6 +128,31 @@ async function devolver(numero) {
   });
 }
 
+// ---- the NFC-e of a sale left without one ----
+
+// The list shows sales by number; the issue takes the sale's id, which only the list knows.
+async function emitirNfce(venda, termo) {
+  const numero = alvo(venda, termo);
+  if (numero === null) return 'Escolha a venda na lista ou digite o número.';
+  const escolhida = venda && String(venda.numero) === String(numero) ? venda : null;
+  if (!escolhida) return `Escolha a venda nº ${numero} na lista para emitir a NFC-e.`;
+  mensagemDaLista('Emitindo a NFC-e…');
+  const situacao = await emitirNfceDaVenda(escolhida.id);
+  if (!situacao) return undefined;
+  mostrarResultado(`Venda nº ${escolhida.numero} · ${fmt.reais(escolhida.total)}`, { fiscal: situacao });
+  if (situacao.classe !== 'autorizada') return situacao.texto;
+  // The list shows the note now; the reload clears the message line.
+  recarregarLista();
+  avisar(situacao.texto);
+  return undefined;
+}
+
+function descreverNota(nota, situacaoNfce) {
+  if (!nota) return '';
+  if (situacaoNfce === 'Contingencia') return `${nota.modelo} ${nota.numero} em contingência (pendente)`;
+  return nota.numero ? `${nota.modelo} ${nota.numero} ${nota.situacao}` : `${nota.modelo} ${nota.situacao}`;
+}
+
 // ---- the list ----
 
 function alvo(venda, termo) {
@@ -154,8 +181,15 @@ export function abrirVendas() {
     fixa: true,
     semItem: true,
     rotuloEscolher: 'Ações',
-    colunas: [{ titulo: 'Nº', classe: 'num' }, { titulo: 'Data' }, { titulo: 'Pagamento' }, { titulo: 'Total', classe: 'num' }, { titulo: 'Situação' }],
-    linha: (v) => [String(v.numero), fmt.dataHora(v.data), v.forma_pagamento, fmt.reais(v.total), v.status],
+    colunas: [
+      { titulo: 'Nº', classe: 'num' },
+      { titulo: 'Data' },
+      { titulo: 'Pagamento' },
+      { titulo: 'Total', classe: 'num' },
+      { titulo: 'Situação' },
+      { titulo: 'Nota fiscal' },
+    ],
+    linha: (v) => [String(v.numero), fmt.dataHora(v.data), v.forma_pagamento, fmt.reais(v.total), v.status, descreverNota(v.nota, v.situacao_nfce)],
     vazio: () => 'Nenhuma venda registrada ainda.',
     buscar: async () => {
       const resposta = await chamarNoFormulario('ultimas_vendas', 20);
@@ -179,12 +213,14 @@ export function abrirVendas() {
       await abrirMenu(`Venda nº ${numero}`, [
         { rotulo: 'Cancelar a venda', acao: async () => (resultado = await agirSobre(cancelar, venda, termo)) },
         { rotulo: 'Devolução ou troca', acao: async () => (resultado = await agirSobre(devolver, venda, termo)) },
+        { rotulo: 'Emitir a NFC-e', acao: async () => (resultado = await emitirNfce(venda, termo)) },
       ]);
       return resultado;
     },
     teclas: {
       F8: { rotulo: 'Cancelar venda', acao: (venda, termo) => agirSobre(cancelar, venda, termo) },
       F6: { rotulo: 'Devolução/troca', acao: (venda, termo) => agirSobre(devolver, venda, termo) },
+      F7: { rotulo: 'Emitir NFC-e', acao: (venda, termo) => emitirNfce(venda, termo) },
     },
   });
 }

@@ -6,9 +6,15 @@
 // credit condition; with PELMAR_BALANCA_PORTA, the station's scale on that device.
 // Everything is written through the core's records and services, as the back office would.
 //
-// Usage: LOCALAPPDATA=<folder> loja_fixture   (a folder that holds no Pelmar installation yet)
+// With the argument "fiscal" the company also issues NFC-e and NF-e in the test environment: its
+// address and IBGE code, an A1 certificate made here with OpenSSL (a test CA's, for this CNPJ),
+// the NFC-e security code registered with the test authority of our NF-e library (through the
+// faults file that PELMAR_EMULADOR_NFE must name for the program), and an NCM on every product.
+//
+// Usage: LOCALAPPDATA=<folder> loja_fixture [fiscal]   (a folder with no Pelmar installation yet)
 // Prints, as one JSON object on standard output, what a test needs to drive and check the shop:
-// ids, logins and passwords, barcodes and prices, and the printer's port file.
+// ids, logins and passwords, barcodes and prices, the printer's port file and, in fiscal mode,
+// the certificate, the security code and the faults file.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -30,6 +36,7 @@
 #include "pelmar_core/services/senha.h"
 #include "pelmar_core/services/sistema_service.h"
 #include "pelmar_core/services/usuario_service.h"
+#include "pdv/emitente_de_teste.h"
 
 namespace {
 
@@ -154,16 +161,16 @@ Json conta_no_grupo(const Conta& conta, const std::string& grupo_nome, const std
             {"grupo", grupo_nome}, {"permissoes_pdv", chaves_pdv}};
 }
 
-Json produtos() {
+Json produtos(bool fiscal) {
     struct Item {
-        const char *codigo, *descricao, *preco, *estoque, *unidade;
+        const char *codigo, *descricao, *preco, *estoque, *unidade, *ncm;
     };
     const Item itens[] = {
-        {"7890000000011", "Agua mineral 500ml", "2.50", "50", "UN"},
-        {"7890000000028", "Biscoito recheado 140g", "4.20", "30", "UN"},
-        {"7890000000035", "Sabao em po 1kg", "12.90", "20", "UN"},
-        {"7890000000042", "Refrigerante lata 350ml", "4.99", "240", "UN"},
-        {"2000000000015", "Pao frances", "16.90", "30", "KG"},  // sold by the kilo
+        {"7890000000011", "Agua mineral 500ml", "2.50", "50", "UN", "22011000"},
+        {"7890000000028", "Biscoito recheado 140g", "4.20", "30", "UN", "19053100"},
+        {"7890000000035", "Sabao em po 1kg", "12.90", "20", "UN", "34022000"},
+        {"7890000000042", "Refrigerante lata 350ml", "4.99", "240", "UN", "22021000"},
+        {"2000000000015", "Pao frances", "16.90", "30", "KG", "19052090"},  // sold by the kilo
     };
     Json lista = Json::array();
     for (const auto& i : itens) {
@@ -174,6 +181,7 @@ Json produtos() {
         p->estoque = Decimal::de_texto(i.estoque);
         p->unidade = i.unidade;
         p->controla_estoque = true;
+        if (fiscal) p->ncm = i.ncm;
         Json entrada = {{"codigo_barras", i.codigo}, {"descricao", i.descricao}, {"preco", i.preco},
                         {"estoque", i.estoque}};
         if (std::string(i.codigo) == "7890000000042") {
@@ -212,7 +220,30 @@ Json condicao_de_crediario() {
     return {{"id", c->id}, {"nome", c->nome}, {"numero_parcelas", 3}};
 }
 
-int montar() {
+// The company as the test authority accepts it, with its certificate and NFC-e security code;
+// answers what the tests need to know of them.
+Json empresa_emitente() {
+    const auto pasta = database::diretorio_dados() / "fiscal_teste";
+    std::filesystem::create_directories(pasta);
+    const auto pfx = pasta / "certificado_a1.pfx";
+    const std::string csc = "CSC-LOJA-PELMAR-0001";
+    const auto falhas = pasta / "sefaz_teste.ini";
+    teste::gravar_falhas_sefaz(falhas, csc);
+
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    auto e = s.primeiro<Empresa>("ORDER BY id");
+    teste::preencher_emitente(*e, pfx, csc);
+    s.commit();
+    return {{"certificado", pfx.string()},
+            {"senha_certificado", teste::nfe::SENHA},
+            {"id_token", teste::ID_TOKEN_DE_TESTE},
+            {"csc", csc},
+            {"falhas_sefaz", falhas.string()},
+            {"pasta_fiscal", (database::diretorio_dados() / "fiscal" / CNPJ).string()}};
+}
+
+int montar(bool fiscal) {
     const char* base = std::getenv("LOCALAPPDATA");
     if (!base || !*base) {
         std::fprintf(stderr, "Defina LOCALAPPDATA com a pasta onde a loja de teste será montada.\n");
@@ -236,19 +267,25 @@ int montar() {
         {"caixa", conta_no_grupo({"Carla Caixa", "caixa", "caixa123"}, "Operadores de caixa",
                                  chaves(RESERVADAS_AO_SUPERVISOR))},
         {"supervisor", conta_no_grupo({"Sergio Supervisor", "supervisor", "super123"}, "Supervisores", chaves({}))},
-        {"produtos", produtos()},
+        {"produtos", produtos(fiscal)},
         {"cliente", cliente()},
         {"condicao_crediario", condicao_de_crediario()},
     };
+    if (fiscal) loja["fiscal"] = empresa_emitente();
     std::printf("%s\n", loja.dump(2).c_str());
     return 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool fiscal = argc > 1 && std::string(argv[1]) == "fiscal";
+    if (argc > 2 || (argc == 2 && !fiscal)) {
+        std::fprintf(stderr, "Uso: LOCALAPPDATA=<pasta> loja_fixture [fiscal]\n");
+        return 2;
+    }
     try {
-        return montar();
+        return montar(fiscal);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Não foi possível montar a loja de teste: %s\n", e.what());
         return 1;

@@ -1,0 +1,71 @@
+// The queue of NFC-e issued in offline contingency: each waiting note (status "Contingencia")
+// is sent later, as the XML it was signed and printed with, and its answer recorded. Oldest
+// first, each note once: a note is claimed under the write lock and committed before its send,
+// the answer recorded under the lock again, and the lock is never held across the network, so
+// sales go on while the queue runs. A claim left by a killed program, or a send whose answer was
+// lost, is consulted before anything is sent again. Once a note is authorized, the earlier
+// attempt of its sale that may have reached the authority is cancelled by substitution (or its
+// number voided). The queue never blocks a sale and never raises for what the network does.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "pelmar_core/base/json.h"
+#include "pelmar_core/base/tempo.h"
+#include "pelmar_core/dados/sessao.h"
+
+namespace pelmar::core::nfce_contingencia {
+
+struct OpcoesFila {
+    // A claim older than this is taken over even when its program still runs (hung on a send).
+    std::chrono::seconds validade_reserva = std::chrono::minutes(10);
+    // The transmission window (hours from emission) for the alerts.
+    int prazo_horas = 24;
+};
+
+// One queue run: ok, transmitidas (notes sent or consulted at the authority), autorizadas,
+// rejeitadas, pendentes (still waiting after the run) and recusas (id, numero, serie, chave,
+// motivo of each note refused in this run). The authority unreachable ends the run: ok false and
+// erro "Sem comunicação com a SEFAZ: {detalhe}" with the counts so far; a configuration or
+// library that cannot issue: ok false and its message. One run at a time per process.
+Json transmitir_contingencia(Sessao& sessao, const OpcoesFila& opcoes = {});
+
+// The station's view of the authority, for this process: offline since the first failed send,
+// until a service probe answers 107. While offline the next sales go straight to contingency,
+// with no wait each. Safe from any thread.
+void marcar_offline(Instante desde);
+void marcar_online();
+std::optional<Instante> offline_desde();
+
+// The probe (a StatusServico of the NFC-e model): 107 marks the station online and answers
+// true; anything else, or a library that cannot be reached, keeps it offline.
+bool sondar_servico(Sessao& sessao);
+
+// The NFC-e of a finished sale, with offline contingency. "ModoContingencia" (the station's
+// `modo_nfce`), or a station already offline, issues offline at once. Otherwise the note is
+// sent as always; when that send reached nobody (refused connection, 108/109) the note itself
+// becomes the contingency note (same number and cNF, tpEmis 9, a new key); when it may have
+// reached the authority (timeout) it stays the sale's open attempt and the contingency note takes
+// the next number. Offline: signed here, printed at once (`vias` copies), stored byte for byte,
+// and recorded on the sale (nota_saida_id, chave_nfce). Answers, offline: ok, contingencia,
+// situacao "Contingencia", chave, nota_id, numero, serie; otherwise what the ordinary issue
+// answers (a note that cannot be signed leaves the sale without a note, as before). A sale whose
+// note waits in contingency answers ja_emitida with situacao "Contingencia" and sends nothing.
+Json emitir_da_venda(Sessao& sessao, int64_t venda_id, std::string_view modo_nfce, std::string_view senha = {},
+                     bool imprimir = true, int vias = 1);
+
+// Notes still waiting for the authority (status "Contingencia", model 65).
+int64_t nfce_pendentes(Sessao& sessao);
+
+// When a contingency note was last authorized; none while none has been.
+std::optional<Instante> nfce_ultima_transmissao(Sessao& sessao);
+
+// Refreshes the window alert: "Aviso" while notes wait, "Critico" once one is in the last quarter
+// of its window or past it (the authority then still authorizes it, late: 150). Nothing waiting:
+// nothing written. Commits (the alert service commits what the session holds).
+void alertar_prazo(Sessao& sessao, Instante agora, int prazo_horas);
+
+}  // namespace pelmar::core::nfce_contingencia

@@ -1,0 +1,47 @@
+#include "pelmar_pdv/fila_contingencia.h"
+
+#include <exception>
+
+#include "pelmar_core/services/nfce_contingencia_service.h"
+
+namespace pelmar::pdv {
+
+FilaContingencia::FilaContingencia(std::chrono::milliseconds intervalo, MotorAtivo motor_ativo)
+    : intervalo_(intervalo), motor_ativo_(std::move(motor_ativo)), linha_([this](std::stop_token p) { laco(p); }) {}
+
+FilaContingencia::~FilaContingencia() {
+    linha_.request_stop();
+    acordar_.notify_all();
+}
+
+void FilaContingencia::rodar(const std::shared_ptr<core::Motor>& motor) {
+    if (!motor) return;
+    namespace nc = core::nfce_contingencia;
+    try {
+        core::Sessao sessao(motor);
+        if (nc::offline_desde() && !nc::sondar_servico(sessao)) return;
+        core::Sessao fila(motor);
+        if (nc::nfce_pendentes(fila) > 0) nc::transmitir_contingencia(fila);
+    } catch (const std::exception&) {
+        // A database or library that refuses now is tried again at the next interval.
+    }
+}
+
+void FilaContingencia::laco(std::stop_token parar) {
+    while (!parar.stop_requested()) {
+        {
+            std::unique_lock<std::mutex> g(mutex_);
+            acordar_.wait_for(g, parar, intervalo_, [] { return false; });
+        }
+        if (parar.stop_requested()) return;
+        std::shared_ptr<core::Motor> motor;
+        try {
+            motor = motor_ativo_();
+        } catch (const std::exception&) {
+            continue;
+        }
+        rodar(motor);
+    }
+}
+
+}  // namespace pelmar::pdv

@@ -1,0 +1,42 @@
+// The offline NFC-e queue run by itself, off the main loop: a thread of its own wakes every
+// interval (2 minutes by default), probes the authority while the station is offline and runs the
+// queue while notes wait. The storage's active file is read on the main loop (through
+// `motor_ativo`, which the program marshals there), so a company switch never races it. A run
+// never blocks a sale: it holds the write lock only to claim and record, never across the network.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "pelmar_core/dados/sessao.h"
+
+namespace pelmar::pdv {
+
+class FilaContingencia {
+public:
+    using MotorAtivo = std::function<std::shared_ptr<core::Motor>()>;
+
+    FilaContingencia(std::chrono::milliseconds intervalo, MotorAtivo motor_ativo);
+    // Stops the thread and waits for it; a run under way ends first.
+    ~FilaContingencia();
+    FilaContingencia(const FilaContingencia&) = delete;
+    FilaContingencia& operator=(const FilaContingencia&) = delete;
+
+    // Runs now, once, on the calling thread: probe when offline, then the queue when notes wait.
+    static void rodar(const std::shared_ptr<core::Motor>& motor);
+
+private:
+    void laco(std::stop_token parar);
+
+    std::chrono::milliseconds intervalo_;
+    MotorAtivo motor_ativo_;
+    std::mutex mutex_;
+    std::condition_variable_any acordar_;
+    std::jthread linha_;
+};
+
+}  // namespace pelmar::pdv
