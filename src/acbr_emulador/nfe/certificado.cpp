@@ -160,19 +160,19 @@ Certificado abrir_do_arquivo(const std::string& arquivo, const std::string& senh
     return c;
 }
 
-// The key xmlsec signs with: loaded from the PFX once per certificate, a copy per signature.
+// The key xmlsec signs with, loaded from the PFX once per certificate and kept for the process
+// (copying it per signature costs more than the signature). The caller holds mutex_cache while
+// it signs with a kept key; a certificate without identidade gets a key of its own.
 xmlSecKeyPtr chave_xmlsec(const Certificado& c) {
-    std::lock_guard<std::mutex> g(mutex_cache);
     auto it = c.identidade.empty() ? chaves.end() : chaves.find(c.identidade);
     if (it == chaves.end()) {
         xmlSecKeyPtr k = xmlSecCryptoAppPkcs12LoadMemory(reinterpret_cast<const xmlSecByte*>(c.pfx.data()),
                                                          static_cast<xmlSecSize>(c.pfx.size()), c.senha.c_str(), nullptr,
                                                          nullptr);
-        if (!k) return nullptr;
-        if (c.identidade.empty()) return k;
+        if (!k || c.identidade.empty()) return k;
         it = chaves.emplace(c.identidade, k).first;
     }
-    return xmlSecKeyDuplicate(it->second);
+    return it->second;
 }
 
 }  // namespace
@@ -207,10 +207,16 @@ std::string assinar_nfe(const std::string& xml, const Certificado& c) {
     xmlNode* x509 = xmlSecTmplKeyInfoAddX509Data(info);
     xmlSecTmplX509DataAddCertificate(x509);
 
-    std::unique_ptr<xmlSecDSigCtx, void (*)(xmlSecDSigCtx*)> ctx(xmlSecDSigCtxCreate(nullptr), xmlSecDSigCtxDestroy);
-    ctx->signKey = chave_xmlsec(c);
-    if (!ctx->signKey) throw Falha("A chave do certificado não pôde ser usada para assinar.");
-    if (xmlSecDSigCtxSign(ctx.get(), assinatura) < 0) throw Falha("A assinatura do XML falhou (xmlsec).");
+    {
+        std::lock_guard<std::mutex> g(mutex_cache);
+        std::unique_ptr<xmlSecDSigCtx, void (*)(xmlSecDSigCtx*)> ctx(xmlSecDSigCtxCreate(nullptr), xmlSecDSigCtxDestroy);
+        ctx->signKey = chave_xmlsec(c);
+        if (!ctx->signKey) throw Falha("A chave do certificado não pôde ser usada para assinar.");
+        int assinado = xmlSecDSigCtxSign(ctx.get(), assinatura);
+        // A kept key outlives the context, which would destroy it.
+        if (!c.identidade.empty()) ctx->signKey = nullptr;
+        if (assinado < 0) throw Falha("A assinatura do XML falhou (xmlsec).");
+    }
 
     xmlBuffer* buf = xmlBufferCreate();
     xmlNodeDump(buf, doc.get(), raiz, 0, 0);

@@ -72,7 +72,7 @@ public:
         long long seq = (n > 0 ? std::atoll(lido) : 0) + 1;
         std::string texto = std::to_string(seq);
         if (::pwrite(fd_, texto.data(), texto.size(), 0) != ssize_t(texto.size()) ||
-            ::ftruncate(fd_, off_t(texto.size())) != 0 || ::fsync(fd_) != 0)
+            ::ftruncate(fd_, off_t(texto.size())) != 0)
             throw Falha("O registro da SEFAZ de homologação em " + pasta_.string() + " não pôde ser gravado.");
         char b[64];
         std::time_t agora = std::time(nullptr);
@@ -295,15 +295,15 @@ Retorno autorizar(Documento& d, const Servico& s, const std::string& cnpj_certif
         bool autorizada = cStat == 100 || cStat == 150;
         bool registra = autorizada || cStat == 301 || cStat == 302;
         if (registra) r.nProt = reg.protocolo(d.cUF);
-        // The exchange's own files are replaced whole but not flushed one by one: the authorized
-        // document and the register are what must survive a power cut.
-        gravar_arquivo(pasta / (d.chave + "-ped-env.xml"), envio, false);
+        // Each file is replaced whole (a kill never leaves half of one); none is flushed to disk,
+        // as the authority's own store and the system's database are what keep the outcome.
+        gravar_arquivo(pasta / (d.chave + "-ped-env.xml"), envio);
         std::string retorno = std::string(DECLARACAO) +
                               "<retEnviNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">" +
                               xml_protocolo(r) + "<tpAmb>" + r.tpAmb + "</tpAmb><verAplic>" + VERSAO_APLICACAO +
                               "</verAplic><cUF>" + r.cUF + "</cUF><nRec>" + r.nRec +
                               "</nRec><cStatLote>104</cStatLote><xMotivoLote>Lote processado</xMotivoLote></retEnviNFe>";
-        gravar_arquivo(pasta / (d.chave + "-pro-rec.xml"), retorno, false);
+        gravar_arquivo(pasta / (d.chave + "-pro-rec.xml"), retorno);
         r.arquivo = (pasta / (d.chave + "-pro-rec.xml")).string();
         if (autorizada) {
             std::string proc = std::string(DECLARACAO) + "<nfeProc versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">" +

@@ -344,7 +344,7 @@ std::string escapar_xml(std::string_view s) {
     return r;
 }
 
-void gravar_arquivo(const std::filesystem::path& destino, std::string_view conteudo, bool duravel) {
+void gravar_arquivo(const std::filesystem::path& destino, std::string_view conteudo) {
     static std::atomic<unsigned> sequencia{0};
     std::error_code ec;
     std::filesystem::create_directories(destino.parent_path(), ec);
@@ -361,7 +361,7 @@ void gravar_arquivo(const std::filesystem::path& destino, std::string_view conte
         if (n < 0) break;
         feito += size_t(n);
     }
-    bool ok = feito == conteudo.size() && (!duravel || ::fsync(fd) == 0);
+    bool ok = feito == conteudo.size();
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(tmp.c_str(), destino.c_str()) != 0) {
         int erro = errno;

@@ -82,8 +82,10 @@ size_t caracteres(std::string_view utf8);
 std::string escapar_xml(std::string_view s);
 
 // Written under a name of this process and renamed over the destination, creating its folder:
-// a reader sees the old file or the new one, never half of one. `duravel` flushes it to disk first.
-void gravar_arquivo(const std::filesystem::path& destino, std::string_view conteudo, bool duravel = true);
+// a reader, or the program after a kill, sees the old file or the new one, never half of one. Not
+// flushed to disk: what must survive a power cut is the system's own record, which a consult
+// settles against the authority.
+void gravar_arquivo(const std::filesystem::path& destino, std::string_view conteudo);
 std::optional<std::string> ler_arquivo(const std::filesystem::path& caminho);
 
 }  // namespace acbr_emulador

@@ -429,6 +429,18 @@ Json _transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool i
         throw;
     }
     const std::string chave_anterior = _valor(nota.chave);
+    // A note created by this operation already carries its time and key: its document is built
+    // from what was just read, with no second transaction to read it again.
+    const bool pronta = recem_criada && !chave_anterior.empty();
+    std::string ini;
+    if (pronta) {
+        try {
+            ini = acbr::nfe::montar_ini_documento(dados);
+        } catch (const acbr::nfe::NfeError& e) {
+            sessao.rollback();
+            throw FiscalError(e.what());
+        }
+    }
     sessao.rollback();
 
     // 2. A note whose key was committed may already be at the authority: ask before sending.
@@ -440,25 +452,22 @@ Json _transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool i
 
     // 3. The document, its emission time (now: a late NFC-e is refused) and its key, committed
     //    before the conversation so an unknown outcome can be consulted later. A note created
-    //    by this operation already carries both.
-    if (recem_criada && !chave_anterior.empty()) {
-        dados = carregar_nota(sessao, nota_id);
-    } else {
+    //    by this operation already carries both (built above).
+    std::string chave = chave_anterior;
+    if (!pronta) {
         sessao.iniciar_escrita();
         dados = carregar_nota(sessao, nota_id);
         dados.nota->data_emissao = agora_utc();
         dados.nota->chave = acbr::nfe::chave_documento(dados);
+        try {
+            ini = acbr::nfe::montar_ini_documento(dados);
+        } catch (const acbr::nfe::NfeError& e) {
+            sessao.rollback();
+            throw FiscalError(e.what());
+        }
+        chave = *dados.nota->chave;
+        sessao.commit();
     }
-    std::string ini;
-    try {
-        ini = acbr::nfe::montar_ini_documento(dados);
-    } catch (const acbr::nfe::NfeError& e) {
-        sessao.rollback();
-        throw FiscalError(e.what());
-    }
-    const std::string chave = *dados.nota->chave;
-    if (recem_criada && !chave_anterior.empty()) sessao.rollback();
-    else sessao.commit();
 
     // 4. Send.
     Json r;
