@@ -77,11 +77,13 @@ Json _transmitir(Sessao& sessao, int64_t venda_id, int64_t nota_id, const Modelo
         return Json{{"ok", false}, {"erro", traduzir_erro(e.what())}, {"nota_id", nota_id}};
     }
     auto nota = sessao.obter<NotaSaida>(nota_id);
-    sessao.rollback();
     if (resultado.value("situacao", std::string()) == "Autorizada") {
         // A key the authority did not echo is the one the system committed before sending.
         if (resultado.value("chave", std::string()).empty()) resultado["chave"] = nota->chave.value_or("");
+        // Reads the sale in the same snapshot as the note, then ends it.
         _gravar_na_venda(sessao, venda_id, *nota, modelo, resultado);
+    } else {
+        sessao.rollback();
     }
     return _resposta(*nota, resultado);
 }
