@@ -32,6 +32,9 @@ TEST_F(emulador_danfe, danfce_em_pdf_com_qrcode_legivel_e_impressa_na_porta) {
     Ini d = nfce(10, "321", "48213321");
     d.set("Destinatario", "CPF", CPF);
     d.set("DadosAdicionais", "infCpl", "Tributos aproximados: R$ 3,50 (Fonte: IBPT)");
+    // 30.00 paid 50.00 in cash + 1.00 in a form of the shop's own: change 21.00.
+    d.set("pag002", "tPag", "99").set("pag002", "xPag", "Vale-presente").set("pag002", "vPag", "1.00");
+    d.set("pag001", "vTroco", "21.00");
     auto r = enviar(d, true)["Envio"];
     ASSERT_EQ(r["cStat"], 100) << r.dump();
     std::string chave = r["chNFe"];
@@ -43,7 +46,7 @@ TEST_F(emulador_danfe, danfce_em_pdf_com_qrcode_legivel_e_impressa_na_porta) {
     EXPECT_EQ(saida("zbarimg --raw -q '" + png.string() + "'"), qr_do_xml(xml));
     std::string texto = saida("pdftotext -layout '" + pdf.string() + "' -");
     for (const char* esperado : {"DANFE NFC-e", "MERCADO BOM LTDA", "QTD. TOTAL DE ITENS", "VALOR A PAGAR R$",
-                                 "Dinheiro", "TROCO R$", "CONSUMIDOR CPF: 529.982.247-25", "HOMOLOGAÇÃO",
+                                 "Dinheiro", "Vale-presente", "TROCO R$", "CONSUMIDOR CPF: 529.982.247-25", "HOMOLOGAÇÃO",
                                  "SEM VALOR FISCAL", "Protocolo de autorização", "Tributos aproximados"})
         EXPECT_NE(texto.find(esperado), std::string::npos) << esperado;
     EXPECT_NE(texto.find(chave.substr(0, 4) + " " + chave.substr(4, 4)), std::string::npos);

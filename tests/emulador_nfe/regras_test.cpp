@@ -150,7 +150,11 @@ TEST_F(emulador_nfe, regras_da_sefaz_um_documento_por_regra) {
         {"vProd do item 2 centavos fora",
          [](Ini& d) { d.set("Produto001", "vProd", "3.02").set("Total", "vProd", "3.02").set("Total", "vNF", "3.02"); }, 629},
         {"vProd do item 1 centavo fora (tolerado)",
-         [](Ini& d) { d.set("Produto001", "vProd", "3.01").set("Total", "vProd", "3.01").set("Total", "vNF", "3.01"); }, 100},
+         [](Ini& d) {
+             d.set("Produto001", "vProd", "3.01").set("Total", "vProd", "3.01").set("Total", "vNF", "3.01");
+             d.set("pag001", "vTroco", "46.99");
+         },
+         100},
         {"total dos produtos difere dos itens", [](Ini& d) { d.set("Total", "vProd", "4.00").set("Total", "vNF", "4.00"); }, 564},
         {"desconto do item fora do total", [](Ini& d) { d.set("Produto001", "vDesc", "0.50"); }, 537},
         {"vNF não fecha", [](Ini& d) { d.set("Total", "vNF", "2.00"); }, 610},
@@ -162,6 +166,44 @@ TEST_F(emulador_nfe, regras_da_sefaz_um_documento_por_regra) {
          100},
         {"pagamento menor que a nota", [](Ini& d) { d.set("pag001", "vPag", "2.99").tirar("pag001", "vTroco"); }, 865},
         {"pagamento maior sem troco", [](Ini& d) { d.tirar("pag001", "vTroco"); }, 866},
+        {"troco um centavo a menos", [](Ini& d) { d.set("pag001", "vTroco", "46.99"); }, 869},
+        {"troco um centavo a mais", [](Ini& d) { d.set("pag001", "vTroco", "47.01"); }, 869},
+        {"troco em duas formas: 3.00 = 1.00 no débito + 5.00 em dinheiro, troco 3.00",
+         [](Ini& d) {
+             d.set("pag001", "tPag", "04").set("pag001", "vPag", "1.00").set("pag001", "tpIntegra", "2");
+             d.set("pag001", "vTroco", "3.00").set("pag002", "tPag", "01").set("pag002", "vPag", "5.00");
+         },
+         100},
+        {"troco que não soma as duas formas",
+         [](Ini& d) {
+             d.set("pag001", "tPag", "04").set("pag001", "vPag", "1.00").set("pag001", "tpIntegra", "2");
+             d.set("pag001", "vTroco", "47.00").set("pag002", "tPag", "01").set("pag002", "vPag", "5.00");
+         },
+         869},
+        {"forma 99 sem descrição", [](Ini& d) { d.set("pag001", "tPag", "99"); }, 441},
+        {"forma 99 com descrição", [](Ini& d) { d.set("pag001", "tPag", "99").set("pag001", "xPag", "Vale-presente"); }, 100},
+        {"segunda forma 99 sem descrição",
+         [](Ini& d) { d.set("pag001", "vTroco", "48.00").set("pag002", "tPag", "99").set("pag002", "vPag", "1.00"); }, 441},
+        {"débito sem grupo de cartão", [](Ini& d) { d.set("pag001", "tPag", "04"); }, 391},
+        {"crédito sem grupo de cartão", [](Ini& d) { d.set("pag001", "tPag", "03"); }, 391},
+        {"pix sem grupo de cartão", [](Ini& d) { d.set("pag001", "tPag", "17"); }, 391},
+        {"crédito não integrado, só tpIntegra", [](Ini& d) { d.set("pag001", "tPag", "03").set("pag001", "tpIntegra", "2"); }, 100},
+        {"pix não integrado com bandeira e autorização",
+         [](Ini& d) {
+             d.set("pag001", "tPag", "17").set("pag001", "tpIntegra", "2").set("pag001", "tBand", "99");
+             d.set("pag001", "cAut", "E1234");
+         },
+         100},
+        {"integrado sem CNPJ da credenciadora",
+         [](Ini& d) { d.set("pag001", "tPag", "03").set("pag001", "tpIntegra", "1").set("pag001", "cAut", "123456"); }, 392},
+        {"integrado sem autorização",
+         [](Ini& d) { d.set("pag001", "tPag", "03").set("pag001", "tpIntegra", "1").set("pag001", "CNPJ", OUTRO_CNPJ); }, 392},
+        {"integrado com CNPJ e autorização",
+         [](Ini& d) {
+             d.set("pag001", "tPag", "04").set("pag001", "tpIntegra", "1").set("pag001", "CNPJ", OUTRO_CNPJ);
+             d.set("pag001", "cAut", "123456");
+         },
+         100},
         {"CST com CRT 1", [](Ini& d) { d.tirar("ICMS001", "CSOSN").set("ICMS001", "CST", "00"); }, 590},
         {"CSOSN com CRT 3", [](Ini& d) { d.set("Emitente", "CRT", "3"); }, 591},
         {"CFOP interno com idDest 2", [](Ini& d) { d.set("Identificacao", "idDest", "2"); }, 733},
@@ -202,6 +244,13 @@ TEST_F(emulador_nfe, validar_recusa_nomeando_secao_e_chave) {
         {[](Ini& d) { d.tirar("ICMS001", "CSOSN").set("ICMS001", "CST", "77"); }, "[ICMS001] CST:"},
         {[](Ini& d) { d.set("pag001", "tPag", "07"); }, "[pag001] tPag:"},
         {[](Ini& d) { d.tirar_secao("pag001"); }, "[pag001] tPag:"},
+        {[](Ini& d) { d.set("pag001", "tPag", "99").set("pag001", "xPag", "V"); }, "[pag001] xPag:"},
+        {[](Ini& d) { d.set("pag001", "tPag", "03").set("pag001", "tpIntegra", "3"); }, "[pag001] tpIntegra:"},
+        {[](Ini& d) { d.set("pag001", "tPag", "03").set("pag001", "tBand", "01"); }, "[pag001] tpIntegra:"},
+        {[](Ini& d) { d.set("pag001", "tPag", "03").set("pag001", "tpIntegra", "2").set("pag001", "tBand", "1"); },
+         "[pag001] tBand:"},
+        {[](Ini& d) { d.set("pag001", "tPag", "03").set("pag001", "tpIntegra", "1").set("pag001", "CNPJ", "123"); },
+         "[pag001] CNPJ:"},
         {[](Ini& d) {
              for (const char* s : {"Produto001", "ICMS001", "PIS001", "COFINS001"}) d.tirar_secao(s);
          },
@@ -257,4 +306,22 @@ TEST_F(emulador_nfe, entrada_ruim_e_recusada_sem_derrubar_nada) {
               "ImprimirPDF: nenhuma NF-e carregada (use CarregarINI ou CarregarXML antes).");
     // Nothing was registered nor saved by any of them.
     EXPECT_TRUE(registradas().empty());
+}
+
+// Each payment entry reaches the XML in the layout's order: tPag, xPag, vPag, then the card group
+// (tpIntegra, CNPJ, tBand, cAut); the change closes the payment group.
+TEST_F(emulador_nfe, formas_de_pagamento_com_descricao_e_cartao_no_xml) {
+    Ini d = nfce();
+    d.set("pag001", "tPag", "03").set("pag001", "vPag", "1.00").set("pag001", "tpIntegra", "1");
+    d.set("pag001", "CNPJ", OUTRO_CNPJ).set("pag001", "tBand", "02").set("pag001", "cAut", "A1B2").set("pag001", "vTroco", "0.50");
+    d.set("pag002", "tPag", "99").set("pag002", "xPag", "Vale-presente").set("pag002", "vPag", "2.50");
+    auto r = enviar(d)["Envio"];
+    ASSERT_EQ(r["cStat"], 100) << r.dump();
+    std::string chave = r["chNFe"];
+    std::string nfe = ler(pasta_mes(chave) / (chave + "-nfe.xml"));
+    EXPECT_NE(nfe.find("<pag><detPag><tPag>03</tPag><vPag>1.00</vPag><card><tpIntegra>1</tpIntegra><CNPJ>" + OUTRO_CNPJ +
+                       "</CNPJ><tBand>02</tBand><cAut>A1B2</cAut></card></detPag><detPag><tPag>99</tPag>"
+                       "<xPag>Vale-presente</xPag><vPag>2.50</vPag></detPag><vTroco>0.50</vTroco></pag>"),
+              std::string::npos)
+        << nfe;
 }

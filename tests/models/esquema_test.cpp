@@ -15,7 +15,7 @@ TEST(Esquema, todas_as_tabelas_do_sistema_estao_declaradas) {
         "promocao_produtos", "meios_pagamento", "movimentacoes_estoque", "vendas", "venda_itens", "venda_pagamentos",
         "titulos_financeiros", "parcelas_financeiras", "liquidacoes_parcela", "condicoes_pagamento", "pedidos",
         "itens_pedido", "pessoas", "pessoa_enderecos", "pessoa_telefones", "pessoa_emails", "caixa_sessoes",
-        "movimentos_caixa", "configuracoes_impressora", "notas_saida", "itens_nota_saida", "cfops",
+        "movimentos_caixa", "configuracoes_impressora", "notas_saida", "itens_nota_saida", "nota_saida_pagamentos", "cfops",
         "nfse_documentos", "tabela_ibpt", "configuracoes_sincronizacao", "mensagens_recebidas",
         "registros_auditoria", "alertas_sistema", "agendamentos_backup", "historicos_backup", "bens_imobilizados",
         "apuracoes_icms", "tarefas", "contratos", "itens_contrato", "tarefas_faturamento",

@@ -212,7 +212,8 @@ std::vector<Linha> linhas_danfce(const Documento& d) {
     if (acrescimos.v != 0) add(duas_pontas("ACRÉSCIMOS R$", moeda(acrescimos)));
     add(duas_pontas("VALOR A PAGAR R$", moeda(d.vNF)), 'E', true);
     add(duas_pontas("FORMA DE PAGAMENTO", "VALOR PAGO R$"));
-    for (auto& p : d.pagamentos) add(duas_pontas(forma(p.tPag), moeda(p.vPag)));
+    for (auto& p : d.pagamentos)
+        add(duas_pontas(p.tPag == "99" && !p.xPag.empty() ? p.xPag : forma(p.tPag), moeda(p.vPag)));
     if (d.tem_troco) add(duas_pontas("TROCO R$", moeda(d.vTroco)));
     tracos();
     add("Consulte pela Chave de Acesso em", 'C', true);

@@ -208,7 +208,16 @@ Documento ler_documento_ini(const Ini& ini, const Ini& config) {
         Pagamento pg;
         pg.tPag = p.exigido("tPag");
         if (!TPAG.count(pg.tPag)) p.recusar("tPag", "'" + pg.tPag + "' não é uma forma de pagamento conhecida.");
+        pg.xPag = p.opcional("xPag");
+        if (!pg.xPag.empty() && (caracteres(pg.xPag) < 2 || caracteres(pg.xPag) > 60))
+            p.recusar("xPag", "deve ter de 2 a 60 caracteres.");
         pg.vPag = p.valor("vPag", true);
+        pg.CNPJ = p.digitos("CNPJ", 14, 14, false);
+        pg.tBand = p.digitos("tBand", 2, 2, false);
+        pg.cAut = p.opcional("cAut");
+        if (caracteres(pg.cAut) > 128) p.recusar("cAut", "deve ter no máximo 128 caracteres.");
+        pg.tem_card = !p.opcional("tpIntegra").empty() || !pg.CNPJ.empty() || !pg.tBand.empty() || !pg.cAut.empty();
+        if (pg.tem_card) pg.tpIntegra = p.um_de("tpIntegra", {"1", "2"});
         if (!p.opcional("vTroco").empty()) {
             d.tem_troco = true;
             d.vTroco = d.vTroco + p.valor("vTroco");
@@ -516,7 +525,16 @@ std::string xml_nfe(const Documento& d) {
     for (auto& p : d.pagamentos) {
         x.abre("detPag");
         x.campo("tPag", p.tPag);
+        x.opcional("xPag", p.xPag);
         x.campo("vPag", p.vPag.texto(2));
+        if (p.tem_card) {
+            x.abre("card");
+            x.campo("tpIntegra", p.tpIntegra);
+            x.opcional("CNPJ", p.CNPJ);
+            x.opcional("tBand", p.tBand);
+            x.opcional("cAut", p.cAut);
+            x.fecha("card");
+        }
         x.fecha("detPag");
     }
     if (d.tem_troco) x.campo("vTroco", d.vTroco.texto(2));
@@ -675,7 +693,18 @@ Documento ler_documento_xml(std::string_view xml) {
     xmlNode* pag = filho(inf, "pag");
     for (xmlNode* n = pag ? pag->children : nullptr; n; n = n->next) {
         if (n->type != XML_ELEMENT_NODE || std::string_view(reinterpret_cast<const char*>(n->name)) != "detPag") continue;
-        d.pagamentos.push_back({em(n, "tPag"), valor_em(n, "vPag")});
+        Pagamento pg;
+        pg.tPag = em(n, "tPag");
+        pg.xPag = em(n, "xPag");
+        pg.vPag = valor_em(n, "vPag");
+        if (xmlNode* card = filho(n, "card")) {
+            pg.tem_card = true;
+            pg.tpIntegra = em(card, "tpIntegra");
+            pg.CNPJ = em(card, "CNPJ");
+            pg.tBand = em(card, "tBand");
+            pg.cAut = em(card, "cAut");
+        }
+        d.pagamentos.push_back(pg);
     }
     if (filho(pag, "vTroco")) {
         d.tem_troco = true;

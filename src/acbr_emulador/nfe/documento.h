@@ -20,9 +20,12 @@ struct Item {
     Valor vPIS, vCOFINS;
 };
 
+// A payment entry; the card group (tpIntegra and what follows) is present when `tem_card`.
 struct Pagamento {
-    std::string tPag;
+    std::string tPag, xPag;
     Valor vPag;
+    bool tem_card = false;
+    std::string tpIntegra, CNPJ, tBand, cAut;
 };
 
 struct Endereco {

@@ -166,6 +166,9 @@ std::string motivo(int c) {
         {266, "Rejeição: Série utilizada fora da faixa permitida no Web Service (0-889)"},
         {301, "Uso Denegado: Irregularidade fiscal do emitente"},
         {302, "Uso Denegado: Irregularidade fiscal do destinatário"},
+        {391, "Rejeição: Não informados os dados do cartão de crédito / débito nas Formas de Pagamento da Nota Fiscal"},
+        {392, "Rejeição: Não informados os dados da operação de pagamento por cartão de crédito / débito"},
+        {441, "Rejeição: Descrição do pagamento obrigatória para meio de pagamento 99- outros"},
         {464, "Rejeição: Código de Hash no QR-Code difere do calculado"},
         {501, "Rejeição: Prazo de cancelamento superior ao previsto na Legislação"},
         {537, "Rejeição: Total do Desconto difere do somatório dos itens"},
@@ -188,6 +191,7 @@ std::string motivo(int c) {
         {733, "Rejeição: CFOP de operação interna e idDest <> 1"},
         {865, "Rejeição: Total dos pagamentos menor que o total da nota"},
         {866, "Rejeição: Ausência de troco quando o valor dos pagamentos informados for maior que o total da nota"},
+        {869, "Rejeição: Valor do troco incorreto"},
         {897, "Rejeição: Código numérico em formato inválido"},
     };
     auto it = M.find(c);
@@ -224,6 +228,12 @@ int julgar(const Documento& d, const Servico& s, const std::string& cnpj_certifi
     for (auto& p : d.pagamentos) pago = pago + p.vPag;
     if (pago < d.vNF) return 865;
     if (pago > d.vNF && !d.tem_troco) return 866;
+    if (d.tem_troco && d.vTroco != pago - d.vNF) return 869;
+    for (auto& p : d.pagamentos) {
+        if (p.tPag == "99" && p.xPag.empty()) return 441;
+        if ((p.tPag == "03" || p.tPag == "04" || p.tPag == "17") && !p.tem_card) return 391;
+        if (p.tem_card && p.tpIntegra == "1" && (p.CNPJ.empty() || p.cAut.empty())) return 392;
+    }
     for (auto& it : d.itens) {
         if (d.crt == "1" && !it.CST.empty()) return 590;
         if (d.crt == "3" && !it.CSOSN.empty()) return 591;

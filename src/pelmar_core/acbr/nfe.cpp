@@ -361,6 +361,52 @@ ValoresNota valores_documento(const NotaSaida& nota, const std::vector<LinhaDocu
     return r;
 }
 
+namespace {
+
+// Card kinds always carry the card group; without a card provider's client the payment is
+// declared as not integrated (the slip of a standalone terminal).
+bool _tpag_de_cartao(std::string_view tpag) { return tpag == "03" || tpag == "04" || tpag == "17"; }
+
+// "99" names the form in xPag: the authority refuses an unnamed "other" payment.
+Secao _secao_de_pagamento(size_t numero, const std::string& tpag, const Decimal& valor, std::string_view forma,
+                          const ParteDePagamento* parte) {
+    Secao pag{fmt::format("pag{:03}", numero), {{"tPag", tpag}}};
+    auto& c = pag.second;
+    const std::string nome(texto::aparar(forma));
+    if (tpag == "99" && !nome.empty()) c.emplace_back("xPag", nome);
+    c.emplace_back("vPag", _numero(valor));
+    if (_tpag_de_cartao(tpag)) {
+        c.emplace_back("tpIntegra", "2");
+        if (parte && parte->bandeira) c.emplace_back("tBand", *parte->bandeira);
+        if (parte && parte->codigo_autorizacao) c.emplace_back("cAut", *parte->codigo_autorizacao);
+        if (parte && parte->cnpj_credenciadora) c.emplace_back("CNPJ", *parte->cnpj_credenciadora);
+    }
+    return pag;
+}
+
+// One section per payment part when the parts pay exactly the note (tendered less change), the
+// whole change in the first; otherwise one entry of the note's form covers the total.
+void _secoes_de_pagamento(std::vector<Secao>& s, const DadosDocumento& d, const Decimal& vNF) {
+    Decimal pago(0), entregue(0);
+    for (const auto& p : d.pagamentos) {
+        pago += p->valor - p->troco;
+        entregue += p->valor;
+    }
+    if (d.pagamentos.empty() || pago != vNF) {
+        const auto& forma = d.nota->forma_pagamento;
+        s.push_back(_secao_de_pagamento(1, _forma_pagamento(forma), vNF, forma.value_or(""), nullptr));
+        return;
+    }
+    const size_t primeira = s.size();
+    for (size_t i = 0; i < d.pagamentos.size(); ++i) {
+        const auto& p = *d.pagamentos[i];
+        s.push_back(_secao_de_pagamento(i + 1, _forma_pagamento(p.tipo), p.valor, p.forma, &p));
+    }
+    if (entregue > vNF) s[primeira].second.emplace_back("vTroco", _numero(entregue - vNF));
+}
+
+}  // namespace
+
 std::string montar_ini_documento(const DadosDocumento& d) {
     const auto& n = *d.nota;
     const auto& e = *d.empresa;
@@ -475,18 +521,7 @@ std::string montar_ini_documento(const DadosDocumento& d) {
     }
 
     s.push_back({"Total", {{"vProd", _numero(valores.vProd)}, {"vDesc", _numero(valores.vDesc)}, {"vNF", _numero(valores.vNF)}}});
-    Decimal pago(0);
-    for (const auto& p : d.pagamentos) pago += p->valor - p->troco;
-    if (!d.pagamentos.empty() && pago == valores.vNF) {
-        for (size_t i = 0; i < d.pagamentos.size(); ++i) {
-            const auto& p = *d.pagamentos[i];
-            Secao pag{fmt::format("pag{:03}", i + 1), {{"tPag", _forma_pagamento(p.forma)}, {"vPag", _numero(p.valor)}}};
-            if (p.troco > Decimal(0)) pag.second.emplace_back("vTroco", _numero(p.troco));
-            s.push_back(std::move(pag));
-        }
-    } else {
-        s.push_back({"pag001", {{"tPag", _forma_pagamento(n.forma_pagamento)}, {"vPag", _numero(valores.vNF)}}});
-    }
+    _secoes_de_pagamento(s, d, valores.vNF);
     if (n.observacao && !n.observacao->empty())
         s.push_back({"DadosAdicionais", {{"infCpl", texto::prefixo(*n.observacao, 5000)}}});
     return config::texto_ini(s);

@@ -22,7 +22,6 @@
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
-#include "pelmar_core/models/venda.h"
 
 namespace pelmar::core::acbr::nfe {
 
@@ -54,16 +53,17 @@ struct ClienteDocumento {
 
 // Everything one document is written from. `cpf_cnpj_consumidor` is the consumer's document
 // typed at the counter: it becomes the recipient's CPF/CNPJ when the note has no customer.
-// `pagamentos` are the sale's payment parts: when what they pay (tendered less change) is the
-// note's total, each is one payment entry with its change; otherwise one entry of the note's
-// payment form covers the total.
+// `pagamentos` are the note's payment parts: when what they pay (tendered less change) is the
+// note's total, each is one payment entry (tPag from its kind, vPag as tendered, xPag for "99",
+// the card group for card kinds) and the first carries vTroco = tendered - vNF; otherwise one
+// entry of the note's payment form covers the total.
 struct DadosDocumento {
     std::shared_ptr<NotaSaida> nota;
     std::shared_ptr<Empresa> empresa;
     std::vector<LinhaDocumento> linhas;
     std::optional<ClienteDocumento> cliente;
     std::optional<std::string> cpf_cnpj_consumidor;
-    std::vector<std::shared_ptr<VendaPagamento>> pagamentos;
+    std::vector<std::shared_ptr<NotaSaidaPagamento>> pagamentos;
 };
 
 // The figures of one line as the document carries them: gross vProd = qCom x vUnCom to cents and

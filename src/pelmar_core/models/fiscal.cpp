@@ -43,6 +43,14 @@ const Tabela& ItemNotaSaida::descritor() {
     return t;
 }
 
+const Tabela& NotaSaidaPagamento::descritor() {
+    using P = NotaSaidaPagamento;
+    static const Tabela t = definir_tabela<P>(
+        "nota_saida_pagamentos",
+        colunas_parte_de_pagamento(coluna("nota_saida_id", &P::nota_saida_id).indice().fk("notas_saida", "CASCADE")));
+    return t;
+}
+
 const Tabela& Cfop::descritor() {
     using C = Cfop;
     static const Tabela t = definir_tabela<C>("cfops", {
@@ -129,7 +137,7 @@ const Tabela& TabelaIbpt::descritor() {
 }
 
 std::vector<const Tabela*> tabelas_fiscal() {
-    return {&NotaSaida::descritor(), &ItemNotaSaida::descritor(), &Cfop::descritor(),
+    return {&NotaSaida::descritor(), &ItemNotaSaida::descritor(), &NotaSaidaPagamento::descritor(), &Cfop::descritor(),
             &NfseDocumento::descritor(), &TabelaIbpt::descritor()};
 }
 

@@ -5,10 +5,12 @@
 
 #include "pelmar_core/models/entidade.h"
 #include "pelmar_core/models/linha_de_nota.h"
+#include "pelmar_core/models/parte_de_pagamento.h"
 
 namespace pelmar::core {
 
-// One outgoing NF-e (model "55") or NFC-e (model "65"); it owns its lines (deleted with it).
+// One outgoing NF-e (model "55") or NFC-e (model "65"); it owns its lines and payment parts
+// (deleted with it).
 struct NotaSaida : EntidadeBase {
     std::optional<std::string> numero;
     std::optional<std::string> serie;
@@ -48,6 +50,13 @@ struct NotaSaida : EntidadeBase {
 struct ItemNotaSaida : LinhaDeNota {
     int64_t nota_saida_id = 0;
     PELMAR_ENTIDADE(ItemNotaSaida)
+};
+
+// One payment of the note, copied from its sale's parts when the note is built from a sale; a
+// note without parts declares its own `forma_pagamento` over the whole total. Deleted with the note.
+struct NotaSaidaPagamento : ParteDePagamento {
+    int64_t nota_saida_id = 0;
+    PELMAR_ENTIDADE(NotaSaidaPagamento)
 };
 
 struct Cfop : EntidadeBase {

@@ -73,17 +73,8 @@ const Tabela& VendaItem::descritor() {
 
 const Tabela& VendaPagamento::descritor() {
     using P = VendaPagamento;
-    static const Tabela t = definir_tabela<P>("venda_pagamentos", {
-        coluna("venda_id", &P::venda_id).indice().fk("vendas", "CASCADE"),
-        coluna("sequencia", &P::sequencia).com_padrao(),
-        coluna("forma", &P::forma).texto(40),
-        coluna("tipo", &P::tipo).texto(20).com_padrao(),
-        coluna("valor", &P::valor).decimal(18, 2).com_padrao(),
-        coluna("troco", &P::troco).decimal(18, 2).com_padrao(),
-        coluna("bandeira", &P::bandeira).texto(2),
-        coluna("codigo_autorizacao", &P::codigo_autorizacao).texto(20),
-        coluna("cnpj_credenciadora", &P::cnpj_credenciadora).texto(14),
-    });
+    static const Tabela t = definir_tabela<P>(
+        "venda_pagamentos", colunas_parte_de_pagamento(coluna("venda_id", &P::venda_id).indice().fk("vendas", "CASCADE")));
     return t;
 }
 

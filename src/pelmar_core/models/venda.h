@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pelmar_core/models/entidade.h"
+#include "pelmar_core/models/parte_de_pagamento.h"
 
 namespace pelmar::core {
 
@@ -56,20 +57,11 @@ struct VendaItem : EntidadeBase {
     PELMAR_ENTIDADE(VendaItem)
 };
 
-// One payment of a sale, in the order the operator entered them: `valor` is what was tendered,
-// `troco` the change handed back from it (cash only). A sale paid by one form has one row. The
-// card fields are what the fiscal document declares (brand code, slip authorization, acquirer).
+// One payment of a sale, in the order the operator entered them. A sale paid by one form has one
+// row. The card fields are what the fiscal document declares (brand code, slip authorization, acquirer).
 // A return or exchange record keeps here how its refund was split over the sale's forms.
-struct VendaPagamento : EntidadeBase {
+struct VendaPagamento : ParteDePagamento {
     int64_t venda_id = 0;
-    int64_t sequencia = 0;
-    std::string forma;
-    std::string tipo = "Outros";
-    Decimal valor = Decimal(0);
-    Decimal troco = Decimal(0);
-    std::optional<std::string> bandeira;            // tBand code: "01" Visa, ..., "99" Outros
-    std::optional<std::string> codigo_autorizacao;  // the slip's authorization code
-    std::optional<std::string> cnpj_credenciadora;  // digits only
     PELMAR_ENTIDADE(VendaPagamento)
 };
 

@@ -395,10 +395,8 @@ DadosDocumento carregar_nota(Sessao& sessao, int64_t nota_id) {
                 p, sessao.consultar<PessoaEndereco>("WHERE pessoa_id = ? ORDER BY id", {p->id})};
         }
     }
-    if (auto v = venda_da_nota(sessao, *d.nota)) {
-        d.cpf_cnpj_consumidor = v->cpf_cnpj_consumidor;
-        d.pagamentos = sessao.consultar<VendaPagamento>("WHERE venda_id = ? ORDER BY sequencia, id", {v->id});
-    }
+    if (auto v = venda_da_nota(sessao, *d.nota)) d.cpf_cnpj_consumidor = v->cpf_cnpj_consumidor;
+    d.pagamentos = sessao.consultar<NotaSaidaPagamento>("WHERE nota_saida_id = ? ORDER BY sequencia, id", {nota_id});
     return d;
 }
 

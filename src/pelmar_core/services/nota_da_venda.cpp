@@ -11,6 +11,7 @@
 #include "pelmar_core/base/texto.h"
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/services/fiscal_service.h"
+#include "pelmar_core/services/venda_service.h"
 
 namespace pelmar::core::nota_da_venda {
 
@@ -124,6 +125,9 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
                         const Modelo& modelo, std::optional<int64_t> cliente_id) {
     auto empresa = _empresa_que_emite(sessao, modelo);
 
+    // The note declares the sale's payments; its 20-character form is the kind of the main one.
+    auto partes = venda_service::pagamentos_da_venda(sessao, venda);
+
     NotaMontada m;
     m.nota = std::make_shared<NotaSaida>();
     auto& n = *m.nota;
@@ -133,7 +137,7 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
     n.modelo = std::string(modelo.codigo);
     n.natureza = std::string(modelo.natureza);
     n.finalidade = "Normal";
-    n.forma_pagamento = venda.forma_pagamento;
+    n.forma_pagamento = partes.empty() ? venda.forma_pagamento : venda_service::parte_principal(partes).tipo;
     n.ind_presenca = 1;
     n.cliente_id = cliente_id;
     n.status = "Rascunho";
@@ -176,6 +180,12 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
             if (c && !item->cst_icms) item->cst_icms = _aparado(*c);
         sessao.adicionar(item);
         m.itens.push_back(item);
+    }
+    for (const auto& vp : partes) {
+        auto parte = std::make_shared<NotaSaidaPagamento>();
+        copiar_parte_de_pagamento(*parte, *vp);
+        parte->nota_saida_id = n.id;
+        sessao.adicionar(parte);
     }
     sessao.flush();
     return m;

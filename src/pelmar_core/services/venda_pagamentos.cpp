@@ -135,7 +135,14 @@ void _troco(std::vector<std::shared_ptr<VendaPagamento>>& partes, Decimal troco)
 
 bool e_cartao(std::string_view tipo) { return tipo == CARTAO_CREDITO || tipo == CARTAO_DEBITO || tipo == PIX; }
 
-Decimal liquido(const VendaPagamento& parte) { return parte.valor - parte.troco; }
+Decimal liquido(const ParteDePagamento& parte) { return parte.valor - parte.troco; }
+
+const VendaPagamento& parte_principal(const std::vector<std::shared_ptr<VendaPagamento>>& pagamentos) {
+    const VendaPagamento* maior = pagamentos.at(0).get();
+    for (auto& p : pagamentos)
+        if (liquido(*p) > liquido(*maior)) maior = p.get();
+    return *maior;
+}
 
 std::string tipo_de_forma(std::string_view forma) {
     for (auto t : TIPOS)

@@ -205,14 +205,6 @@ Decimal _potencia(Decimal base, int64_t n) {
     return r;
 }
 
-// The form that paid most of the sale once the change is handed back; the first on a tie.
-std::string _forma_principal(const std::vector<std::shared_ptr<VendaPagamento>>& pagamentos) {
-    const VendaPagamento* maior = nullptr;
-    for (auto& p : pagamentos)
-        if (!maior || liquido(*p) > liquido(*maior)) maior = p.get();
-    return maior->forma;
-}
-
 }  // namespace
 
 int64_t proximo_numero(Sessao& sessao) { return _proximo_numero(sessao); }
@@ -349,7 +341,7 @@ std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& d) {
         auto venda = std::make_shared<Venda>();
         venda->numero = numero;
         venda->data = agora_utc();
-        venda->forma_pagamento = _forma_principal(pagamentos);
+        venda->forma_pagamento = parte_principal(pagamentos).forma;
         venda->cliente_id = d.cliente_id;
         venda->cpf_cnpj_consumidor = documento;
         venda->sub_total = c.sub_total;

@@ -129,7 +129,11 @@ std::vector<std::shared_ptr<VendaPagamento>> _ler_pagamentos(Sessao& sessao, con
                                                             const Decimal& total);
 
 // What a part left with the shop: the tendered amount less its change.
-Decimal liquido(const VendaPagamento& parte);
+Decimal liquido(const ParteDePagamento& parte);
+
+// The part that paid most of the sale once the change is handed back; the first on a tie.
+// `pagamentos` must not be empty.
+const VendaPagamento& parte_principal(const std::vector<std::shared_ptr<VendaPagamento>>& pagamentos);
 
 // The kind of a form as the sale knew it: "Dinheiro" and the other kinds stand for themselves,
 // any other text is "Outros".

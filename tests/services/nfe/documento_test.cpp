@@ -387,26 +387,90 @@ TEST(documento_nfe, chave_tem_as_partes_do_documento_no_horario_local) {
     EXPECT_EQ(chave[43] - '0', digito_chave(chave.substr(0, 43)));
 }
 
-// A sale paid in parts declares each part, the change on the cash it came from; parts that do
-// not pay exactly the total (a record from before the parts existed) give the single entry.
-TEST(documento_nfe, pagamento_em_partes_com_troco) {
-    auto parte = [](const char* forma, const char* valor, const char* troco) {
-        auto p = std::make_shared<VendaPagamento>();
-        p->forma = forma;
-        p->valor = Decimal::de_texto(valor);
-        p->troco = Decimal::de_texto(troco);
-        return p;
-    };
+namespace {
+
+struct Parte {
+    const char* forma;
+    const char* tipo;
+    const char* valor;
+    const char* troco = "0";
+    std::optional<std::string> bandeira{}, autorizacao{}, cnpj{};
+};
+
+std::vector<std::shared_ptr<NotaSaidaPagamento>> partes(const std::vector<Parte>& lista) {
+    std::vector<std::shared_ptr<NotaSaidaPagamento>> r;
+    int64_t seq = 0;
+    for (const auto& l : lista) {
+        auto p = std::make_shared<NotaSaidaPagamento>();
+        p->sequencia = ++seq;
+        p->forma = l.forma;
+        p->tipo = l.tipo;
+        p->valor = Decimal::de_texto(l.valor);
+        p->troco = Decimal::de_texto(l.troco);
+        p->bandeira = l.bandeira;
+        p->codigo_autorizacao = l.autorizacao;
+        p->cnpj_credenciadora = l.cnpj;
+        r.push_back(p);
+    }
+    return r;
+}
+
+DadosDocumento nota_de(const char* total, std::vector<std::shared_ptr<NotaSaidaPagamento>> pagamentos,
+                       const char* forma_da_nota = "Dinheiro") {
     auto n = nota();
-    n->forma_pagamento = "Dinheiro";
-    n->valor_total = Decimal::de_texto("14.50");
-    auto d = dados(n, {linha(1, "A", "1", "14.50", "14.50")});
-    d.pagamentos = {parte("Dinheiro", "10.00", "0.50"), parte("Cartao de debito", "5.00", "0")};
+    n->forma_pagamento = forma_da_nota;
+    n->valor_total = Decimal::de_texto(total);
+    auto d = dados(n, {linha(1, "A", "1", total, total)});
+    d.pagamentos = std::move(pagamentos);
+    return d;
+}
+
+}  // namespace
+
+// 16.47 = 10.00 on the debit card + 10.00 in cash: 20.00 tendered, vTroco 20.00 - 16.47 = 3.53 in
+// the first entry; the card entry is not integrated and carries the slip's brand and code.
+TEST(documento_nfe, venda_em_duas_formas_declara_cada_parte_e_o_troco_na_primeira) {
+    auto d = nota_de("16.47", partes({{"Cartao de debito", "Cartao Debito", "10.00", "0", "02", "123456"},
+                                      {"Dinheiro", "Dinheiro", "10.00", "3.53"}}));
     std::string ini = montar_ini_documento(d);
-    EXPECT_EQ(secao(ini, "pag001"), "tPag = 01\nvPag = 10.00\nvTroco = 0.50\n");
-    EXPECT_EQ(secao(ini, "pag002"), "tPag = 04\nvPag = 5.00\n");
-    d.pagamentos = {parte("Pix", "14.00", "0")};
-    ini = montar_ini_documento(d);
+    EXPECT_EQ(secao(ini, "pag001"), "tPag = 04\nvPag = 10.00\ntpIntegra = 2\ntBand = 02\ncAut = 123456\nvTroco = 3.53\n");
+    EXPECT_EQ(secao(ini, "pag002"), "tPag = 01\nvPag = 10.00\n");
+    EXPECT_EQ(secao(ini, "pag003"), "(ausente)");
+    EXPECT_LT(ini.find("[pag002]"), ini.find("[DadosAdicionais]"));
+}
+
+// tPag comes from the part's kind (its form's name is the shop's own); "99" names the form in
+// xPag; the three card kinds always carry the card group with what the slip gave.
+TEST(documento_nfe, cada_tipo_de_parte_escreve_sua_secao) {
+    struct Caso {
+        Parte parte;
+        const char* esperado;
+    };
+    const Caso casos[] = {
+        {{"Vale-presente", "Outros", "14.50"}, "tPag = 99\nxPag = Vale-presente\nvPag = 14.50\n"},
+        {{"Pix da loja", "Pix", "14.50"}, "tPag = 17\nvPag = 14.50\ntpIntegra = 2\n"},
+        {{"Visa crédito", "Cartao Credito", "14.50", "0", "01", "987", "11222333000181"},
+         "tPag = 03\nvPag = 14.50\ntpIntegra = 2\ntBand = 01\ncAut = 987\nCNPJ = 11222333000181\n"},
+        {{"Débito", "Cartao Debito", "14.50"}, "tPag = 04\nvPag = 14.50\ntpIntegra = 2\n"},
+        {{"Carnê", "Crediario", "14.50"}, "tPag = 05\nvPag = 14.50\n"},
+        {{"Vale", "Vale", "14.50"}, "tPag = 10\nvPag = 14.50\n"},
+        {{"Dinheiro", "Dinheiro", "20.00", "5.50"}, "tPag = 01\nvPag = 20.00\nvTroco = 5.50\n"},
+    };
+    for (const auto& c : casos) {
+        std::string ini = montar_ini_documento(nota_de("14.50", partes({c.parte})));
+        EXPECT_EQ(secao(ini, "pag001"), c.esperado) << c.parte.forma;
+        EXPECT_EQ(secao(ini, "pag002"), "(ausente)") << c.parte.forma;
+    }
+}
+
+// Parts that do not pay exactly the note, or no parts at all, leave one entry of the note's own
+// form over the whole total (a card form still carries its card group).
+TEST(documento_nfe, sem_partes_que_fechem_a_nota_uma_entrada_da_forma_da_nota) {
+    std::string ini = montar_ini_documento(nota_de("14.50", partes({{"Pix", "Pix", "14.00"}})));
     EXPECT_EQ(secao(ini, "pag001"), "tPag = 01\nvPag = 14.50\n");
     EXPECT_EQ(secao(ini, "pag002"), "(ausente)");
+    ini = montar_ini_documento(nota_de("14.50", {}, "Cartao Credito"));
+    EXPECT_EQ(secao(ini, "pag001"), "tPag = 03\nvPag = 14.50\ntpIntegra = 2\n");
+    ini = montar_ini_documento(nota_de("14.50", {}, "Boleto"));
+    EXPECT_EQ(secao(ini, "pag001"), "tPag = 99\nxPag = Boleto\nvPag = 14.50\n");
 }

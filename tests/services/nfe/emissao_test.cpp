@@ -3,8 +3,11 @@
 // instead of a second document, numbering, the fiscal-data check and one document per sale.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "apoio_fiscal.h"
 #include "apoio/processos.h"
+#include "pelmar_core/acbr/config.h"
 #include "pelmar_core/acbr/nfe.h"
 #include "pelmar_core/services/fiscal_service.h"
 #include "pelmar_core/services/nfce_service.h"
@@ -495,29 +498,97 @@ TEST_F(emissao, dois_programas_emitindo_ao_mesmo_tempo_nunca_repetem_numero) {
     EXPECT_EQ(ler_empresa()->proximo_numero_nfce, 17);
 }
 
-TEST_F(emissao, venda_paga_em_partes_sai_com_cada_forma_e_o_troco) {
-    int64_t v = venda_simples();  // 16.47
-    {
-        auto s = database::nova_sessao();
-        s.iniciar_escrita();
-        const std::pair<const char*, std::pair<const char*, const char*>> partes[] = {
-            {"Dinheiro", {"10.00", "0.53"}}, {"Cartao de debito", {"7.00", "0"}}};
-        int64_t seq = 0;
-        for (const auto& [forma, valores] : partes) {
-            auto p = std::make_shared<VendaPagamento>();
-            p->venda_id = v;
-            p->sequencia = ++seq;
-            p->forma = forma;
-            p->valor = Decimal::de_texto(valores.first);
-            p->troco = Decimal::de_texto(valores.second);
-            s.adicionar(p);
-        }
-        s.commit();
+namespace {
+
+// The sale's parts as the counter stores them (a card slip typed under "Manual").
+void gravar_partes(int64_t venda_id, const std::vector<VendaPagamento>& lista) {
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    int64_t seq = 0;
+    for (const auto& l : lista) {
+        auto p = std::make_shared<VendaPagamento>();
+        copiar_parte_de_pagamento(*p, l);
+        p->venda_id = venda_id;
+        p->sequencia = ++seq;
+        s.adicionar(p);
     }
+    s.commit();
+}
+
+VendaPagamento parte(const char* forma, const char* tipo, const char* valor, const char* troco = "0",
+                     std::optional<std::string> bandeira = std::nullopt, std::optional<std::string> autorizacao = std::nullopt) {
+    VendaPagamento p;
+    p.forma = forma;
+    p.tipo = tipo;
+    p.valor = Decimal::de_texto(valor);
+    p.troco = Decimal::de_texto(troco);
+    p.bandeira = std::move(bandeira);
+    p.codigo_autorizacao = std::move(autorizacao);
+    return p;
+}
+
+// The authorized document the library saved for a key.
+std::string xml_autorizado(const fs::path& raiz, const std::string& chave) {
+    for (const auto& e : fs::recursive_directory_iterator(raiz))
+        if (e.path().filename() == chave + "-nfe.xml") {
+            std::ifstream f(e.path(), std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(f), {});
+        }
+    return "(sem arquivo)";
+}
+
+}  // namespace
+
+// 16.47 = 10.00 on the debit card (slip: Mastercard, 123456) + 10.00 in cash with 3.53 change.
+TEST_F(emissao, venda_paga_em_partes_sai_com_cada_forma_o_cartao_e_o_troco) {
+    int64_t v = venda_simples();
+    gravar_partes(v, {parte("Débito", "Cartao Debito", "10.00", "0", "02", "123456"),
+                      parte("Dinheiro", "Dinheiro", "10.00", "3.53")});
     Json r = emitir_nfce(v);
     ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    EXPECT_EQ(r["codigo"], 100);
+    const int64_t nota_id = r["nota_id"].get<int64_t>();
+    // The note keeps its own copy of the parts; its form is the kind of the part that paid most.
     auto s = database::nova_sessao();
-    std::string ini = fiscal_service::previa_documento(s, r["nota_id"].get<int64_t>());
-    EXPECT_NE(ini.find("[pag001]\ntPag = 01\nvPag = 10.00\nvTroco = 0.53\n\n[pag002]\ntPag = 04\nvPag = 7.00\n"),
+    EXPECT_EQ(s.obter<NotaSaida>(nota_id)->forma_pagamento, "Cartao Debito");
+    auto copia = s.consultar<NotaSaidaPagamento>("WHERE nota_saida_id = ? ORDER BY sequencia", {nota_id});
+    ASSERT_EQ(copia.size(), 2u);
+    EXPECT_EQ(copia[0]->forma + "|" + copia[0]->tipo + "|" + copia[0]->valor.texto() + "|" + copia[0]->troco.texto() + "|" +
+                  copia[0]->bandeira.value_or("") + "|" + copia[0]->codigo_autorizacao.value_or(""),
+              "Débito|Cartao Debito|10.00|0.00|02|123456");
+    EXPECT_EQ(copia[1]->forma + "|" + copia[1]->valor.texto() + "|" + copia[1]->troco.texto(), "Dinheiro|10.00|3.53");
+
+    std::string ini = fiscal_service::previa_documento(s, nota_id);
+    EXPECT_NE(ini.find("[pag001]\ntPag = 04\nvPag = 10.00\ntpIntegra = 2\ntBand = 02\ncAut = 123456\nvTroco = 3.53\n\n"
+                       "[pag002]\ntPag = 01\nvPag = 10.00\n\n"),
+              std::string::npos)
+        << ini;
+    EXPECT_NE(xml_autorizado(acbr::config::diretorio_fiscal(), r["chave"].get<std::string>())
+                  .find("<pag><detPag><tPag>04</tPag><vPag>10.00</vPag><card><tpIntegra>2</tpIntegra><tBand>02</tBand>"
+                        "<cAut>123456</cAut></card></detPag><detPag><tPag>01</tPag><vPag>10.00</vPag></detPag>"
+                        "<vTroco>3.53</vTroco></pag>"),
               std::string::npos);
+}
+
+// A form of kind "Outros" is declared under its name; one stored without a name cannot be, and
+// the authority refuses it (441) with the sale untouched.
+TEST_F(emissao, forma_outros_vai_com_o_nome_e_sem_nome_e_recusada_com_441) {
+    int64_t v = venda_simples();
+    gravar_partes(v, {parte("Vale-presente", "Outros", "16.47")});
+    Json r = emitir_nfce(v);
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    EXPECT_NE(xml_autorizado(acbr::config::diretorio_fiscal(), r["chave"].get<std::string>())
+                  .find("<detPag><tPag>99</tPag><xPag>Vale-presente</xPag><vPag>16.47</vPag></detPag>"),
+              std::string::npos);
+
+    int64_t sem_nome = venda_simples();
+    const std::string antes = retrato_da_venda(sem_nome);
+    gravar_partes(sem_nome, {parte("  ", "Outros", "16.47")});
+    r = emitir_nfce(sem_nome);
+    EXPECT_FALSE(r["ok"].get<bool>());
+    EXPECT_EQ(r["codigo"], 441);
+    EXPECT_EQ(r["motivo"], "Rejeição: Descrição do pagamento obrigatória para meio de pagamento 99- outros");
+    EXPECT_EQ(ler_nota(r["nota_id"].get<int64_t>())->status, "Rejeitada");
+    EXPECT_FALSE(ler_venda(sem_nome)->nota_saida_id);
+    EXPECT_EQ(retrato_da_venda(sem_nome), antes);
 }
