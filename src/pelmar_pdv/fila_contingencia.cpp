@@ -1,13 +1,17 @@
 #include "pelmar_pdv/fila_contingencia.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "pelmar_core/services/nfce_contingencia_service.h"
 
 namespace pelmar::pdv {
 
-FilaContingencia::FilaContingencia(std::chrono::milliseconds intervalo, MotorAtivo motor_ativo)
-    : intervalo_(intervalo), motor_ativo_(std::move(motor_ativo)), linha_([this](std::stop_token p) { laco(p); }) {}
+FilaContingencia::FilaContingencia(std::chrono::milliseconds primeiro, MotorAtivo motor_ativo, Intervalo intervalo)
+    : intervalo_(primeiro),
+      motor_ativo_(std::move(motor_ativo)),
+      intervalo_configurado_(std::move(intervalo)),
+      linha_([this](std::stop_token p) { laco(p); }) {}
 
 FilaContingencia::~FilaContingencia() {
     linha_.request_stop();
@@ -27,6 +31,16 @@ void FilaContingencia::rodar(const std::shared_ptr<core::Motor>& motor) {
     }
 }
 
+std::optional<std::chrono::milliseconds> FilaContingencia::intervalo_configurado(const std::shared_ptr<core::Motor>& motor) {
+    if (!motor) return std::nullopt;
+    try {
+        core::Sessao sessao(motor);
+        return std::chrono::minutes(std::max(1, core::nfce_contingencia::ajustes(sessao).intervalo_minutos));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 void FilaContingencia::laco(std::stop_token parar) {
     while (!parar.stop_requested()) {
         {
@@ -41,6 +55,8 @@ void FilaContingencia::laco(std::stop_token parar) {
             continue;
         }
         rodar(motor);
+        if (intervalo_configurado_)
+            if (auto proximo = intervalo_configurado_(motor)) intervalo_ = *proximo;
     }
 }
 

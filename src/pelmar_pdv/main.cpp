@@ -18,7 +18,7 @@
 #include <system_error>
 
 #include "pelmar_core/database.h"
-#include "pelmar_core/services/nfce_contingencia.h"
+#include "pelmar_core/models/empresa.h"
 #include "pelmar_pdv/api.h"
 #include "pelmar_pdv/fila_contingencia.h"
 #include "pelmar_pdv/janela.h"
@@ -115,10 +115,11 @@ int executar() {
     const Modo modo = escolher_modo();
     GMainLoop* laco = g_main_loop_new(nullptr, FALSE);
     parar_com_sinais(laco);
-    // The one thread of the program: the offline NFC-e queue, every two minutes.
+    // The one thread of the program: the offline NFC-e queue, at the company's interval (its
+    // default until the first run has read the file).
     GMainContext* contexto = g_main_loop_get_context(laco);
     auto fila = std::make_unique<FilaContingencia>(
-        std::chrono::minutes(pelmar::core::nfce_contingencia::INTERVALO_PADRAO_MINUTOS),
+        std::chrono::minutes(pelmar::core::Empresa{}.contingencia_intervalo_minutos),
         [contexto] { return motor_no_laco(contexto); });
     int codigo = 0;
     if (modo == Modo::Janela) {

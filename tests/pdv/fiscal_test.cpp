@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "pdv/balcao.h"
@@ -14,6 +15,7 @@
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/impressora.h"
 #include "pelmar_core/services/nfce_contingencia_service.h"
+#include "pelmar_core/services/sistema_service.h"
 #include "pelmar_pdv/fila_contingencia.h"
 
 using namespace pelmar;
@@ -530,4 +532,53 @@ TEST_F(Fiscal, fila_de_contingencia_roda_sozinha_fora_do_laco_principal) {
     EXPECT_EQ(chamar("status")["nfce_pendentes"], 0);
     EXPECT_FALSE(core::nfce_contingencia::offline_desde());
     EXPECT_EQ(reler<NotaSaida>(r["nfce"]["nota_id"].get<int64_t>())->status, "Autorizada");
+}
+
+TEST_F(Fiscal, intervalo_salvo_da_contingencia_chega_ao_temporizador_na_volta_seguinte) {
+    auto salvar = [this](int minutos) {
+        auto s = sessao();
+        core::sistema_service::salvar_configuracao(s, "parametros", Json{{"contingencia_intervalo_minutos", minutos}});
+    };
+    std::mutex m;
+    std::vector<std::chrono::milliseconds> lidos;
+    auto quantos = [&] {
+        std::lock_guard<std::mutex> g(m);
+        return lidos.size();
+    };
+    auto motor = [] { return database::nova_sessao().motor(); };
+
+    // The company's 7 minutes, read after the first run, are the wait before the next one: a
+    // first wait of 20 ms, then no second run while the test looks.
+    salvar(7);
+    {
+        pdv::FilaContingencia fila(std::chrono::milliseconds(20), motor, [&](const std::shared_ptr<core::Motor>& mt) {
+            auto r = pdv::FilaContingencia::intervalo_configurado(mt);
+            std::lock_guard<std::mutex> g(m);
+            if (r) lidos.push_back(*r);
+            return r;
+        });
+        for (int i = 0; i < 400 && quantos() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_EQ(lidos, std::vector<std::chrono::milliseconds>{std::chrono::minutes(7)});
+
+    // A value changed while the timer runs is read at its next run (kept short here by the test).
+    lidos.clear();
+    {
+        pdv::FilaContingencia fila(std::chrono::milliseconds(20), motor, [&](const std::shared_ptr<core::Motor>& mt) {
+            auto r = pdv::FilaContingencia::intervalo_configurado(mt);
+            std::lock_guard<std::mutex> g(m);
+            if (r) lidos.push_back(*r);
+            return std::optional<std::chrono::milliseconds>(std::chrono::milliseconds(20));
+        });
+        for (int i = 0; i < 400 && quantos() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        salvar(3);
+        auto viu_3 = [&] {
+            std::lock_guard<std::mutex> g(m);
+            return std::find(lidos.begin(), lidos.end(), std::chrono::minutes(3)) != lidos.end();
+        };
+        for (int i = 0; i < 400 && !viu_3(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_TRUE(viu_3());
+    }
+    EXPECT_EQ(lidos.front(), std::chrono::minutes(7));
 }

@@ -37,6 +37,9 @@ const Tabela& Empresa::descritor() {
         coluna("proximo_numero_nfce", &E::proximo_numero_nfce).com_padrao(),
         coluna("csc", &E::csc).texto(192).secreta(),  // 64 in clear
         coluna("impressora_nfce", &E::impressora_nfce).texto(150),
+        coluna("contingencia_intervalo_minutos", &E::contingencia_intervalo_minutos).com_padrao(),
+        coluna("contingencia_prazo_horas", &E::contingencia_prazo_horas).com_padrao(),
+        coluna("contingencia_via_loja", &E::contingencia_via_loja).com_padrao(),
         coluna("nfse_ativa", &E::nfse_ativa).com_padrao(),
         coluna("nfse_padrao", &E::nfse_padrao).texto(20).com_padrao(),
         coluna("nfse_ambiente", &E::nfse_ambiente).com_padrao(),

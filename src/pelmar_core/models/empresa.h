@@ -25,6 +25,11 @@ struct Empresa : EntidadeBase {
     int64_t proximo_numero_nfce = 1;
     std::optional<std::string> csc;  // protected at rest (segredos.h)
     std::optional<std::string> impressora_nfce;
+    // The offline NFC-e: how often its queue runs, its transmission window for the alerts and
+    // whether its DANFCe prints a second copy for the shop.
+    int64_t contingencia_intervalo_minutos = 2;
+    int64_t contingencia_prazo_horas = 24;
+    bool contingencia_via_loja = false;
     bool nfse_ativa = false;
     std::optional<std::string> nfse_padrao = "Nacional";
     int64_t nfse_ambiente = 2;

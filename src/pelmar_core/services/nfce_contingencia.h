@@ -24,10 +24,6 @@ inline constexpr std::string_view TPEMIS_CONTINGENCIA = "9";
 inline constexpr std::string_view JUSTIFICATIVA_SEM_COMUNICACAO = "Sem comunicação com a SEFAZ";
 inline constexpr std::string_view JUSTIFICATIVA_MODO_CONTINGENCIA = "Terminal em modo de contingência";
 
-// Settings' defaults: the transmission window (the first business day after emission is 24 h
-// in several states) and how often the queue runs off the main loop.
-inline constexpr int PRAZO_PADRAO_HORAS = 24;
-inline constexpr int INTERVALO_PADRAO_MINUTOS = 2;
 // Cancellation by substitution of the open attempt: within 168 hours of its authorization.
 inline constexpr int PRAZO_SUBSTITUICAO_HORAS = 168;
 

@@ -332,7 +332,8 @@ Json _resposta_contingencia(const NotaSaida& n) {
 
 // Signs the note's document in its offline form (and prints it): the XML as the library gave it.
 // The session is inside the caller's write transaction; nothing is committed here.
-std::string _assinar_offline(Sessao& sessao, NotaSaida& nota, std::string_view justificativa, bool imprimir, int vias) {
+std::string _assinar_offline(Sessao& sessao, NotaSaida& nota, std::string_view justificativa, bool imprimir,
+                             std::optional<int> vias) {
     acbr::nfe::DadosDocumento dados = fiscal_service::carregar_nota(sessao, nota.id);
     Instante dh_cont = inicio_da_contingencia(offline_desde(), nota.data_emissao);
     std::string ini = ini_em_contingencia(acbr::nfe::montar_ini_documento(dados), _hora_local(dh_cont), justificativa);
@@ -348,7 +349,8 @@ std::string _assinar_offline(Sessao& sessao, NotaSaida& nota, std::string_view j
     if (imprimir) {
         // A print failure never undoes the note: the kept XML prints it again.
         try {
-            c.biblioteca->chamar("Imprimir", "", std::max(1, vias), "", "False", "", "True", "False");
+            const int copias = vias ? std::max(1, *vias) : (c.empresa->contingencia_via_loja ? 2 : 1);
+            c.biblioteca->chamar("Imprimir", "", copias, "", "False", "", "True", "False");
         } catch (const acbr::AcbrLibError&) {
         }
     }
@@ -369,8 +371,8 @@ void _gravar_na_venda(Sessao& sessao, int64_t venda_id, const NotaSaida& nota) {
 }
 
 // The attempt that reached nobody becomes the contingency note: same number and cNF, new key.
-Json _converter(Sessao& sessao, int64_t venda_id, int64_t nota_id, std::string_view justificativa, bool imprimir, int vias,
-                const Json& sem_contingencia) {
+Json _converter(Sessao& sessao, int64_t venda_id, int64_t nota_id, std::string_view justificativa, bool imprimir,
+                std::optional<int> vias, const Json& sem_contingencia) {
     try {
         sessao.iniciar_escrita();
         auto n = sessao.obter<NotaSaida>(nota_id);
@@ -390,7 +392,7 @@ Json _converter(Sessao& sessao, int64_t venda_id, int64_t nota_id, std::string_v
 
 // A new contingency note with the next number; `tentativa` the open attempt it replaces.
 Json _nova_nota(Sessao& sessao, int64_t venda_id, std::optional<int64_t> tentativa, std::string_view justificativa,
-                bool imprimir, int vias, const Json& sem_contingencia) {
+                bool imprimir, std::optional<int> vias, const Json& sem_contingencia) {
     try {
         sessao.iniciar_escrita();
         auto venda = sessao.obter<Venda>(venda_id);
@@ -454,7 +456,7 @@ bool sondar_servico(Sessao& sessao) {
 }
 
 Json emitir_da_venda(Sessao& sessao, int64_t venda_id, std::string_view modo_nfce, std::string_view senha, bool imprimir,
-                     int vias) {
+                     std::optional<int> vias) {
     // A sale whose note waits in contingency already has its document.
     {
         auto venda = sessao.obter<Venda>(venda_id);
@@ -495,6 +497,14 @@ Json emitir_da_venda(Sessao& sessao, int64_t venda_id, std::string_view modo_nfc
     if (alcance == Alcance::Ninguem)
         return _converter(sessao, venda_id, nota_id, JUSTIFICATIVA_SEM_COMUNICACAO, imprimir, vias, r);
     return _nova_nota(sessao, venda_id, nota_id, JUSTIFICATIVA_SEM_COMUNICACAO, imprimir, vias, r);
+}
+
+Ajustes ajustes(Sessao& sessao) {
+    auto e = sessao.primeiro<Empresa>("ORDER BY id");
+    const Empresa padrao;
+    const Empresa& f = e ? *e : padrao;
+    return {static_cast<int>(f.contingencia_intervalo_minutos), static_cast<int>(f.contingencia_prazo_horas),
+            f.contingencia_via_loja};
 }
 
 int64_t nfce_pendentes(Sessao& sessao) {
@@ -580,7 +590,9 @@ Json transmitir_contingencia(Sessao& sessao, const OpcoesFila& opcoes) {
                                           fmt::format("{}: {}.", _descricao(*n), motivo), "Fiscal", tarde ? "Aviso" : "Critico");
     }
     Sessao fim(motor);
-    alertar_prazo(fim, agora_utc(), opcoes.prazo_horas);
+    const int prazo = opcoes.prazo_horas ? *opcoes.prazo_horas : ajustes(fim).prazo_horas;
+    fim.rollback();
+    alertar_prazo(fim, agora_utc(), prazo);
     Json r{{"ok", !a.erro},
            {"transmitidas", a.transmitidas},
            {"autorizadas", a.autorizadas},

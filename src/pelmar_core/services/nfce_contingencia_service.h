@@ -19,11 +19,22 @@
 
 namespace pelmar::core::nfce_contingencia {
 
+// The company's settings of the offline NFC-e: how often the queue runs off the main loop, the
+// transmission window (hours from emission) its alerts count, and whether the offline DANFCe
+// prints a second copy for the shop. Without a company row: the record's defaults (2 minutes,
+// 24 hours, one copy).
+struct Ajustes {
+    int intervalo_minutos = 0;
+    int prazo_horas = 0;
+    bool via_loja = false;
+};
+Ajustes ajustes(Sessao& sessao);
+
 struct OpcoesFila {
     // A claim older than this is taken over even when its program still runs (hung on a send).
     std::chrono::seconds validade_reserva = std::chrono::minutes(10);
-    // The transmission window (hours from emission) for the alerts.
-    int prazo_horas = 24;
+    // The transmission window for the alerts; none: the company's setting.
+    std::optional<int> prazo_horas;
 };
 
 // One queue run: ok, transmitidas (notes sent or consulted at the authority), autorizadas,
@@ -49,13 +60,14 @@ bool sondar_servico(Sessao& sessao);
 // sent as always; when that send reached nobody (refused connection, 108/109) the note itself
 // becomes the contingency note (same number and cNF, tpEmis 9, a new key); when it may have
 // reached the authority (timeout) it stays the sale's open attempt and the contingency note takes
-// the next number. Offline: signed here, printed at once (`vias` copies), stored byte for byte,
+// the next number. Offline: signed here, printed at once (`vias` copies; none: one, two when the
+// company keeps a copy for the shop), stored byte for byte,
 // and recorded on the sale (nota_saida_id, chave_nfce). Answers, offline: ok, contingencia,
 // situacao "Contingencia", chave, nota_id, numero, serie; otherwise what the ordinary issue
 // answers (a note that cannot be signed leaves the sale without a note, as before). A sale whose
 // note waits in contingency answers ja_emitida with situacao "Contingencia" and sends nothing.
 Json emitir_da_venda(Sessao& sessao, int64_t venda_id, std::string_view modo_nfce, std::string_view senha = {},
-                     bool imprimir = true, int vias = 1);
+                     bool imprimir = true, std::optional<int> vias = std::nullopt);
 
 // Notes still waiting for the authority (status "Contingencia", model 65).
 int64_t nfce_pendentes(Sessao& sessao);

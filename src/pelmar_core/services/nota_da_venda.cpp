@@ -110,12 +110,22 @@ std::string cfop_do_item(const VendaItem&, const Produto* produto, const Empresa
     return "5102";
 }
 
-NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& itens,
-                        const Modelo& modelo, std::optional<int64_t> cliente_id) {
+namespace {
+
+// The issuing company, with the model enabled: checked before anything else of the note.
+std::shared_ptr<Empresa> _empresa_que_emite(Sessao& sessao, const Modelo& modelo) {
     auto empresa = sessao.primeiro<Empresa>("ORDER BY id");
     if (!empresa) throw NotaDaVendaError(fmt::format("Cadastre os dados da empresa antes de emitir {}.", modelo.nome));
     if (!(empresa.get()->*modelo.habilitado))
         throw NotaDaVendaError(fmt::format("{} não está habilitada em Sistema → Parâmetros.", modelo.nome));
+    return empresa;
+}
+
+}  // namespace
+
+NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& itens,
+                        const Modelo& modelo, std::optional<int64_t> cliente_id) {
+    auto empresa = _empresa_que_emite(sessao, modelo);
 
     // The note declares the sale's payments; its 20-character form is the kind of the main one.
     auto partes = venda_service::pagamentos_da_venda(sessao, venda);
@@ -253,15 +263,16 @@ Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optiona
         itens = sessao.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {venda_id});
     }
 
-    // 3. The note (the NF-e checks its recipient first).
-    if (antes_de_montar) {
-        if (auto m = antes_de_montar(sessao, cliente_id)) {
-            sessao.rollback();
-            return _erro(*m);
-        }
-    }
+    // 3. The note: the company and the model first, then the NF-e's recipient.
     NotaMontada montada;
     try {
+        _empresa_que_emite(sessao, modelo);
+        if (antes_de_montar) {
+            if (auto m = antes_de_montar(sessao, cliente_id)) {
+                sessao.rollback();
+                return _erro(*m);
+            }
+        }
         montada = montar_nota(sessao, *venda, itens, modelo, modelo.codigo == "65" ? venda->cliente_id : cliente_id);
     } catch (const NotaDaVendaError& e) {
         sessao.rollback();

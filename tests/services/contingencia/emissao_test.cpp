@@ -1,12 +1,17 @@
 // The sale's NFC-e when the authority cannot be reached: offline at once with the same number
 // (nothing reached), with the next number beside the open attempt (timeout), always offline in
 // "ModoContingencia", no wait once the station is offline, the DANFCe read back with its QR Code,
-// and a note that cannot be signed leaving the sale without a note as before.
+// the shop's second copy when the company asks for it, and a note that cannot be signed leaving
+// the sale without a note as before.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "pelmar_core/acbr/config.h"
 #include "pelmar_core/services/nfce_contingencia.h"
 #include "pelmar_core/services/nfce_contingencia_service.h"
+#include "pelmar_core/services/sistema_service.h"
 #include "services/nfe/apoio_fiscal.h"
 
 using namespace pelmar;
@@ -194,4 +199,30 @@ TEST_F(contingencia_na_venda, nota_que_nao_assina_deixa_a_venda_sem_nota_como_an
     EXPECT_TRUE(notas().empty()) << "nenhum número gasto";
     EXPECT_FALSE(ler_venda(v)->nota_saida_id);
     EXPECT_EQ(ler_empresa()->proximo_numero_nfce, 1);
+}
+
+TEST_F(contingencia_na_venda, segunda_via_para_a_loja_imprime_dois_danfce_quando_ligada) {
+    struct Caso {
+        bool via_loja;
+        size_t impressos;
+    };
+    const Caso casos[] = {{false, 1}, {true, 2}};
+    for (const auto& c : casos) {
+        const fs::path porta = pasta / (c.via_loja ? "porta_com_via_da_loja" : "porta_so_consumidor");
+        {
+            auto s = database::nova_sessao();
+            sistema_service::salvar_configuracao(
+                s, "parametros", Json{{"impressora_nfce", porta.string()}, {"contingencia_via_loja", c.via_loja}});
+        }
+        Json r = emitir(venda_simples(), "ModoContingencia");
+        ASSERT_EQ(r["contingencia"], true) << r.dump();
+        // Each DANFCe sent to the port carries the offline notice once.
+        std::ifstream arquivo(porta, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
+        size_t impressos = 0;
+        for (size_t i = bytes.find("EMITIDA EM CONTING"); i != std::string::npos;
+             i = bytes.find("EMITIDA EM CONTING", i + 1))
+            ++impressos;
+        EXPECT_EQ(impressos, c.impressos) << "via da loja: " << c.via_loja;
+    }
 }

@@ -2,12 +2,14 @@
 // its own key and XML, a second run that sends nothing, a refusal kept with its reason and an
 // alert, 150 after a day, the authority unreachable or silent (timeout), a program killed in the
 // middle of a run, two programs draining one file, the earlier attempt cancelled by substitution
-// or voided, and the window alerts.
+// or voided, the window alerts (at the company's window) and the queue's settings.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "apoio/processos.h"
 #include "emulador_nfe/apoio_nfe.h"
@@ -366,5 +368,107 @@ TEST_F(fila_contingencia, alerta_de_prazo_mais_forte_perto_do_fim) {
         ASSERT_FALSE(al.is_null());
         EXPECT_EQ(al["severidade"], c.severidade) << c.ha_horas;
         EXPECT_EQ(al["titulo"], c.titulo) << c.ha_horas;
+    }
+}
+
+TEST_F(fila_contingencia, ajustes_da_contingencia_tem_padrao_e_sao_salvos_nos_parametros_da_empresa) {
+    {
+        auto s = database::nova_sessao();
+        Json lido = sistema_service::ler_configuracao(s, "parametros");
+        EXPECT_EQ(lido["contingencia_intervalo_minutos"], 2);
+        EXPECT_EQ(lido["contingencia_prazo_horas"], 24);
+        EXPECT_EQ(lido["contingencia_via_loja"], false);
+    }
+    {
+        auto s = database::nova_sessao();
+        sistema_service::salvar_configuracao(s, "parametros",
+                                             Json{{"contingencia_intervalo_minutos", "5"},
+                                                  {"contingencia_prazo_horas", 48},
+                                                  {"contingencia_via_loja", true}});
+    }
+    auto s = database::nova_sessao();
+    Ajustes a = ajustes(s);
+    EXPECT_EQ(a.intervalo_minutos, 5);
+    EXPECT_EQ(a.prazo_horas, 48);
+    EXPECT_TRUE(a.via_loja);
+}
+
+TEST_F(fila_contingencia, ajuste_de_contingencia_invalido_e_recusado_sem_salvar_nada) {
+    struct Caso {
+        Json dados;
+        const char* erro;
+    };
+    const Caso casos[] = {
+        {Json{{"contingencia_intervalo_minutos", 0}},
+         "Intervalo de envio da contingência (minutos) não pode ser menor que 1."},
+        {Json{{"contingencia_intervalo_minutos", "1,5"}},
+         "Intervalo de envio da contingência (minutos) deve ser um número inteiro."},
+        {Json{{"contingencia_intervalo_minutos", 1441}},
+         "Intervalo de envio da contingência (minutos) não pode ser maior que 1440."},
+        {Json{{"contingencia_intervalo_minutos", "dois"}},
+         "Intervalo de envio da contingência (minutos) deve ser um número inteiro."},
+        {Json{{"serie_nfce", 7}, {"contingencia_prazo_horas", -3}},
+         "Prazo de transmissão da contingência (horas) não pode ser menor que 1."},
+        {Json{{"contingencia_via_loja", true}, {"contingencia_prazo_horas", "12.5"}},
+         "Prazo de transmissão da contingência (horas) deve ser um número inteiro."},
+        {Json{{"contingencia_prazo_horas", 721}}, "Prazo de transmissão da contingência (horas) não pode ser maior que 720."},
+        {Json{{"contingencia_prazo_horas", ""}}, "O campo Prazo de transmissão da contingência (horas) é obrigatório."},
+    };
+    for (const auto& c : casos) {
+        auto s = database::nova_sessao();
+        try {
+            sistema_service::salvar_configuracao(s, "parametros", c.dados);
+            ADD_FAILURE() << "aceito: " << c.dados.dump();
+        } catch (const sistema_service::SistemaInvalidoError& e) {
+            EXPECT_STREQ(e.what(), c.erro) << c.dados.dump();
+        }
+        auto depois = database::nova_sessao();
+        auto e = depois.primeiro<Empresa>("ORDER BY id");
+        EXPECT_EQ(e->contingencia_intervalo_minutos, 2) << c.dados.dump();
+        EXPECT_EQ(e->contingencia_prazo_horas, 24) << c.dados.dump();
+        EXPECT_FALSE(e->contingencia_via_loja) << c.dados.dump();
+        EXPECT_EQ(e->serie_nfce, 1) << c.dados.dump();
+    }
+}
+
+TEST_F(fila_contingencia, prazo_configurado_decide_quando_o_alerta_fica_forte) {
+    // The last quarter of the window is the stronger alert: of 8 h from 6 h on, of 24 h from
+    // 18 h on, of 48 h from 36 h on; past the window it says so.
+    struct Caso {
+        int prazo_horas;
+        long ha_horas;
+        const char* severidade;
+        const char* complemento;
+    };
+    const Caso casos[] = {
+        {24, 7, "Aviso", ""},
+        {8, 5, "Aviso", ""},
+        {8, 7, "Critico", " 1 perto do fim do prazo."},
+        {4, 7, "Critico", " 1 já passaram do prazo: transmita assim que possível."},
+        {48, 30, "Aviso", ""},
+        {48, 37, "Critico", " 1 perto do fim do prazo."},
+    };
+    for (const auto& c : casos) {
+        {
+            auto s = database::nova_sessao();
+            s.iniciar_escrita();
+            s.executar("DELETE FROM notas_saida");
+            s.commit();
+            sistema_service::salvar_configuracao(s, "parametros", Json{{"contingencia_prazo_horas", c.prazo_horas}});
+        }
+        int64_t id = nota_em_contingencia(400 + c.prazo_horas + int(c.ha_horas), c.ha_horas * 3600);
+        // The authority down: the note keeps waiting and the run ends with the window alert.
+        falhas("[Falhas]\nEnviar = sem_conexao\nConsultar = sem_conexao\n");
+        Json r = fila();
+        falhas("");
+        EXPECT_EQ(r["pendentes"], 1) << r.dump();
+        Json al = alerta("nfce_contingencia_prazo");
+        ASSERT_FALSE(al.is_null()) << c.prazo_horas << " h";
+        EXPECT_EQ(al["severidade"], c.severidade) << c.prazo_horas << " h, " << c.ha_horas << " h";
+        auto n = nota(id);
+        EXPECT_EQ(al["mensagem"], fmt::format("1 NFC-e emitida(s) em contingência aguardam transmissão à SEFAZ (prazo de "
+                                              "{} horas da emissão); a mais antiga é a NFC-e nº {} série 1 (chave {}).{}",
+                                              c.prazo_horas, *n->numero, *n->chave, c.complemento))
+            << c.prazo_horas << " h, " << c.ha_horas << " h";
     }
 }

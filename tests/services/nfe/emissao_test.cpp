@@ -398,6 +398,32 @@ TEST_F(emissao, nfe_para_cliente_sem_cadastro_completo_nao_cria_nota) {
     EXPECT_TRUE(notas().empty());
 }
 
+TEST_F(emissao, nfe_confere_empresa_e_modelo_antes_do_destinatario) {
+    // The customer 4242 names nobody: each refusal of the company must come before it.
+    struct Caso {
+        const char* situacao;
+        std::function<void()> preparar;
+        const char* erro;
+    };
+    const Caso casos[] = {
+        {"NF-e desligada", [this] { gravar_empresa([](Empresa& e) { e.nfe_55 = false; }); },
+         "NF-e não está habilitada em Sistema → Parâmetros."},
+        {"sem empresa",
+         [] {
+             auto s = database::nova_sessao();
+             s.iniciar_escrita();
+             s.excluir(s.primeiro<Empresa>("ORDER BY id"));
+             s.commit();
+         },
+         "Cadastre os dados da empresa antes de emitir NF-e."},
+    };
+    for (const auto& c : casos) {
+        c.preparar();
+        EXPECT_EQ(emitir_nfe(venda_simples(), 4242), (Json{{"ok", false}, {"erro", c.erro}})) << c.situacao;
+    }
+    EXPECT_TRUE(notas().empty());
+}
+
 TEST(cliente_apto, o_que_falta_ao_cliente_para_a_nfe) {
     auto com = [](std::function<void(PessoaEndereco&)> ajuste) {
         auto e = std::make_shared<PessoaEndereco>();
