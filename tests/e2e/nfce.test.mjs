@@ -246,9 +246,12 @@ test('NFC-e autorizada de uma venda com desconto, recusada e emitida de novo, e 
   assert.equal(venda4.chave_nfce.length, 44);
   assert.equal(venda4.chave_nfce[34], '9');
   assert.equal(um(`SELECT status FROM notas_saida WHERE id = ${venda4.nota_saida_id}`).status, 'Contingencia');
-  // Back online: the operator sends the waiting note from the status bar; same number, same key.
+  // Back online: the operator sends the waiting note from the menu; same number, same key.
   falhas();
-  await pagina.locator('#status-contingencia:not([hidden])').click();
+  await pagina.locator('#status-contingencia:not([hidden])').waitFor();
+  await t.tecla('F1');
+  await pagina.locator('#dialogo-menu').waitFor();
+  await t.tecla('5');
   await pagina.locator('#status-contingencia').waitFor({ state: 'hidden' });
   await esperarFoco(pagina, 'codigo-barras');
   assert.deepEqual(um(`SELECT status, chave FROM notas_saida WHERE id = ${venda4.nota_saida_id}`), {

@@ -7,7 +7,7 @@ import { chamar, configurar, modo } from './ponte.js';
 import { mostrarAviso } from './avisos.js';
 import { criarDialogoSupervisor } from './supervisor.js';
 import { abrirMenu, algumDialogoAberto, confirmar, teclasDoDialogo } from './dialogos.js';
-import { atualizarEstado } from './estado.js';
+import { atualizarEstado, transmitirContingencia } from './estado.js';
 import { haOutrasEmpresas, iniciarSessao, irParaLogin, mostrarTela, pedirTrocaDeSenha, sair, telaAtual, trocarEmpresa } from './sessao.js';
 import { configurarTelaOciosa } from './ociosa.js';
 import { descartarVenda, focarCodigo, limparVenda, teclasDaVenda, vendaEmAndamento } from './venda.js';
@@ -56,6 +56,8 @@ function menuPrincipal() {
       : null,
     modo === 'janela' ? { rotulo: 'Tela cheia (F11)', acao: () => chamar('alternar_tela_cheia') } : null,
     { rotulo: 'Sair (trocar de operador)', acao: sairComConfirmacao },
+    // The status bar's pending count does the same; here it is reached without the mouse.
+    { rotulo: 'Transmitir NFC-e em contingência', acao: transmitirContingencia },
   ]);
 }
 
