@@ -13,6 +13,7 @@
 
 #include "apoio/processos.h"
 #include "emulador_nfe/apoio_nfe.h"
+#include "pdv/emitente_de_teste.h"
 #include "pelmar_core/acbr/config.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/dados/segredos.h"
@@ -36,7 +37,6 @@ protected:
         database::_reiniciar_estado();
         segredos::definir_arquivo_chave(dados.pelmar() / "segredos.chave");
         fs::create_directories(dados.pelmar());
-        pfx = nfe::gerar_pfx(dados.pelmar() / "a1.pfx");
         database::inicializar(dados.pelmar() / "empresa.db");
         auto s = database::nova_sessao();
         s.iniciar_escrita();
@@ -46,22 +46,9 @@ protected:
             s.adicionar(e);
         }
         e->razao_social = "MERCADO BOM LTDA";
-        e->cnpj = "12.345.678/0001-95";
-        e->inscricao_estadual = "110042490114";
-        e->logradouro = "Av. Paulista";
-        e->numero = "1000";
-        e->bairro = "Bela Vista";
-        e->cidade = "São Paulo";
-        e->uf = "SP";
-        e->cep = "01310-100";
-        e->codigo_ibge_municipio = "3550308";
-        e->caminho_certificado = pfx.string();
-        e->senha_certificado = nfe::SENHA;
-        e->ambiente_nfe = 2;
-        e->csc = "CSC-HOMOLOGACAO-123";
-        e->id_token = "000001";
+        pfx = dados.pelmar() / "a1.pfx";
+        teste::preencher_emitente(*e, pfx, "CSC-HOMOLOGACAO-123");
         e->impressora_nfce = "";
-        e->nfce_65 = true;
         s.commit();
         ini = acbr::config::gerar_ini(s, "65");
         xml = ini.parent_path() / "xml";
