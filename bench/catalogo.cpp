@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pelmar_core/database.h"
-#include "pelmar_core/services/produto_service.h"
+#include "pelmar_core/services/catalogo/produto_service.h"
 
 using namespace pelmar;
 using namespace pelmar::core;

@@ -1,5 +1,5 @@
 // Export of a 10,000-row listing to each format, the size of a large back-office report.
-#include "pelmar_core/services/exportacao_service.h"
+#include "pelmar_core/services/sistema/exportacao_service.h"
 
 #include <benchmark/benchmark.h>
 

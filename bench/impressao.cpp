@@ -13,7 +13,7 @@
 #include "pelmar_core/acbr/biblioteca.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/empresa.h"
-#include "pelmar_core/services/impressao_service.h"
+#include "pelmar_core/services/perifericos/impressao_service.h"
 
 using namespace pelmar;
 using namespace pelmar::core;

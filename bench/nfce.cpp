@@ -21,8 +21,8 @@
 #include "pelmar_core/base/json.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/produto.h"
-#include "pelmar_core/services/caixa_service.h"
-#include "pelmar_core/services/venda_service.h"
+#include "pelmar_core/services/caixa/caixa_service.h"
+#include "pelmar_core/services/venda/venda_service.h"
 
 using namespace pelmar;
 using namespace pelmar::core;

@@ -15,8 +15,8 @@
 #include "pelmar_core/database.h"
 #include "pasta_de_bench.h"
 #include "pelmar_core/models/pessoa.h"
-#include "pelmar_core/services/pessoa_service.h"
-#include "pelmar_core/services/promocao_service.h"
+#include "pelmar_core/services/pessoas/pessoa_service.h"
+#include "pelmar_core/services/venda/promocao_service.h"
 
 using namespace pelmar;
 using namespace pelmar::core;

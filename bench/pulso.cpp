@@ -15,7 +15,7 @@
 #include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/venda.h"
-#include "pelmar_core/services/sistema_service.h"
+#include "pelmar_core/services/sistema/sistema_service.h"
 
 using namespace pelmar;
 using namespace pelmar::core;

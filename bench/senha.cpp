@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "pelmar_core/services/senha.h"
+#include "pelmar_core/services/acesso/senha.h"
 
 namespace {
 

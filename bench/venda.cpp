@@ -18,8 +18,8 @@
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/models/venda.h"
-#include "pelmar_core/services/caixa_service.h"
-#include "pelmar_core/services/venda_service.h"
+#include "pelmar_core/services/caixa/caixa_service.h"
+#include "pelmar_core/services/venda/venda_service.h"
 
 using namespace pelmar;
 using namespace pelmar::core;

@@ -16,7 +16,6 @@
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/esquema.h"
 #include "pelmar_core/models/produto.h"
-#include "pelmar_core/services/cfop_service.h"
 
 namespace pelmar::core::database {
 
@@ -121,12 +120,21 @@ void criar_tabelas(const std::shared_ptr<Motor>& motor, const std::vector<const 
     s.commit();
 }
 
-// Each seeding runs in its own session on the active company file.
+// Kept in a function so a step registered by another file's static initializer finds the list
+// already built, whatever order the objects were initialized in.
+std::vector<EtapaDePreparacao>& etapas_de_preparacao() {
+    static std::vector<EtapaDePreparacao> etapas;
+    return etapas;
+}
+
+// Each seeding runs in its own session on the active company file: the data layer's own
+// catalogue first, then the steps of the modules that own the other seeded tables.
 void semear() {
     _semear_catalogo();
-    { auto s = nova_sessao(); cfop_service::semear_cfops(s); }
-    // The CFOP table and the catalogue of service-order types join here, each in its own
-    // session, with the modules that own them; they add whatever entries are missing.
+    for (auto etapa : etapas_de_preparacao()) {
+        auto s = nova_sessao();
+        etapa(s);
+    }
 }
 
 }  // namespace
@@ -157,6 +165,11 @@ std::filesystem::path caminho_banco_empresa(const std::string& cnpj) {
 }
 
 void _definir_pausa_base(std::chrono::milliseconds pausa) { pausa_base_ = pausa; }
+
+void registrar_preparacao(EtapaDePreparacao etapa) {
+    auto& etapas = etapas_de_preparacao();
+    if (std::find(etapas.begin(), etapas.end(), etapa) == etapas.end()) etapas.push_back(etapa);
+}
 
 void _reiniciar_estado() {
     motor_ativo_.reset();

@@ -60,6 +60,13 @@ struct DadosEmpresa {
 // input order. Meant for start-up or a set-up screen (it switches the active company meanwhile).
 std::vector<std::shared_ptr<EmpresaInstalada>> registrar_empresas(const std::vector<DadosEmpresa>& empresas);
 
+// A step of company-file preparation that a module above the data layer owns (the CFOP table,
+// for one): each registered step runs in a session of its own every time a company file is
+// opened, after the tables are ready, in the order registered, and adds only what is missing.
+// The data layer knows no service; services/preparacao.cpp registers theirs before main().
+using EtapaDePreparacao = void (*)(Sessao&);
+void registrar_preparacao(EtapaDePreparacao etapa);
+
 Sessao nova_sessao();
 Sessao nova_sessao_global();
 

@@ -18,7 +18,7 @@
 #include "pelmar_core/base/decimal.h"
 #include "pelmar_core/base/json.h"
 #include "pelmar_core/dados/sessao.h"
-#include "pelmar_core/services/usuario_service.h"
+#include "pelmar_core/services/acesso/usuario_service.h"
 #include "pelmar_core/versao.h"
 #include "pelmar_pdv/ponte.h"
 

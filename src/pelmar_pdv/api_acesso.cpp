@@ -5,8 +5,8 @@
 #include "pelmar_core/models/acesso.h"
 #include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
-#include "pelmar_core/services/caixa_service.h"
-#include "pelmar_core/services/sistema_service.h"
+#include "pelmar_core/services/caixa/caixa_service.h"
+#include "pelmar_core/services/sistema/sistema_service.h"
 #include "pelmar_pdv/api.h"
 
 namespace pelmar::pdv {

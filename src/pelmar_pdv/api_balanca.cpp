@@ -3,7 +3,7 @@
 // its failures come back as the operator's message, so the page can let the weight be typed.
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/empresa.h"
-#include "pelmar_core/services/balanca_service.h"
+#include "pelmar_core/services/perifericos/balanca_service.h"
 #include "pelmar_pdv/api.h"
 
 namespace pelmar::pdv {

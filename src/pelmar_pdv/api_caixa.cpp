@@ -6,7 +6,7 @@
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
-#include "pelmar_core/services/caixa_service.h"
+#include "pelmar_core/services/caixa/caixa_service.h"
 #include "pelmar_pdv/api.h"
 
 namespace pelmar::pdv {

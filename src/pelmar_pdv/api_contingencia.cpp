@@ -5,7 +5,7 @@
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/venda.h"
-#include "pelmar_core/services/nfce_contingencia_service.h"
+#include "pelmar_core/services/fiscal/nfce_contingencia_service.h"
 #include "pelmar_pdv/api.h"
 
 namespace pelmar::pdv {

@@ -9,9 +9,9 @@
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/venda.h"
-#include "pelmar_core/services/nfce_service.h"
-#include "pelmar_core/services/nfe_venda_service.h"
-#include "pelmar_core/services/pessoa_service.h"
+#include "pelmar_core/services/fiscal/nfce_service.h"
+#include "pelmar_core/services/fiscal/nfe_venda_service.h"
+#include "pelmar_core/services/pessoas/pessoa_service.h"
 #include "pelmar_pdv/api.h"
 
 namespace pelmar::pdv {

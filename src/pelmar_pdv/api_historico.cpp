@@ -7,10 +7,10 @@
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/venda.h"
-#include "pelmar_core/services/devolucao_service.h"
-#include "pelmar_core/services/impressao_service.h"
-#include "pelmar_core/services/valor_digitado.h"
-#include "pelmar_core/services/venda_service.h"
+#include "pelmar_core/services/venda/devolucao_service.h"
+#include "pelmar_core/services/perifericos/impressao_service.h"
+#include "pelmar_core/services/comum/valor_digitado.h"
+#include "pelmar_core/services/venda/venda_service.h"
 #include "pelmar_pdv/api.h"
 
 namespace pelmar::pdv {

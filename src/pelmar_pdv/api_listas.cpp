@@ -6,9 +6,9 @@
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/financeiro.h"
 #include "pelmar_core/models/pessoa.h"
-#include "pelmar_core/services/cadastro_service.h"
-#include "pelmar_core/services/pessoa_service.h"
-#include "pelmar_core/services/venda_service.h"
+#include "pelmar_core/services/cadastros/cadastro_service.h"
+#include "pelmar_core/services/pessoas/pessoa_service.h"
+#include "pelmar_core/services/venda/venda_service.h"
 #include "pelmar_pdv/api.h"
 
 namespace pelmar::pdv {

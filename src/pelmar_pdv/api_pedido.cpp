@@ -5,9 +5,9 @@
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/venda.h"
-#include "pelmar_core/services/impressao_service.h"
-#include "pelmar_core/services/pedido_service.h"
-#include "pelmar_core/services/venda_service.h"
+#include "pelmar_core/services/perifericos/impressao_service.h"
+#include "pelmar_core/services/venda/pedido_service.h"
+#include "pelmar_core/services/venda/venda_service.h"
 #include "pelmar_pdv/api.h"
 
 namespace pelmar::pdv {

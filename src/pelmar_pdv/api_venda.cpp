@@ -9,12 +9,12 @@
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
-#include "pelmar_core/services/caixa_service.h"
-#include "pelmar_core/services/financeiro_service.h"
-#include "pelmar_core/services/impressao_service.h"
-#include "pelmar_core/services/produto_service.h"
-#include "pelmar_core/services/valor_digitado.h"
-#include "pelmar_core/services/venda_service.h"
+#include "pelmar_core/services/caixa/caixa_service.h"
+#include "pelmar_core/services/caixa/financeiro_service.h"
+#include "pelmar_core/services/perifericos/impressao_service.h"
+#include "pelmar_core/services/catalogo/produto_service.h"
+#include "pelmar_core/services/comum/valor_digitado.h"
+#include "pelmar_core/services/venda/venda_service.h"
 #include "pelmar_pdv/api.h"
 
 namespace pelmar::pdv {

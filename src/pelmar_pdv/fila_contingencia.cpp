@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "pelmar_core/services/nfce_contingencia_service.h"
+#include "pelmar_core/services/fiscal/nfce_contingencia_service.h"
 
 namespace pelmar::pdv {
 

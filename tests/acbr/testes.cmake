@@ -12,6 +12,3 @@ target_link_libraries(testes_acbr PRIVATE ${CMAKE_DL_LIBS})
 # Where the program's own default folder is in this tree (lib/acbr beside the test binaries).
 target_compile_definitions(testes_acbr PRIVATE ACBR_PASTA_PADRAO="${CMAKE_BINARY_DIR}/lib/acbr")
 
-# The printing service's tests (a folder deeper than the ones whose testes.cmake is read) need
-# libraries of their own too.
-include(${CMAKE_CURRENT_LIST_DIR}/../services/impressao/testes.cmake)

@@ -8,7 +8,7 @@
 #include "pelmar_core/pdf/escritor.h"
 
 #include "apoio/pasta_temporaria.h"
-#include "services/exportacao/consumidores.h"
+#include "services/sistema/exportacao/consumidores.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A service's write as a unit of work: on its own it commits what the caller held and takes the
 // lock; inside a write the caller already holds (a permission check and the action it guards)
 // it joins that transaction, and the caller's reads, its writes and the work stand or fall together.
-#include "pelmar_core/services/escrita.h"
+#include "pelmar_core/services/comum/escrita.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
-#include "pelmar_core/services/campo.h"
+#include "pelmar_core/services/comum/campo.h"
 
 using namespace pelmar;
 using namespace pelmar::core;
@@ -110,6 +110,31 @@ TEST_F(Armazenamento, catalogo_so_entra_em_tabela_vazia) {
     database::_reiniciar_estado();
     database::inicializar_instalacao();
     EXPECT_EQ(contar(arquivo, "SELECT COUNT(*) FROM produtos"), 1);
+}
+
+// This binary calls no service: the CFOP rows can only come from the services' preparation
+// steps, which every program linking the core must carry.
+TEST_F(Armazenamento, arquivo_de_empresa_novo_recebe_a_tabela_cfop_dos_servicos) {
+    database::inicializar_instalacao();
+    EXPECT_EQ(contar(dados.pelmar() / "pelmar_pdv.db", "SELECT COUNT(*) FROM cfops"), 42);
+}
+
+namespace {
+int etapas_executadas = 0;
+void etapa_de_teste(Sessao& s) {
+    ++etapas_executadas;
+    // Runs after the tables are ready, on the file being opened.
+    EXPECT_TRUE(s.tem_tabela("produtos"));
+}
+}  // namespace
+
+TEST_F(Armazenamento, etapa_registrada_duas_vezes_roda_uma_vez_por_arquivo_aberto) {
+    database::registrar_preparacao(&etapa_de_teste);
+    database::registrar_preparacao(&etapa_de_teste);
+    database::inicializar_global();
+    database::selecionar_empresa("11111111000111");
+    database::selecionar_empresa("22222222000122");
+    EXPECT_EQ(etapas_executadas, 2);
 }
 
 TEST_F(Armazenamento, empresa_a_e_escolhida_antes_de_b_e_inativa_nunca) {

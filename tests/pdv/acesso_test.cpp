@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "pdv/balcao.h"
-#include "pelmar_core/services/usuario_service.h"
+#include "pelmar_core/services/acesso/usuario_service.h"
 
 using namespace pelmar;
 using namespace pelmar::core;

@@ -21,7 +21,7 @@
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/models/venda.h"
-#include "pelmar_core/services/permissoes.h"
+#include "pelmar_core/services/acesso/permissoes.h"
 #include "pelmar_pdv/api.h"
 #include "services/acesso/apoio_acesso.h"
 #include "services/venda/loja_de_teste.h"

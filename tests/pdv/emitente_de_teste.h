@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "emulador_nfe/apoio_nfe.h"
+#include "acbr_emulador/nfe/apoio_nfe.h"
 #include "pelmar_core/models/empresa.h"
 
 namespace pelmar::teste {

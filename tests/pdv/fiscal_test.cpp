@@ -14,8 +14,8 @@
 #include "pdv/emitente_de_teste.h"
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/impressora.h"
-#include "pelmar_core/services/nfce_contingencia_service.h"
-#include "pelmar_core/services/sistema_service.h"
+#include "pelmar_core/services/fiscal/nfce_contingencia_service.h"
+#include "pelmar_core/services/sistema/sistema_service.h"
 #include "pelmar_pdv/fila_contingencia.h"
 
 using namespace pelmar;

@@ -1,7 +1,7 @@
 // The schema half of an in-memory search index: a one-row table whose `marca`, a random text, is
 // renewed by triggers in the same transaction as every insert, delete, and change of a column the
 // index reads, whoever writes the file. A search compares the file's mark with the one its index
-// was built under (services/indice_texto.h), so it never answers from rows that changed since.
+// was built under (services/comum/indice_texto.h), so it never answers from rows that changed since.
 // Local to the file; never synchronized.
 #pragma once
 

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "services/balanca/simulador.h"
+#include "services/perifericos/balanca/simulador.h"
 
 int main(int argc, char** argv) {
     try {

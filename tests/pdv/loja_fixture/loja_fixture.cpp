@@ -31,11 +31,11 @@
 #include "pelmar_core/models/financeiro.h"
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/models/venda.h"
-#include "pelmar_core/services/permissoes.h"
-#include "pelmar_core/services/pessoa_service.h"
-#include "pelmar_core/services/senha.h"
-#include "pelmar_core/services/sistema_service.h"
-#include "pelmar_core/services/usuario_service.h"
+#include "pelmar_core/services/acesso/permissoes.h"
+#include "pelmar_core/services/pessoas/pessoa_service.h"
+#include "pelmar_core/services/acesso/senha.h"
+#include "pelmar_core/services/sistema/sistema_service.h"
+#include "pelmar_core/services/acesso/usuario_service.h"
 #include "pdv/emitente_de_teste.h"
 
 namespace {

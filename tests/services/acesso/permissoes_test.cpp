@@ -1,11 +1,11 @@
 // The permission catalogue, the labels of its keys and the back-office shortcuts.
-#include "pelmar_core/services/permissoes.h"
+#include "pelmar_core/services/acesso/permissoes.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "pelmar_core/services/usuario_service.h"
+#include "pelmar_core/services/acesso/usuario_service.h"
 
 using namespace pelmar::core;
 namespace us = pelmar::core::usuario_service;

@@ -1,6 +1,6 @@
 // Password hashes: format, verification, malformed stored values, and agreement with an
 // independent implementation (Python's hashlib) in both directions.
-#include "pelmar_core/services/senha.h"
+#include "pelmar_core/services/acesso/senha.h"
 
 #include <gtest/gtest.h>
 

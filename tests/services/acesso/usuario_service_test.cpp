@@ -1,6 +1,6 @@
 // Sign-in, password change, account rules, group resolution per company, permission checks and
 // supervisor authorization, each on a fresh data folder.
-#include "pelmar_core/services/usuario_service.h"
+#include "pelmar_core/services/acesso/usuario_service.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "apoio_acesso.h"
 #include "pelmar_core/dados/segredos.h"
 #include "pelmar_core/database.h"
-#include "pelmar_core/services/senha.h"
+#include "pelmar_core/services/acesso/senha.h"
 
 using namespace pelmar;
 using namespace pelmar::core;

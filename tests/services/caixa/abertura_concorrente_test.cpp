@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pelmar_core/services/caixa_service.h"
+#include "pelmar_core/services/caixa/caixa_service.h"
 #include "services/venda/loja_de_teste.h"
 
 using namespace pelmar;

@@ -1,7 +1,7 @@
 // The cash register: opening, withdrawals and supplies, the balance derived from movements,
 // summaries (blind or not), closing with a difference and its treatment, history, and one
 // operator never holding two open sessions. Expected amounts are worked out by hand.
-#include "pelmar_core/services/caixa_service.h"
+#include "pelmar_core/services/caixa/caixa_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Configuration records, the audit trail, alerts and the computer summary, each on a fresh
 // company file (the default one, whose company table starts empty).
-#include "pelmar_core/services/sistema_service.h"
+#include "pelmar_core/services/sistema/sistema_service.h"
 
 #include <gtest/gtest.h>
 #include <sys/sysinfo.h>

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "apoio/mensagem.h"
-#include "pelmar_core/services/venda_service.h"
+#include "pelmar_core/services/venda/venda_service.h"
 #include "services/venda/loja_de_teste.h"
 
 using namespace pelmar;

@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "apoio/processos.h"
-#include "pelmar_core/services/caixa_service.h"
-#include "pelmar_core/services/venda_service.h"
+#include "pelmar_core/services/caixa/caixa_service.h"
+#include "pelmar_core/services/venda/venda_service.h"
 #include "services/venda/loja_de_teste.h"
 
 using namespace pelmar;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "apoio/mensagem.h"
-#include "pelmar_core/services/financeiro_service.h"
-#include "pelmar_core/services/venda_service.h"
+#include "pelmar_core/services/caixa/financeiro_service.h"
+#include "pelmar_core/services/venda/venda_service.h"
 #include "services/venda/loja_de_teste.h"
 
 using namespace pelmar;

@@ -1,7 +1,7 @@
 // The payment forms a terminal offers: the forms for every terminal, plus those that list it.
 #include <gtest/gtest.h>
 
-#include "pelmar_core/services/cadastro_service.h"
+#include "pelmar_core/services/cadastros/cadastro_service.h"
 #include "services/venda/loja_de_teste.h"
 
 using namespace pelmar;

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "apoio/mensagem.h"
-#include "pelmar_core/services/caixa_service.h"
-#include "pelmar_core/services/devolucao_service.h"
-#include "pelmar_core/services/impressao_service.h"
-#include "pelmar_core/services/venda_service.h"
+#include "pelmar_core/services/caixa/caixa_service.h"
+#include "pelmar_core/services/venda/devolucao_service.h"
+#include "pelmar_core/services/perifericos/impressao_service.h"
+#include "pelmar_core/services/venda/venda_service.h"
 #include "services/venda/loja_de_teste.h"
 
 using namespace pelmar;

@@ -1,0 +1,306 @@
+#include "pelmar_core/services/fiscal/nota_da_venda.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "pelmar_core/acbr/biblioteca.h"
+#include "pelmar_core/acbr/config.h"
+#include "pelmar_core/acbr/nfe.h"
+#include "pelmar_core/base/tempo.h"
+#include "pelmar_core/base/texto.h"
+#include "pelmar_core/models/produto.h"
+#include "pelmar_core/services/fiscal/fiscal_service.h"
+#include "pelmar_core/services/venda/venda_service.h"
+
+namespace pelmar::core::nota_da_venda {
+
+namespace {
+
+std::optional<std::string> _aparado(const std::optional<std::string>& v) {
+    if (!v) return std::nullopt;
+    std::string t(texto::aparar(*v));
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+bool _vazio(const std::optional<std::string>& v) { return !_aparado(v); }
+
+Json _erro(std::string mensagem) { return Json{{"ok", false}, {"erro", std::move(mensagem)}}; }
+
+// The answer once the authority has spoken.
+Json _resposta(const NotaSaida& nota, const Json& resultado) {
+    Json r{{"ok", resultado.value("situacao", std::string()) == "Autorizada"},
+           {"nota_id", nota.id},
+           {"numero", nota.numero.value_or("")},
+           {"serie", nota.serie.value_or("")}};
+    for (auto it = resultado.begin(); it != resultado.end(); ++it) r[it.key()] = it.value();
+    return r;
+}
+
+// The sale records its authorized note (and, for the NFC-e, the key).
+void _gravar_na_venda(Sessao& sessao, int64_t venda_id, const NotaSaida& nota, const Modelo& modelo,
+                      const Json& resultado) {
+    const std::string chave = resultado.value("chave", std::string());
+    {
+        // Usually recorded already with the authorization itself: then nothing to write.
+        auto lida = sessao.obter<Venda>(venda_id);
+        bool feito = lida && lida->nota_saida_id == nota.id && (modelo.codigo != "65" || lida->chave_nfce == chave);
+        sessao.rollback();
+        if (feito) return;
+    }
+    sessao.iniciar_escrita();
+    auto venda = sessao.obter<Venda>(venda_id);
+    if (venda) {
+        venda->nota_saida_id = nota.id;
+        if (modelo.codigo == "65") venda->chave_nfce = chave;
+    }
+    sessao.commit();
+}
+
+// Transmit the note and answer what happened; the expected failures come back as `erro`.
+Json _transmitir(Sessao& sessao, int64_t venda_id, int64_t nota_id, const Modelo& modelo, std::string_view senha,
+                 bool imprimir, bool recem_criada) {
+    Json resultado;
+    try {
+        resultado = recem_criada ? fiscal_service::transmitir_recem_criada(sessao, nota_id, senha, imprimir)
+                                 : fiscal_service::transmitir(sessao, nota_id, senha, imprimir);
+    } catch (const fiscal_service::FiscalError& e) {
+        return Json{{"ok", false}, {"erro", traduzir_erro(e.what())}, {"nota_id", nota_id}};
+    } catch (const fiscal_service::FiscalIndisponivelError& e) {
+        return Json{{"ok", false}, {"erro", traduzir_erro(e.what())}, {"nota_id", nota_id}};
+    } catch (const acbr::config::ConfiguracaoFiscalError& e) {
+        return Json{{"ok", false}, {"erro", traduzir_erro(e.what())}, {"nota_id", nota_id}};
+    } catch (const acbr::AcbrIndisponivelError& e) {
+        return Json{{"ok", false}, {"erro", traduzir_erro(e.what())}, {"nota_id", nota_id}};
+    } catch (const acbr::AcbrLibError& e) {
+        return Json{{"ok", false}, {"erro", traduzir_erro(e.what())}, {"nota_id", nota_id}};
+    }
+    auto nota = sessao.obter<NotaSaida>(nota_id);
+    if (resultado.value("situacao", std::string()) == "Autorizada") {
+        // A key the authority did not echo is the one the system committed before sending.
+        if (resultado.value("chave", std::string()).empty()) resultado["chave"] = nota->chave.value_or("");
+        // Reads the sale in the same snapshot as the note, then ends it.
+        _gravar_na_venda(sessao, venda_id, *nota, modelo, resultado);
+    } else {
+        sessao.rollback();
+    }
+    return _resposta(*nota, resultado);
+}
+
+}  // namespace
+
+int64_t _proximo_numero(Sessao& sessao, const Modelo& modelo, const Empresa& empresa) {
+    int64_t ultimo = 0;
+    if (auto n = sessao.primeiro<NotaSaida>("WHERE modelo = ? ORDER BY id DESC", {std::string(modelo.codigo)})) {
+        std::string t(texto::aparar(n->numero.value_or("")));
+        if (!t.empty() && t.size() <= 18 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            ultimo = std::stoll(t);
+    }
+    int64_t contador = empresa.*modelo.proximo;
+    if (contador == 0) contador = 1;
+    return std::max(ultimo + 1, contador);
+}
+
+std::string cfop_do_item(const VendaItem&, const Produto* produto, const Empresa& empresa) {
+    if (produto) {
+        if (auto c = _aparado(produto->cfop_padrao)) return *c;
+    }
+    if (auto c = _aparado(empresa.cfop_venda_padrao)) return *c;
+    return "5102";
+}
+
+namespace {
+
+// The issuing company, with the model enabled: checked before anything else of the note.
+std::shared_ptr<Empresa> _empresa_que_emite(Sessao& sessao, const Modelo& modelo) {
+    auto empresa = sessao.primeiro<Empresa>("ORDER BY id");
+    if (!empresa) throw NotaDaVendaError(fmt::format("Cadastre os dados da empresa antes de emitir {}.", modelo.nome));
+    if (!(empresa.get()->*modelo.habilitado))
+        throw NotaDaVendaError(fmt::format("{} não está habilitada em Sistema → Parâmetros.", modelo.nome));
+    return empresa;
+}
+
+}  // namespace
+
+NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& itens,
+                        const Modelo& modelo, std::optional<int64_t> cliente_id) {
+    auto empresa = _empresa_que_emite(sessao, modelo);
+
+    // The note declares the sale's payments; its 20-character form is the kind of the main one.
+    auto partes = venda_service::pagamentos_da_venda(sessao, venda);
+
+    NotaMontada m;
+    m.nota = std::make_shared<NotaSaida>();
+    auto& n = *m.nota;
+    n.numero = std::to_string(_proximo_numero(sessao, modelo, *empresa));
+    int64_t serie = empresa.get()->*modelo.serie;
+    n.serie = std::to_string(serie == 0 ? 1 : serie);
+    n.modelo = std::string(modelo.codigo);
+    n.natureza = std::string(modelo.natureza);
+    n.finalidade = "Normal";
+    n.forma_pagamento = partes.empty() ? venda.forma_pagamento : venda_service::parte_principal(partes).tipo;
+    n.ind_presenca = 1;
+    n.cliente_id = cliente_id;
+    n.status = "Rascunho";
+    // The note is emitted when it is created: an NFC-e carrying the sale's older time is refused.
+    n.data_emissao = agora_utc();
+    n.valor_produtos = venda.sub_total;
+    n.valor_desconto = venda.desconto;
+    n.valor_total = venda.total;
+    n.observacao = fmt::format("{} da venda {} do PDV", modelo.nome, venda.numero);
+    sessao.adicionar(m.nota);
+    sessao.flush();
+    // The key is fixed with the note (its uuid, number and time are), committed before any send.
+    acbr::nfe::DadosDocumento d;
+    d.nota = m.nota;
+    d.empresa = empresa;
+    n.chave = acbr::nfe::chave_documento(d);
+
+    int64_t sequencia = 0;
+    for (const auto& vi : itens) {
+        std::shared_ptr<Produto> p = sessao.obter<Produto>(vi->produto_id);
+        auto item = std::make_shared<ItemNotaSaida>();
+        item->nota_saida_id = n.id;
+        item->sequencia = ++sequencia;
+        item->produto_id = vi->produto_id;
+        item->descricao = vi->descricao;
+        item->quantidade = vi->quantidade;
+        item->valor_unitario = vi->preco_unitario;
+        item->desconto = vi->desconto;
+        item->valor_total = vi->total;
+        item->cfop = cfop_do_item(*vi, p.get(), *empresa);
+        if (p) {
+            item->ncm = _aparado(p->ncm);
+            item->cest = _aparado(p->cest);
+            item->origem = p->origem;
+            item->aliquota_icms = p->icms;
+        } else {
+            item->origem = 0;
+        }
+        for (const auto* c : {p ? &p->csosn : nullptr, p ? &p->cst_icms : nullptr, &empresa->csosn_padrao, &empresa->cst_padrao})
+            if (c && !item->cst_icms) item->cst_icms = _aparado(*c);
+        sessao.adicionar(item);
+        m.itens.push_back(item);
+    }
+    for (const auto& vp : partes) {
+        auto parte = std::make_shared<NotaSaidaPagamento>();
+        copiar_parte_de_pagamento(*parte, *vp);
+        parte->nota_saida_id = n.id;
+        sessao.adicionar(parte);
+    }
+    sessao.flush();
+    return m;
+}
+
+std::vector<std::string> _faltando_para_emitir(const std::vector<std::shared_ptr<ItemNotaSaida>>& itens) {
+    std::vector<std::string> r;
+    auto anotar = [&](std::string t) {
+        if (std::find(r.begin(), r.end(), t) == r.end()) r.push_back(std::move(t));
+    };
+    for (const auto& i : itens) {
+        if (_vazio(i->ncm)) anotar("NCM do produto “" + i->descricao + "”");
+        if (_vazio(i->cfop)) anotar("CFOP do produto “" + i->descricao + "”");
+        if (_vazio(i->cst_icms)) anotar("CST/CSOSN do produto “" + i->descricao + "”");
+    }
+    if (r.size() > 6) r.resize(6);
+    return r;
+}
+
+std::string traduzir_erro(std::string_view t) {
+    std::string baixo = texto::minusculas(t);
+    if (baixo.find("certificado") != std::string::npos)
+        return "Falha no certificado digital. Confira o arquivo e a senha em Sistema → Parâmetros → Fiscal.";
+    if (t.find("não instalado") != std::string_view::npos || t.find("não encontrada") != std::string_view::npos)
+        return "ACBrLib não instalada — a NFC-e não pode ser emitida neste terminal.";
+    if (baixo.find("conectar") != std::string::npos || baixo.find("timeout") != std::string::npos)
+        return "Sem comunicação com a SEFAZ. A venda foi registrada sem nota.";
+    return "Falha ao emitir NFC-e: " + texto::prefixo(t, 200);
+}
+
+Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optional<int64_t> cliente_id,
+            std::string_view senha, bool imprimir, Verificacao antes_de_montar) {
+    // 1. The sale, under the write lock: the number is read and taken in one transaction.
+    sessao.iniciar_escrita();
+    auto venda = sessao.obter<Venda>(venda_id);
+    if (!venda) {
+        sessao.rollback();
+        return _erro(fmt::format("Venda {} não encontrada.", venda_id));
+    }
+    auto itens = sessao.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {venda_id});
+
+    // 2. One sale, one document.
+    if (venda->chave_nfce && !venda->chave_nfce->empty()) {
+        sessao.rollback();
+        if (modelo.codigo == "65")
+            return Json{{"ok", true},
+                        {"ja_emitida", true},
+                        {"chave", *venda->chave_nfce},
+                        {"nota_id", venda->nota_saida_id ? Json(*venda->nota_saida_id) : Json(nullptr)},
+                        {"situacao", "Autorizada"}};
+        return _erro("Esta venda já tem NFC-e emitida.");
+    }
+    std::shared_ptr<NotaSaida> anterior = venda->nota_saida_id ? sessao.obter<NotaSaida>(*venda->nota_saida_id) : nullptr;
+    if (anterior && anterior->status == "Autorizada" && anterior->modelo == "55") {
+        sessao.rollback();
+        return _erro("Esta venda já tem NF-e emitida.");
+    }
+    // An open attempt (sent, outcome unknown): settle it before numbering another document.
+    if (anterior && anterior->status == "Rascunho" && anterior->chave && !anterior->chave->empty()) {
+        const int64_t anterior_id = anterior->id;
+        sessao.rollback();
+        if (anterior->modelo == modelo.codigo)
+            return _transmitir(sessao, venda_id, anterior_id, modelo, senha, imprimir, false);
+        try {
+            Json c = fiscal_service::consultar(sessao, anterior_id, senha);
+            if (c.value("situacao", std::string()) == "Autorizada")
+                return _erro(anterior->modelo == "65" ? "Esta venda já tem NFC-e emitida." : "Esta venda já tem NF-e emitida.");
+        } catch (const std::runtime_error& e) {
+            return Json{{"ok", false}, {"erro", traduzir_erro(e.what())}, {"nota_id", anterior_id}};
+        }
+        sessao.iniciar_escrita();
+        venda = sessao.obter<Venda>(venda_id);
+        itens = sessao.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {venda_id});
+    }
+
+    // 3. The note: the company and the model first, then the NF-e's recipient.
+    NotaMontada montada;
+    try {
+        _empresa_que_emite(sessao, modelo);
+        if (antes_de_montar) {
+            if (auto m = antes_de_montar(sessao, cliente_id)) {
+                sessao.rollback();
+                return _erro(*m);
+            }
+        }
+        montada = montar_nota(sessao, *venda, itens, modelo, modelo.codigo == "65" ? venda->cliente_id : cliente_id);
+    } catch (const NotaDaVendaError& e) {
+        sessao.rollback();
+        return _erro(e.what());
+    }
+
+    // 4. Missing fiscal data: the note is discarded and uses no number.
+    auto faltando = _faltando_para_emitir(montada.itens);
+    if (!faltando.empty()) {
+        sessao.rollback();
+        std::string lista;
+        for (const auto& f : faltando) lista += (lista.empty() ? "" : "; ") + f;
+        return Json{{"ok", false}, {"erro", "Cadastro fiscal incompleto: " + lista + "."}, {"pendencias", faltando}};
+    }
+
+    // 5. The note is stored as "Rascunho" with its number and key.
+    const int64_t nota_id = montada.nota->id;
+    sessao.commit();
+
+    // 6-8. Transmit, record on the sale when authorized, answer.
+    return _transmitir(sessao, venda_id, nota_id, modelo, senha, imprimir, true);
+}
+
+bool habilitada(Sessao& sessao, const Modelo& modelo) {
+    if (!acbr::disponivel("nfe")) return false;
+    auto e = sessao.primeiro<Empresa>("ORDER BY id");
+    if (!e || !(e.get()->*modelo.habilitado)) return false;
+    return acbr::config::resumo_configuracao(sessao).value("pronta", false);
+}
+
+}  // namespace pelmar::core::nota_da_venda
