@@ -39,8 +39,19 @@ TEST(Esquema, toda_chave_estrangeira_aponta_para_tabela_anterior) {
         for (auto& c : esquema()[i]->colunas) {
             if (c.referencia.empty() || c.referencia == esquema()[i]->nome) continue;
             ASSERT_TRUE(posicao.count(c.referencia)) << esquema()[i]->nome << "." << c.nome;
+            if (c.referencia_de_volta) continue;
             EXPECT_LT(posicao[c.referencia], i) << esquema()[i]->nome << "." << c.nome << " -> " << c.referencia;
         }
+}
+
+// The one declared exception to the order: a note names the sale it was drawn for, and the sale
+// names its note. Any other back reference is a mistake in a declaration.
+TEST(Esquema, so_a_venda_da_nota_aponta_para_tabela_posterior) {
+    std::vector<std::string> de_volta;
+    for (auto* t : esquema())
+        for (auto& c : t->colunas)
+            if (c.referencia_de_volta) de_volta.push_back(t->nome + "." + c.nome + " -> " + c.referencia);
+    EXPECT_EQ(de_volta, std::vector<std::string>{"notas_saida.venda_id -> vendas"});
 }
 
 TEST(Esquema, cada_tabela_abre_com_as_sete_colunas_base) {

@@ -57,6 +57,10 @@ struct Coluna {
     std::optional<Valor> padrao;       // literal default, rendered in the DEFAULT clause
     std::string referencia;            // table whose id this column references
     std::string ao_excluir;            // ON DELETE action of that reference ("CASCADE", "SET NULL")
+    // A reference back up the table order (a note naming the sale that names the note): it does
+    // not place its table after the referenced one, so the order stays a line; whoever walks the
+    // order (synchronization) must settle such a column once both rows exist.
+    bool referencia_de_volta = false;
 
     std::function<Valor(const EntidadeBase&)> ler;
     std::function<void(EntidadeBase&, const Valor&)> escrever;
@@ -75,6 +79,11 @@ struct Coluna {
     Coluna&& fk(std::string tabela, std::string acao = {}) && {
         referencia = std::move(tabela);
         ao_excluir = std::move(acao);
+        return std::move(*this);
+    }
+    Coluna&& fk_de_volta(std::string tabela) && {
+        referencia = std::move(tabela);
+        referencia_de_volta = true;
         return std::move(*this);
     }
 

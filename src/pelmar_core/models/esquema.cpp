@@ -65,7 +65,7 @@ std::vector<const Tabela*> ordenar(const std::vector<const Tabela*>& tabelas) {
         if (e == 1) throw std::logic_error("ciclo de chaves estrangeiras em " + t->nome);
         e = 1;
         for (auto& c : t->colunas) {
-            if (c.referencia.empty() || c.referencia == t->nome) continue;
+            if (c.referencia.empty() || c.referencia == t->nome || c.referencia_de_volta) continue;
             auto it = por_nome.find(c.referencia);
             if (it == por_nome.end())
                 throw std::logic_error("chave estrangeira para tabela desconhecida: " + t->nome + "." + c.nome);

@@ -31,6 +31,7 @@ const Tabela& NotaSaida::descritor() {
         coluna("xml_contingencia", &N::xml_contingencia).texto(0),
         coluna("transmissao_reservada", &N::transmissao_reservada).texto(120),
         coluna("tentativa_aberta_id", &N::tentativa_aberta_id).fk("notas_saida"),
+        coluna("venda_id", &N::venda_id).indice().fk_de_volta("vendas"),
     });
     return t;
 }

@@ -44,6 +44,9 @@ struct NotaSaida : EntidadeBase {
     // The earlier attempt of the same sale that may have reached the authority (a timeout): once
     // this contingency note is authorized it is cancelled by substitution or its number voided.
     std::optional<int64_t> tentativa_aberta_id;
+    // The counter sale this note was drawn for, written in the commit that takes the note's
+    // number and key: a program killed before the sale learns of its note still finds it here.
+    std::optional<int64_t> venda_id;
     PELMAR_ENTIDADE(NotaSaida)
 };
 
