@@ -417,14 +417,8 @@ void _validar(const std::string& chave, Montado& m) {
         if (texto::aparar(m.texto("diretorio_destino")).empty()) throw Erro("Informe o diretório de destino do backup.");
         std::string horarios = m.texto("horarios");
         if (texto::aparar(horarios).empty()) throw Erro("Informe ao menos um horário.");
-        std::string_view resto = horarios;
-        while (true) {
-            size_t virgula = resto.find(',');
-            auto hora = texto::aparar(resto.substr(0, virgula));
+        for (auto hora : texto::itens_da_lista(horarios))
             if (!_hora_valida(hora)) throw Erro(fmt::format("Horário inválido: {} (use HH:mm).", hora));
-            if (virgula == std::string_view::npos) break;
-            resto.remove_prefix(virgula + 1);
-        }
     }
 }
 
