@@ -78,6 +78,15 @@ int64_t _pontos_pedidos(const Json& v) {
 
 std::string _como_texto(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
+// A sale line keeps its unit price in cents. A price stored with more places (another program,
+// a synchronized row) is rounded here, half up, so the preview prices what the sale records.
+Decimal _preco_da_linha(const Produto& p) {
+    if (p.preco.abs() > _maximo_valor())
+        throw ItemInvalidoError(fmt::format("O preço de {} passa do máximo que uma venda registra ({}).", p.descricao,
+                                            _maximo_valor().texto()));
+    return p.preco.quantizar(2);
+}
+
 // ---- pricing -----------------------------------------------------------------------------------
 
 struct LinhaPedida {
@@ -236,7 +245,7 @@ Calculo calcular(Sessao& sessao, const Json& itens, std::optional<int64_t> clien
         ItemCarrinho item;
         item.produto_id = p->first;
         item.quantidade = quantidade;
-        item.preco_unitario = p->second->preco;
+        item.preco_unitario = _preco_da_linha(*p->second);
         item.descricao = p->second->descricao;
         carrinho.push_back(std::move(item));
         c.produtos.emplace(p->first, p->second);
@@ -328,6 +337,9 @@ std::shared_ptr<TituloFinanceiro> _parcelas_credito(Sessao& sessao, int64_t clie
 std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& d) {
     return escrever_do_arquivo(sessao, [&] {
         Calculo c = calcular(sessao, d.itens, d.cliente_id, d.desconto_manual, d.pontos_resgatar);
+        // A sale names a real customer or none: an id that names nobody would leave a sale whose
+        // customer no report, return or receivable could find.
+        if (d.cliente_id && !sessao.obter<Pessoa>(*d.cliente_id)) throw ItemInvalidoError("Cliente não encontrado.");
         auto documento = _documento(d.cpf_cnpj);
         int64_t pontos_liquidos = c.pontos - c.pontos_resgatados;
         _conferir_estoque_do_carrinho(sessao, c, d.modo_estoque);
