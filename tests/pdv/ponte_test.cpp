@@ -97,3 +97,18 @@ TEST(Despacho, descricao_da_pagina_traz_nomes_e_padroes) {
               Json::parse(R"([{"nome":"valor"},{"nome":"motivo","padrao":""},{"nome":"autorizacao","padrao":null}])"));
     EXPECT_EQ(catalogo_de_teste().descrever()["status"], Json::array());
 }
+
+// What an operation lets escape is answered in the envelope, the detail only in the log; the
+// refusals of the dispatch itself keep their own kinds for the shells.
+TEST(Despacho, erro_inesperado_da_operacao_vira_envelope_e_o_detalhe_vai_para_o_log) {
+    testing::internal::CaptureStderr();
+    Json r = chamar("quebrar", "[]");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, Json({{"ok", false},
+                       {"erro", "Erro inesperado em quebrar. O detalhe ficou registrado no log do programa; "
+                                "tente de novo e, se repetir, chame o suporte."}}));
+    EXPECT_NE(log.find("pelmar_pdv: erro inesperado em quebrar: disco cheio\n"), std::string::npos) << log;
+    EXPECT_EQ(recusa("sangria", "[10]"), "O argumento 'valor' de sangria deve ser um texto.");
+    PdvApi api;
+    EXPECT_THROW(catalogo_de_teste().chamar(api, "nao_existe", Json::array()), OperacaoDesconhecidaError);
+}

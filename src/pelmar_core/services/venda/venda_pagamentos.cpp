@@ -37,11 +37,6 @@ constexpr std::array<Bandeira, 28> BANDEIRAS{{
     {"25", "Verocheque"},  {"26", "VR"},         {"27", "Ticket"},           {"99", "Outros"},
 }};
 
-const Decimal& _maximo_valor() {
-    static const Decimal m = Decimal::de_texto("9999999999999.99");
-    return m;
-}
-
 std::string _texto(const Json& parte, const char* chave) {
     auto it = parte.find(chave);
     if (it == parte.end() || !it->is_string()) return {};
@@ -199,7 +194,7 @@ std::vector<std::shared_ptr<VendaPagamento>> _ler_pagamentos(Sessao& sessao, con
                 fmt::format("A forma de pagamento pode ter no máximo {} caracteres.", MAXIMO_FORMA));
         p->tipo = *tipo;
         auto valor = valor_digitado(parte.value("valor", Json()));
-        if (!valor || *valor <= Decimal(0) || *valor > _maximo_valor() || valor->quantizar(2) != *valor)
+        if (!valor || *valor <= Decimal(0) || *valor > maximo_valor() || valor->quantizar(2) != *valor)
             throw ItemInvalidoError(fmt::format("Valor de pagamento inválido: {}.", p->forma));
         p->valor = valor->quantizar(2);
         _dados_do_cartao(*p, parte, modo_tef);

@@ -22,17 +22,10 @@ using promocao_service::ItemCarrinho;
 
 namespace {
 
-// What a sale line keeps (dec(12,3)), and the largest amount SQLite keeps exactly in a money
-// column (15 significant digits with the two places). Refused here, while pricing, so the
-// preview and the finalization say the same and the storage never has to refuse it.
-const Decimal& _maximo_quantidade() {
-    static const Decimal m = Decimal::de_texto("999999999.999");
-    return m;
-}
-const Decimal& _maximo_valor() {
-    static const Decimal m = Decimal::de_texto("9999999999999.99");
-    return m;
-}
+// What a sale line keeps and the largest amount a money column keeps: refused here, while
+// pricing, so the preview and the finalization say the same and the storage never has to.
+const Decimal& _maximo_quantidade() { return maximo_quantidade(); }
+const Decimal& _maximo_valor() { return maximo_valor(); }
 constexpr size_t LOTE_CONSULTA = 500;  // ids bound per query, well under SQLite's limit
 
 // ---- readings --------------------------------------------------------------------------------
@@ -360,6 +353,7 @@ std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& d) {
         venda->desconto = c.desconto;
         venda->total = c.total;
         venda->pontos_gerados = pontos_liquidos;
+        venda->pontos_resgatados = c.pontos_resgatados;
         venda->caixa_sessao_id = caixa ? std::optional<int64_t>(caixa->id) : std::nullopt;
         venda->status = "Finalizada";
         venda->tipo = "Venda";
