@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "pelmar_core/base/erros.h"
 #include "pelmar_core/base/tempo.h"
+#include "pelmar_core/dados/sessao.h"
 
 namespace pelmar::pdv {
 
@@ -82,12 +84,13 @@ void registrar_erro_inesperado(std::string_view operacao, std::string_view detal
     std::fflush(stderr);
 }
 
+Json falha(std::string_view mensagem) { return {{"ok", false}, {"erro", mensagem}}; }
+
 Json erro_inesperado(const std::string& operacao, std::string_view detalhe) {
     registrar_erro_inesperado(operacao, detalhe);
-    return {{"ok", false},
-            {"erro", fmt::format("Erro inesperado em {}. O detalhe ficou registrado no log do programa; "
-                                 "tente de novo e, se repetir, chame o suporte.",
-                                 operacao)}};
+    return falha(fmt::format("Erro inesperado em {}. O detalhe ficou registrado no log do programa; "
+                             "tente de novo e, se repetir, chame o suporte.",
+                             operacao));
 }
 
 }  // namespace
@@ -137,6 +140,17 @@ Json Catalogo::chamar(PdvApi& api, std::string_view nome, const Json& argumentos
         throw;
     } catch (const ArgumentosInvalidosError&) {
         throw;
+    } catch (const ErroValor& e) {
+        // The error kinds of the core carry a message written for the operator: shown as it
+        // stands even when the operation did not name the kind.
+        return falha(e.what());
+    } catch (const PermissionError& e) {
+        return falha(e.what());
+    } catch (const core::EscritaConcorrenteError& e) {
+        return falha(e.what());  // another program wrote first: the operator tries again
+    } catch (const ErroRecurso& e) {
+        registrar_erro_inesperado(op->nome, e.what());
+        return falha(e.what());
     } catch (const std::exception& e) {
         return erro_inesperado(op->nome, e.what());
     } catch (...) {

@@ -112,3 +112,42 @@ TEST(Despacho, erro_inesperado_da_operacao_vira_envelope_e_o_detalhe_vai_para_o_
     PdvApi api;
     EXPECT_THROW(catalogo_de_teste().chamar(api, "nao_existe", Json::array()), OperacaoDesconhecidaError);
 }
+
+// The core's own error kinds reach the page with their message even when the operation did not
+// name them; only what no kind describes is reduced to the generic message.
+TEST(Despacho, erro_do_nucleo_que_escapa_mostra_a_sua_mensagem) {
+    PELMAR_ERRO_VALOR(RecusaDeTeste);
+    PELMAR_ERRO_RECURSO(RecursoDeTeste);
+    auto lancar = [](auto erro) {
+        return [erro](PdvApi&, const std::vector<Json>&) -> Json { throw erro; };
+    };
+    const Catalogo catalogo({
+        Operacao{"recusa", {}, lancar(RecusaDeTeste("Quantidade inválida."))},
+        Operacao{"recurso", {}, lancar(RecursoDeTeste("Impressora desligada."))},
+        Operacao{"concorrente", {}, lancar(pelmar::core::EscritaConcorrenteError("Outro programa gravou. Tente de novo.", 5))},
+        Operacao{"banco", {}, lancar(pelmar::ErroBanco("disk I/O error em /dados/empresa.db", 10, true))},
+        Operacao{"estouro", {}, lancar(std::overflow_error("Valor decimal fora do intervalo."))},
+    });
+    PdvApi api;
+    const std::pair<const char*, const char*> casos[] = {
+        {"recusa", "Quantidade inválida."},
+        {"recurso", "Impressora desligada."},
+        {"concorrente", "Outro programa gravou. Tente de novo."},
+        {"banco", "Erro inesperado em banco. O detalhe ficou registrado no log do programa; tente de novo e, se repetir, "
+                  "chame o suporte."},
+        {"estouro", "Erro inesperado em estouro. O detalhe ficou registrado no log do programa; tente de novo e, se "
+                    "repetir, chame o suporte."},
+    };
+    for (const auto& [nome, erro] : casos) {
+        testing::internal::CaptureStderr();
+        Json r = catalogo.chamar(api, nome, Json::array());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, Json({{"ok", false}, {"erro", erro}})) << nome;
+        if (std::string(nome) == "banco") {
+            EXPECT_NE(log.find("disk I/O error em /dados/empresa.db"), std::string::npos) << log;
+        }
+        if (std::string(nome) == "recusa") {
+            EXPECT_EQ(log, "");
+        }
+    }
+}
