@@ -84,7 +84,9 @@ PartesDaLinha _partes_da_venda(const Venda& venda, const std::vector<std::shared
     }
     PartesDaLinha r{std::vector<Decimal>(linhas.size()), std::vector<Decimal>(linhas.size())};
     if (soma.zero()) return r;
-    Decimal desconto = std::min(soma, std::max(Decimal(0), soma - venda.total.quantizar(2)));
+    // In whole cents even when another program stored a line with more places.
+    Decimal desconto =
+        std::min(soma, std::max(Decimal(0), soma - venda.total)).quantizar(2, Arredondamento::ParaBaixo);
     r.desconto = rateio::ratear(desconto, pesos);
     if (venda.pontos_resgatados > 0) r.pontos = rateio::ratear(Decimal(venda.pontos_resgatados), pesos, 0);
     return r;
@@ -247,7 +249,7 @@ Crediario _crediario(Sessao& sessao, const Venda& venda) {
 // taken of what is left against what is left; the return that takes the last goods takes the
 // whole rest, and once everything is back nothing is owed, interest included.
 Decimal _abatimento(const Crediario& c, const Decimal& no_crediario, const Decimal& valor) {
-    Decimal total = std::max(Decimal(0), c.total_titulos);
+    Decimal total = std::max(Decimal(0), c.total_titulos).quantizar(2);
     if (c.titulos.empty() || !(valor > Decimal(0))) return Decimal(0);
     if (valor >= no_crediario) return total;
     return rateio::ratear(total, {valor, no_crediario - valor}).front();
