@@ -130,7 +130,8 @@ public:
     // What is still returnable of that sale, with no permission check.
     Json itens_disponiveis_devolucao(const Json& numero_venda);
     // Needs DevolucaoProdutos for a return ("Devolucao"), TrocarProdutos otherwise; prints the
-    // record's voucher when the printer prints on finalize.
+    // record's voucher when the printer prints on finalize. Answers numero, venda_id, total,
+    // credito, pontos (loyalty points given back), autorizado_por and impressao.
     Json registrar_devolucao(const Json& numero_venda, const Json& itens, const std::string& motivo,
                              const std::string& tipo, const Json& autorizacao);
 

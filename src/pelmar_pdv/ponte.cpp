@@ -1,9 +1,14 @@
 #include "pelmar_pdv/ponte.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include <fmt/format.h>
+
+#include "pelmar_core/base/erros.h"
+#include "pelmar_core/base/tempo.h"
+#include "pelmar_core/dados/sessao.h"
 
 namespace pelmar::pdv {
 
@@ -70,6 +75,24 @@ std::vector<Json> completar(const Operacao& op, const Json& argumentos) {
     return completos;
 }
 
+// The detail of a failure no operation foresaw goes to the program's log (its standard error,
+// one line with the time), never to the page: the raw text of a library or the database means
+// nothing to an operator and may show what the page should not see.
+void registrar_erro_inesperado(std::string_view operacao, std::string_view detalhe) {
+    std::string linha = fmt::format("{} pelmar_pdv: erro inesperado em {}: {}\n", iso8601(agora_utc()), operacao, detalhe);
+    std::fputs(linha.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+Json falha(std::string_view mensagem) { return {{"ok", false}, {"erro", mensagem}}; }
+
+Json erro_inesperado(const std::string& operacao, std::string_view detalhe) {
+    registrar_erro_inesperado(operacao, detalhe);
+    return falha(fmt::format("Erro inesperado em {}. O detalhe ficou registrado no log do programa; "
+                             "tente de novo e, se repetir, chame o suporte.",
+                             operacao));
+}
+
 }  // namespace
 
 Json ler_json_da_pagina(std::string_view texto) {
@@ -110,7 +133,29 @@ const Operacao* Catalogo::procurar(std::string_view nome) const {
 Json Catalogo::chamar(PdvApi& api, std::string_view nome, const Json& argumentos) const {
     const Operacao* op = procurar(nome);
     if (!op) throw OperacaoDesconhecidaError(fmt::format("Operação desconhecida: {}.", nome));
-    return op->executar(api, completar(*op, argumentos));
+    auto completos = completar(*op, argumentos);
+    try {
+        return op->executar(api, completos);
+    } catch (const OperacaoDesconhecidaError&) {
+        throw;
+    } catch (const ArgumentosInvalidosError&) {
+        throw;
+    } catch (const ErroValor& e) {
+        // The error kinds of the core carry a message written for the operator: shown as it
+        // stands even when the operation did not name the kind.
+        return falha(e.what());
+    } catch (const PermissionError& e) {
+        return falha(e.what());
+    } catch (const core::EscritaConcorrenteError& e) {
+        return falha(e.what());  // another program wrote first: the operator tries again
+    } catch (const ErroRecurso& e) {
+        registrar_erro_inesperado(op->nome, e.what());
+        return falha(e.what());
+    } catch (const std::exception& e) {
+        return erro_inesperado(op->nome, e.what());
+    } catch (...) {
+        return erro_inesperado(op->nome, "exceção sem mensagem");
+    }
 }
 
 Json Catalogo::descrever() const {

@@ -307,14 +307,23 @@ TEST_F(Navegador, chamada_boa_devolve_o_json_da_operacao_e_o_catalogo_vem_por_ge
     EXPECT_EQ(requisitar(s.porta(), "GET", "/api/sangria", "", {s.host(), "X-Pelmar-Token: " + TOKEN}).status, 405);
 }
 
-TEST_F(Navegador, erro_nao_tratado_da_500_com_mensagem_curta_sem_envelope) {
+// An error no operation foresaw is still an answer of the envelope the page reads: never a 500
+// with the raw text of the exception; the detail goes to the program's log.
+TEST_F(Navegador, erro_nao_tratado_responde_o_envelope_com_mensagem_generica_e_o_detalhe_vai_para_o_log) {
     ServidorDeTeste s(catalogo_de_teste(), ui());
+    testing::internal::CaptureStderr();
     auto r = s.api("quebrar", "[]");
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.corpo, "Erro interno em quebrar: disco cheio");
     auto sem_mensagem = s.api("quebrar_sem_mensagem", "[]");
-    EXPECT_EQ(sem_mensagem.status, 500);
-    EXPECT_EQ(sem_mensagem.corpo, "Erro interno em quebrar_sem_mensagem.");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json_de(r), Json({{"ok", false},
+                                {"erro", "Erro inesperado em quebrar. O detalhe ficou registrado no log do programa; "
+                                         "tente de novo e, se repetir, chame o suporte."}}));
+    EXPECT_EQ(r.corpo.find("disco cheio"), std::string::npos);
+    EXPECT_EQ(sem_mensagem.status, 200);
+    EXPECT_EQ(json_de(sem_mensagem)["ok"], false);
+    EXPECT_NE(log.find("erro inesperado em quebrar: disco cheio"), std::string::npos) << log;
+    EXPECT_NE(log.find("erro inesperado em quebrar_sem_mensagem"), std::string::npos) << log;
 }
 
 TEST_F(Navegador, nenhuma_recusa_derruba_o_servidor) {

@@ -97,3 +97,57 @@ TEST(Despacho, descricao_da_pagina_traz_nomes_e_padroes) {
               Json::parse(R"([{"nome":"valor"},{"nome":"motivo","padrao":""},{"nome":"autorizacao","padrao":null}])"));
     EXPECT_EQ(catalogo_de_teste().descrever()["status"], Json::array());
 }
+
+// What an operation lets escape is answered in the envelope, the detail only in the log; the
+// refusals of the dispatch itself keep their own kinds for the shells.
+TEST(Despacho, erro_inesperado_da_operacao_vira_envelope_e_o_detalhe_vai_para_o_log) {
+    testing::internal::CaptureStderr();
+    Json r = chamar("quebrar", "[]");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, Json({{"ok", false},
+                       {"erro", "Erro inesperado em quebrar. O detalhe ficou registrado no log do programa; "
+                                "tente de novo e, se repetir, chame o suporte."}}));
+    EXPECT_NE(log.find("pelmar_pdv: erro inesperado em quebrar: disco cheio\n"), std::string::npos) << log;
+    EXPECT_EQ(recusa("sangria", "[10]"), "O argumento 'valor' de sangria deve ser um texto.");
+    PdvApi api;
+    EXPECT_THROW(catalogo_de_teste().chamar(api, "nao_existe", Json::array()), OperacaoDesconhecidaError);
+}
+
+// The core's own error kinds reach the page with their message even when the operation did not
+// name them; only what no kind describes is reduced to the generic message.
+TEST(Despacho, erro_do_nucleo_que_escapa_mostra_a_sua_mensagem) {
+    PELMAR_ERRO_VALOR(RecusaDeTeste);
+    PELMAR_ERRO_RECURSO(RecursoDeTeste);
+    auto lancar = [](auto erro) {
+        return [erro](PdvApi&, const std::vector<Json>&) -> Json { throw erro; };
+    };
+    const Catalogo catalogo({
+        Operacao{"recusa", {}, lancar(RecusaDeTeste("Quantidade inválida."))},
+        Operacao{"recurso", {}, lancar(RecursoDeTeste("Impressora desligada."))},
+        Operacao{"concorrente", {}, lancar(pelmar::core::EscritaConcorrenteError("Outro programa gravou. Tente de novo.", 5))},
+        Operacao{"banco", {}, lancar(pelmar::ErroBanco("disk I/O error em /dados/empresa.db", 10, true))},
+        Operacao{"estouro", {}, lancar(std::overflow_error("Valor decimal fora do intervalo."))},
+    });
+    PdvApi api;
+    const std::pair<const char*, const char*> casos[] = {
+        {"recusa", "Quantidade inválida."},
+        {"recurso", "Impressora desligada."},
+        {"concorrente", "Outro programa gravou. Tente de novo."},
+        {"banco", "Erro inesperado em banco. O detalhe ficou registrado no log do programa; tente de novo e, se repetir, "
+                  "chame o suporte."},
+        {"estouro", "Erro inesperado em estouro. O detalhe ficou registrado no log do programa; tente de novo e, se "
+                    "repetir, chame o suporte."},
+    };
+    for (const auto& [nome, erro] : casos) {
+        testing::internal::CaptureStderr();
+        Json r = catalogo.chamar(api, nome, Json::array());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, Json({{"ok", false}, {"erro", erro}})) << nome;
+        if (std::string(nome) == "banco") {
+            EXPECT_NE(log.find("disk I/O error em /dados/empresa.db"), std::string::npos) << log;
+        }
+        if (std::string(nome) == "recusa") {
+            EXPECT_EQ(log, "");
+        }
+    }
+}

@@ -20,9 +20,11 @@ namespace {
 constexpr size_t MAXIMO_MOTIVO = 300;      // movimentos_caixa.descricao
 constexpr size_t MAXIMO_OBSERVACAO = 500;  // caixa_sessoes.observacao
 
+// An amount beyond what a money column keeps is no amount of a drawer (and 1e308 would not
+// even round to cents).
 Decimal _valor(const Json& valor, std::string_view campo) {
     auto d = valor_digitado(valor);
-    if (!d) throw CaixaInvalidoError(fmt::format("{}: valor numérico inválido.", campo));
+    if (!d || d->abs() > maximo_valor()) throw CaixaInvalidoError(fmt::format("{}: valor numérico inválido.", campo));
     return *d;
 }
 
