@@ -160,8 +160,9 @@ std::vector<std::string> emails_do_cliente(Sessao& sessao, const Boleto& boleto)
 // template, attachment "boleto-{our-number, else id}.pdf". The e-mail service's refusals come with
 // its message and leave the slip as it was. After the server took the message, the sending time
 // and the addresses (joined by ", ", cut to 200) are stored on the slip under the write lock and
-// committed; the lock is never held while talking to the server. Result: id, para, assunto,
-// anexo, detalhe "Boleto enviado para {para}.", destinatarios.
+// committed; no transaction is open while talking to the server (whatever the session was doing
+// is committed before the conversation). Result: id, para, assunto, anexo, detalhe "Boleto
+// enviado para {para}.", destinatarios.
 Json enviar_por_email(Sessao& sessao, int64_t boleto_id, const Json& destinatarios = Json());
 // The same with sessions of its own on that file, for a worker off the main loop.
 Json enviar_por_email(const std::shared_ptr<Motor>& motor, int64_t boleto_id, const Json& destinatarios = Json());
@@ -174,8 +175,9 @@ Json enviar_por_email(const std::shared_ptr<Motor>& motor, int64_t boleto_id, co
 // de boleto."); no slip of it that is not "Cancelado" ("Esta parcela já tem o boleto
 // {our-number, else id}. Cancele-o antes de emitir outro."); an open balance above zero ("A
 // parcela não tem saldo em aberto."); a customer on the title ("O título não tem cliente
-// vinculado — sem sacado não há boleto."); the account (the given one, else the first active:
-// "Nenhuma conta de cobrança cadastrada. Cadastre o cedente em Cadastros ▸ Contas de Cobrança.").
+// vinculado — sem sacado não há boleto."); the account (the given one, "Conta de cobrança não
+// encontrada." when it does not exist; else the first active: "Nenhuma conta de cobrança
+// cadastrada. Cadastre o cedente em Cadastros ▸ Contas de Cobrança.").
 // Creates the slip for the open balance (not the installment's first amount), due on the
 // installment's date, document "{title's document, else id}/{number}" (20 characters), the
 // title's description as instructions, links both ways and commits; then issues it unless told
