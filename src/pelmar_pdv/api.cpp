@@ -7,9 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include <openssl/evp.h>
-
-#include "pelmar_pdv/mime.h"
+#include "pelmar_core/base/base64.h"
+#include "pelmar_core/base/mime.h"
 
 namespace pelmar::pdv {
 
@@ -57,17 +56,8 @@ std::string PdvApi::_logotipo_base64(const std::optional<std::string>& caminho) 
                                         std::istreambuf_iterator<char>());
     if (entrada.bad()) return "";
 
-    // Encoded in whole groups of three bytes so that any file size fits the library's int.
-    constexpr std::size_t BLOCO = 3 * 16384;
-    std::string base64;
-    base64.reserve(4 * ((conteudo.size() + 2) / 3));
-    unsigned char saida[4 * (BLOCO / 3) + 1];
-    for (std::size_t i = 0; i < conteudo.size(); i += BLOCO) {
-        const std::size_t n = std::min(BLOCO, conteudo.size() - i);
-        const int escritos = EVP_EncodeBlock(saida, conteudo.data() + i, static_cast<int>(n));
-        base64.append(reinterpret_cast<const char*>(saida), static_cast<std::size_t>(escritos));
-    }
-    return "data:" + tipo_mime(arquivo).value_or("image/png") + ";base64," + base64;
+    return "data:" + tipo_mime(arquivo).value_or("image/png") + ";base64," +
+           base64(std::string_view(reinterpret_cast<const char*>(conteudo.data()), conteudo.size()));
 }
 
 const Catalogo& catalogo_pdv() {
