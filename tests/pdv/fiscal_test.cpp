@@ -39,6 +39,7 @@ protected:
         arroz = produto_fiscal("Arroz 5kg", "50.00", "10");
         emitente();
         entrar("ana", "senha-ana");
+        ASSERT_EQ(chamar("abrir_caixa", {"0"})["ok"], true);
     }
 
     void falhas(const std::string& linhas) { teste::gravar_falhas_sefaz(arquivo_falhas, CSC, linhas); }
