@@ -115,6 +115,7 @@ Json PdvApi::abrir_gaveta(const Json& autorizacao) {
     sessao.rollback();
     Json gaveta = impressao_service::abrir_gaveta(sessao);
     if (!gaveta.value("ok", false)) return gaveta;
+    sessao.rollback();  // the printer's settings were read: the audit's write starts afresh
     sessao.iniciar_escrita();
     auto terminal = _terminal_atual(sessao);
     auto caixa = caixa_service::sessao_aberta(sessao, operador->id);
