@@ -643,6 +643,11 @@ $('codigo-barras').addEventListener('keydown', (evento) => {
   }
 });
 
+// A window made smaller (or full screen left) keeps the highlighted line in view.
+new ResizeObserver(() => $('carrinho-linhas').querySelector('tr.selecionada')?.scrollIntoView({ block: 'nearest' })).observe(
+  $('carrinho-rolagem'),
+);
+
 // The barcode field keeps the focus: whatever takes it on the sale screen gives it back.
 document.addEventListener('focusin', (evento) => {
   if ($('tela-venda').hidden || document.querySelector('dialog[open]')) return;
