@@ -93,6 +93,7 @@ export function limparVenda() {
 // Replaces the sale with another one (an order recalled); false when the back end refused it.
 export function substituirVenda(nova) {
   return emOrdem(async () => {
+    if (!(await caixaAbertoParaVender())) return false;
     const resposta = await precificar({ ...vendaVazia(), ...nova });
     if (resposta.ok) {
       selecionada = null;
