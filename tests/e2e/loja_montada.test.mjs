@@ -14,7 +14,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { bancoDaEmpresa, consultar } from './apoio.mjs';
-import { abrirPagamento, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais } from './tela.mjs';
+import { abrirPagamento, autorizarNoDialogo, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais } from './tela.mjs';
 
 const FIXTURE = process.env.PELMAR_LOJA_FIXTURE ?? path.join(process.env.PELMAR_BUILD ?? '.', 'loja_fixture');
 
@@ -43,17 +43,8 @@ function naPorta(...textos) {
   return bytes;
 }
 
-async function autorizarComoSupervisor(chave) {
-  const { pagina, t } = balcao;
-  const dialogo = pagina.locator('#dialogo-supervisor');
-  await dialogo.waitFor();
-  assert.equal(await pagina.locator('#supervisor-chave').innerText(), chave);
-  await esperarFoco(pagina, 'supervisor-login');
-  await t.digitar(loja.supervisor.login);
-  await t.tecla('Tab');
-  await t.ler(loja.supervisor.senha);
-  await dialogo.waitFor({ state: 'hidden' });
-}
+// The shop's supervisor allows what the dialog asks for.
+const autorizarComoSupervisor = (chave) => autorizarNoDialogo(balcao.pagina, loja.supervisor, chave);
 
 async function pagar(tecla, recebido = '') {
   const { pagina, t } = balcao;

@@ -14,7 +14,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { bancoDaEmpresa, consultar, pastaDeArtefatos } from './apoio.mjs';
-import { abrirPagamento, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais } from './tela.mjs';
+import { abrirPagamento, autorizarNoDialogo, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais } from './tela.mjs';
 
 const FIXTURE = process.env.PELMAR_LOJA_FIXTURE ?? path.join(process.env.PELMAR_BUILD ?? '.', 'loja_fixture');
 
@@ -55,16 +55,8 @@ function arquivosPdf(pasta) {
     .filter((arquivo) => arquivo.endsWith('.pdf') && statSync(arquivo).isFile());
 }
 
-async function autorizarComoSupervisor(chave) {
-  const { pagina, t } = balcao;
-  await pagina.locator('#dialogo-supervisor').waitFor();
-  assert.equal(await pagina.locator('#supervisor-chave').innerText(), chave);
-  await esperarFoco(pagina, 'supervisor-login');
-  await t.digitar(loja.supervisor.login);
-  await t.tecla('Tab');
-  await t.ler(loja.supervisor.senha);
-  await pagina.locator('#dialogo-supervisor').waitFor({ state: 'hidden' });
-}
+// The shop's supervisor allows what the dialog asks for.
+const autorizarComoSupervisor = (chave) => autorizarNoDialogo(balcao.pagina, loja.supervisor, chave);
 
 test('NFC-e autorizada de uma venda com desconto, recusada e emitida de novo, e NF-e a um cliente completado na tela', async () => {
   const { programa, pagina, t } = balcao;

@@ -123,6 +123,19 @@ export async function abrirPagamento(pagina, documento = '') {
   await pagina.locator('#dialogo-pagamento').waitFor();
 }
 
+// The supervisor dialog, asked for `chave`, answered with `conta` ({login, senha}) from the keyboard.
+export async function autorizarNoDialogo(pagina, conta, chave) {
+  const dialogo = pagina.locator('#dialogo-supervisor');
+  await dialogo.waitFor();
+  assert.equal(await pagina.locator('#supervisor-chave').innerText(), chave);
+  await esperarFoco(pagina, 'supervisor-login');
+  await pagina.keyboard.type(conta.login);
+  await pagina.keyboard.press('Tab');
+  await pagina.keyboard.type(conta.senha);
+  await pagina.keyboard.press('Enter');
+  await dialogo.waitFor({ state: 'hidden' });
+}
+
 // The text shown for an amount, as pt-BR writes it ("R$ 1.234,56", with a no-break space).
 export function reais(texto) {
   return `R$\u00a0${texto}`;

@@ -383,21 +383,30 @@ export function focarCodigo() {
 
 // ---- the sale screen's own keys ----
 
+// Products in a list (the search to sell and the price check): what the shelf label says.
+const COLUNAS_DE_PRODUTO = [{ titulo: 'Descrição' }, { titulo: 'Código' }, { titulo: 'Un.' }, { titulo: 'Estoque', classe: 'num' }, { titulo: 'Preço', classe: 'num' }];
+const linhaDeProduto = (p) => [p.descricao, p.codigo_barras ?? '', p.unidade ?? '', fmt.quantidade(p.estoque), fmt.reais(p.preco)];
+
+// The products `operacao` finds for a term, for a list (a refusal as its message).
+function buscarProdutos(operacao) {
+  return async (termo) => {
+    if (!termo.trim()) return [];
+    const resposta = await chamarNoFormulario(operacao, termo);
+    if (!resposta?.ok) return resposta?.erro ?? null;
+    return resposta.produtos ?? [];
+  };
+}
+
 async function buscarPorDescricao() {
   const quantidade = quantidadeProxima ?? '1';
   await escolherNaLista({
     titulo: 'Buscar produto pela descrição',
     rotulo: 'Descrição (parte do nome)',
     termo: '',
-    colunas: [{ titulo: 'Descrição' }, { titulo: 'Código' }, { titulo: 'Un.' }, { titulo: 'Estoque', classe: 'num' }, { titulo: 'Preço', classe: 'num' }],
-    linha: (p) => [p.descricao, p.codigo_barras ?? '', p.unidade ?? '', fmt.quantidade(p.estoque), fmt.reais(p.preco)],
+    colunas: COLUNAS_DE_PRODUTO,
+    linha: linhaDeProduto,
     vazio: (termo) => (termo.trim() ? `Nenhum produto com “${termo.trim()}”.` : 'Digite parte da descrição e pressione Enter.'),
-    buscar: async (termo) => {
-      if (!termo.trim()) return [];
-      const resposta = await chamarNoFormulario('buscar_produtos_por_descricao', termo);
-      if (!resposta?.ok) return resposta?.erro ?? null;
-      return resposta.produtos ?? [];
-    },
+    buscar: buscarProdutos('buscar_produtos_por_descricao'),
     escolher: async (produto) => {
       quantidadeProxima = null;
       desenharQuantidade();
@@ -421,15 +430,10 @@ async function consultarPreco() {
     rotulo: 'Código de barras ou parte da descrição (nada entra na venda)',
     termo: '',
     rotuloEscolher: 'Consultar',
-    colunas: [{ titulo: 'Descrição' }, { titulo: 'Código' }, { titulo: 'Un.' }, { titulo: 'Estoque', classe: 'num' }, { titulo: 'Preço', classe: 'num' }],
-    linha: (p) => [p.descricao, p.codigo_barras ?? '', p.unidade ?? '', fmt.quantidade(p.estoque), fmt.reais(p.preco)],
+    colunas: COLUNAS_DE_PRODUTO,
+    linha: linhaDeProduto,
     vazio: (termo) => (termo.trim() ? `Nenhum produto com “${termo.trim()}”.` : 'Leia o código ou digite parte da descrição e pressione Enter.'),
-    buscar: async (termo) => {
-      if (!termo.trim()) return [];
-      const resposta = await chamarNoFormulario('consultar_preco', termo);
-      if (!resposta?.ok) return resposta?.erro ?? null;
-      return resposta.produtos ?? [];
-    },
+    buscar: buscarProdutos('consultar_preco'),
     // Enter only looks again: a price check never puts anything in the sale; Esc goes back.
     escolher: async () => undefined,
   });
