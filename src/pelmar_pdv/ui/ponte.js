@@ -3,6 +3,8 @@
 // opens the supervisor dialog and repeats the same call with the credential in the operation's
 // `autorizacao` argument. An error the back end did not handle rejects the call's promise.
 
+import { quantiaEmReais } from './formato.js';
+
 const manipulador = globalThis.webkit?.messageHandlers?.pelmar;
 
 // 'janela' inside the desktop window, 'navegador' when the page came from the loopback shell.
@@ -103,6 +105,12 @@ export function comCredencial(parametros, argumentos, credencial) {
   return novos;
 }
 
+// The supervisor dialog on its own, for a screen that needs the credential before the guarded
+// call (it travels with that call later): {login, senha}, or null when cancelled.
+export function pedirSupervisor(chave, mensagem = '') {
+  return pedirAutorizacao ? pedirAutorizacao(chave, mensagem) : Promise.resolve(null);
+}
+
 // Calls `operacao` with positional arguments and resolves to its answer (the envelope, or
 // null for the window operations). Refusals resolve too, after being shown.
 export function chamar(operacao, ...argumentos) {
@@ -120,6 +128,8 @@ async function chamarComo(mostrarErro, operacao, argumentos) {
   for (;;) {
     const resposta = await enviar(operacao, atuais);
     if (resposta === null || typeof resposta !== 'object' || resposta.ok !== false) return resposta;
+    // An amount the message names in its exact form is shown as money.
+    if ('quantia' in resposta) resposta.erro = quantiaEmReais(resposta.erro, resposta.quantia);
 
     if (resposta.requer_login) {
       aoRequererLogin(resposta);

@@ -102,8 +102,9 @@ std::shared_ptr<MovimentoCaixa> _movimentar(Sessao& sessao, int64_t caixa_sessao
         if (limitar_ao_saldo) {
             Decimal saldo = saldo_dinheiro(sessao, *caixa);
             if (v > saldo)
-                throw CaixaInvalidoError(
-                    fmt::format("Sangria maior que o dinheiro em caixa ({}).", saldo.quantizar(2).texto()));
+                throw QuantiaRecusadaError(
+                    fmt::format("Sangria maior que o dinheiro em caixa ({}).", saldo.quantizar(2).texto()),
+                    saldo.quantizar(2));
         }
         return _movimento(sessao, *caixa, e.tipo, v, _motivo(motivo, e.motivo_padrao));
     });
@@ -272,8 +273,9 @@ Json fechar(Sessao& sessao, int64_t caixa_sessao_id, const Json& valor_contado, 
         Decimal esperado = saldo_dinheiro(sessao, *caixa);
         Decimal diferenca = contado - esperado;
         if (!diferenca.zero() && tratamento == "Nenhum")
-            throw CaixaInvalidoError(fmt::format("Há diferença de {} — escolha como tratá-la antes de fechar.",
-                                                 diferenca.quantizar(2).texto()));
+            throw QuantiaRecusadaError(fmt::format("Há diferença de {} — escolha como tratá-la antes de fechar.",
+                                                   diferenca.quantizar(2).texto()),
+                                       diferenca.quantizar(2));
         caixa->valor_fechamento_informado = contado;
         caixa->valor_fechamento_calculado = esperado.quantizar(2);
         caixa->diferenca = diferenca.quantizar(2);

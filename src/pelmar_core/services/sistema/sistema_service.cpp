@@ -640,8 +640,11 @@ std::shared_ptr<EntidadeBase> salvar_configuracao(Sessao& sessao, std::string_vi
 // ---- audit trail ------------------------------------------------------------------------------------
 
 const std::vector<std::string>& ACOES_AUDITORIA() {
+    // The counter also records the lines taken out of a sale under way and the drawer opened
+    // with no sale: both move goods or money out of sight of the sale's own records.
     static const std::vector<std::string> a{"DescontoAutorizado", "CupomCancelado", "DiferencaCaixaTratada",
-                                            "VendaDevolvida", "VendaTrocada"};
+                                            "VendaDevolvida",     "VendaTrocada",   "ItemCancelado",
+                                            "GavetaAberta"};
     return a;
 }
 
