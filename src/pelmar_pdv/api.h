@@ -305,6 +305,9 @@ public:
     // plain failure.
     static Json _sucesso(Json campos = Json::object());
     static Json _falha(std::string_view erro);
+    // The refusal's message as it stands, and the amounts it names as numbers (`quantias`) when
+    // the error carries them, so the page shows them as money.
+    static Json _falha(const std::exception& e);
 
     // "data:<type>;base64,<content>" of the file, or empty text when the path is none or empty,
     // or names no readable regular file. The type comes from the extension, "image/png" when unknown.

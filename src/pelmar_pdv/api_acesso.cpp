@@ -84,7 +84,7 @@ Json PdvApi::_erro_permissao(const std::exception& erro) {
     if (auto* negada = dynamic_cast<const us::PermissaoNegadaError*>(&erro))
         return {{"ok", false}, {"erro", negada->what()}, {"requer_autorizacao", negada->chave()}};
     if (dynamic_cast<const us::AutenticacaoError*>(&erro)) return _sem_login();
-    return _falha(erro.what());
+    return _falha(erro);
 }
 
 bool PdvApi::_selecionar_empresa(int64_t empresa_id) {
@@ -119,7 +119,7 @@ Json PdvApi::entrar(const std::string& login, const std::string& senha, std::opt
         us::garantir_admin_inicial(global);
         usuario = us::autenticar(global, login, senha);
     } catch (const us::AutenticacaoError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
     _usuario = usuario->id;
     auto sessao = database::nova_sessao();
@@ -138,7 +138,7 @@ Json PdvApi::trocar_senha(const std::string& senha_atual, const std::string& nov
         auto global = database::nova_sessao_global();
         us::trocar_senha(global, operador->id, senha_atual, nova);
     } catch (const us::AutenticacaoError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
     return _sucesso();
 }
@@ -156,9 +156,9 @@ Json PdvApi::autorizar(const std::string& login, const std::string& senha, const
         auto supervisor = us::autorizar(global, sessao, login, senha, ESCOPO, chave);
         return _sucesso({{"nome", supervisor->nome}, {"id", supervisor->id}});
     } catch (const us::AutenticacaoError& e) {
-        return _falha(e.what());
+        return _falha(e);
     } catch (const us::PermissaoNegadaError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
 }
 

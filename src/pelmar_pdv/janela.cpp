@@ -146,7 +146,7 @@ void JanelaDesktop::atender(JSCValue* mensagem, WebKitScriptMessageReply* respos
         if (texto) pedido = ler_json_da_pagina(texto);
     } catch (const ArgumentosInvalidosError& e) {
         g_free(texto);
-        devolver(PdvApi::_falha(e.what()));
+        devolver(PdvApi::_falha(e));
         return;
     }
     g_free(texto);
@@ -161,9 +161,9 @@ void JanelaDesktop::atender(JSCValue* mensagem, WebKitScriptMessageReply* respos
     try {
         devolver(catalogo_.chamar(api_, nome, argumentos));
     } catch (const OperacaoDesconhecidaError& e) {
-        devolver(PdvApi::_falha(e.what()));
+        devolver(PdvApi::_falha(e));
     } catch (const ArgumentosInvalidosError& e) {
-        devolver(PdvApi::_falha(e.what()));
+        devolver(PdvApi::_falha(e));
     } catch (const std::exception& e) {
         webkit_script_message_reply_return_error_message(
             resposta, fmt::format("Erro interno em {}: {}", nome, e.what()).c_str());

@@ -3,7 +3,7 @@
 // opens the supervisor dialog and repeats the same call with the credential in the operation's
 // `autorizacao` argument. An error the back end did not handle rejects the call's promise.
 
-import { quantiaEmReais } from './formato.js';
+import { quantiasEmReais } from './formato.js';
 
 const manipulador = globalThis.webkit?.messageHandlers?.pelmar;
 
@@ -128,8 +128,8 @@ async function chamarComo(mostrarErro, operacao, argumentos) {
   for (;;) {
     const resposta = await enviar(operacao, atuais);
     if (resposta === null || typeof resposta !== 'object' || resposta.ok !== false) return resposta;
-    // An amount the message names in its exact form is shown as money.
-    if ('quantia' in resposta) resposta.erro = quantiaEmReais(resposta.erro, resposta.quantia);
+    // Amounts the message names in their exact form are shown as money.
+    if (Array.isArray(resposta.quantias)) resposta.erro = quantiasEmReais(resposta.erro, resposta.quantias);
 
     if (resposta.requer_login) {
       aoRequererLogin(resposta);
