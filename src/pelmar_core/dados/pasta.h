@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 namespace pelmar::core {
 
@@ -15,5 +16,10 @@ std::filesystem::path pasta_de_dados();
 // Creates the folder (with missing parents) and returns it; ErroRecurso when it cannot be made
 // or a file of that name is in the way.
 std::filesystem::path garantir_pasta(const std::filesystem::path& pasta);
+
+// Creates the missing folders of the path (parents first), each readable by its owner only
+// (0700), since what goes in them (database copies) holds the shop's data; folders already
+// there are left as they are. The system's error when one cannot be made or a file is in the way.
+std::error_code criar_pastas_privadas(const std::filesystem::path& pasta);
 
 }  // namespace pelmar::core
