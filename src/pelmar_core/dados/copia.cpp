@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -77,6 +79,134 @@ std::string uri_de(const fs::path& arquivo) {
     return u;
 }
 
+// ---- the copy's file, written in runs --------------------------------------------------------------
+//
+// SQLite writes a database one page (4 KiB) at a time, and the file system's cost per write call
+// makes a page-by-page copy several times slower than `cp`. The copy's own file (never the live
+// one) is opened through this thin layer over the default VFS, which gathers consecutive page
+// writes into runs and writes each run at once. Anything that reads, sizes, syncs, truncates,
+// unlocks or closes the file writes the pending run first, so SQLite always sees the file as it
+// wrote it; a failed run write is reported at that call.
+
+// Under 128 KiB: the unix VFS writes at most 128 KiB - 1 bytes per call.
+constexpr int TAMANHO_DA_RAJADA = 31 * 4096;
+// A file-control code of our own: writes the pending run and answers its result (a failure at
+// close would go unseen otherwise).
+constexpr int ESVAZIAR_RAJADA = 0x70654c6d;
+
+struct ArquivoEmRajadas {
+    sqlite3_file base;
+    sqlite3_file* real;
+    char* rajada;
+    sqlite3_int64 inicio;
+    int tamanho;
+};
+
+sqlite3_vfs* vfs_padrao = nullptr;
+
+sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<ArquivoEmRajadas*>(f)->real; }
+
+int esvaziar(sqlite3_file* f) {
+    auto* a = reinterpret_cast<ArquivoEmRajadas*>(f);
+    if (a->tamanho == 0) return SQLITE_OK;
+    int rc = a->real->pMethods->xWrite(a->real, a->rajada, a->tamanho, a->inicio);
+    a->tamanho = 0;
+    return rc;
+}
+
+int fechar_rajadas(sqlite3_file* f) {
+    auto* a = reinterpret_cast<ArquivoEmRajadas*>(f);
+    int rc = esvaziar(f);
+    int rc_real = a->real->pMethods->xClose(a->real);
+    std::free(a->rajada);
+    return rc != SQLITE_OK ? rc : rc_real;
+}
+
+int escrever_em_rajadas(sqlite3_file* f, const void* dados, int n, sqlite3_int64 onde) {
+    auto* a = reinterpret_cast<ArquivoEmRajadas*>(f);
+    if (a->tamanho > 0 && onde == a->inicio + a->tamanho && a->tamanho + n <= TAMANHO_DA_RAJADA) {
+        std::memcpy(a->rajada + a->tamanho, dados, size_t(n));
+        a->tamanho += n;
+        return SQLITE_OK;
+    }
+    if (int rc = esvaziar(f); rc != SQLITE_OK) return rc;
+    if (n >= TAMANHO_DA_RAJADA) return a->real->pMethods->xWrite(a->real, dados, n, onde);
+    std::memcpy(a->rajada, dados, size_t(n));
+    a->inicio = onde;
+    a->tamanho = n;
+    return SQLITE_OK;
+}
+
+// Every other call: the pending run first, then the default VFS.
+template <auto Metodo, class... A> int depois_de_esvaziar(sqlite3_file* f, A... args) {
+    if (int rc = esvaziar(f); rc != SQLITE_OK) return rc;
+    return (real(f)->pMethods->*Metodo)(real(f), args...);
+}
+
+int controlar(sqlite3_file* f, int op, void* arg) {
+    if (int rc = esvaziar(f); rc != SQLITE_OK || op == ESVAZIAR_RAJADA) return rc;
+    return real(f)->pMethods->xFileControl(real(f), op, arg);
+}
+
+const sqlite3_io_methods METODOS_EM_RAJADAS = {
+    3,
+    fechar_rajadas,
+    depois_de_esvaziar<&sqlite3_io_methods::xRead, void*, int, sqlite3_int64>,
+    escrever_em_rajadas,
+    depois_de_esvaziar<&sqlite3_io_methods::xTruncate, sqlite3_int64>,
+    depois_de_esvaziar<&sqlite3_io_methods::xSync, int>,
+    depois_de_esvaziar<&sqlite3_io_methods::xFileSize, sqlite3_int64*>,
+    [](sqlite3_file* f, int nivel) { return real(f)->pMethods->xLock(real(f), nivel); },
+    depois_de_esvaziar<&sqlite3_io_methods::xUnlock, int>,
+    [](sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); },
+    controlar,
+    [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+    [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+    depois_de_esvaziar<&sqlite3_io_methods::xShmMap, int, int, int, void volatile**>,
+    depois_de_esvaziar<&sqlite3_io_methods::xShmLock, int, int, int>,
+    [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+    depois_de_esvaziar<&sqlite3_io_methods::xShmUnmap, int>,
+    depois_de_esvaziar<&sqlite3_io_methods::xFetch, sqlite3_int64, int, void**>,
+    [](sqlite3_file* f, sqlite3_int64 onde, void* p) { return real(f)->pMethods->xUnfetch(real(f), onde, p); },
+};
+
+int abrir_em_rajadas(sqlite3_vfs*, const char* nome, sqlite3_file* f, int flags, int* saida) {
+    // Only the database file itself; its journals go straight to the default VFS.
+    if (!(flags & SQLITE_OPEN_MAIN_DB)) return vfs_padrao->xOpen(vfs_padrao, nome, f, flags, saida);
+    auto* a = reinterpret_cast<ArquivoEmRajadas*>(f);
+    a->base.pMethods = nullptr;
+    a->real = reinterpret_cast<sqlite3_file*>(a + 1);
+    a->rajada = static_cast<char*>(std::malloc(TAMANHO_DA_RAJADA));
+    a->inicio = 0;
+    a->tamanho = 0;
+    if (!a->rajada) return SQLITE_NOMEM;
+    int rc = vfs_padrao->xOpen(vfs_padrao, nome, a->real, flags, saida);
+    if (rc != SQLITE_OK || a->real->pMethods->iVersion < 3) {
+        if (rc == SQLITE_OK) a->real->pMethods->xClose(a->real);
+        std::free(a->rajada);
+        return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
+    }
+    a->base.pMethods = &METODOS_EM_RAJADAS;
+    return SQLITE_OK;
+}
+
+constexpr const char* VFS_EM_RAJADAS = "pelmar-copia";
+
+const char* vfs_em_rajadas() {
+    static std::once_flag feito;
+    static sqlite3_vfs vfs;
+    std::call_once(feito, [] {
+        vfs_padrao = sqlite3_vfs_find(nullptr);
+        vfs = *vfs_padrao;
+        vfs.pNext = nullptr;
+        vfs.zName = VFS_EM_RAJADAS;
+        vfs.szOsFile = int(sizeof(ArquivoEmRajadas)) + vfs_padrao->szOsFile;
+        vfs.xOpen = abrir_em_rajadas;
+        sqlite3_vfs_register(&vfs, 0);
+    });
+    return VFS_EM_RAJADAS;
+}
+
 }  // namespace
 
 void copiar_banco(Motor& origem, const fs::path& destino, const DuranteACopia& durante) {
@@ -85,7 +215,7 @@ void copiar_banco(Motor& origem, const fs::path& destino, const DuranteACopia& d
     try {
         // A plain connection on the copy, not the terminal's settings: a copy in write-ahead-log
         // mode would need its log beside it.
-        int rc = sqlite3_open_v2(destino.c_str(), &alvo, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        int rc = sqlite3_open_v2(destino.c_str(), &alvo, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs_em_rajadas());
         if (rc != SQLITE_OK) falhar(alvo, rc);
         sqlite3_extended_result_codes(alvo, 1);
         exec(alvo, "PRAGMA journal_mode=OFF");
@@ -106,6 +236,8 @@ void copiar_banco(Motor& origem, const fs::path& destino, const DuranteACopia& d
         // The pages carry the live file's write-ahead-log mark: turned back to a rollback journal
         // here, the copy opens later without a log beside it.
         exec(alvo, "PRAGMA journal_mode=DELETE");
+        rc = sqlite3_file_control(alvo, "main", ESVAZIAR_RAJADA, nullptr);
+        if (rc != SQLITE_OK) throw ErroBanco(sqlite3_errstr(rc), rc, true);
         rc = sqlite3_close(alvo);
         alvo = nullptr;
         if (rc != SQLITE_OK) throw ErroBanco("a cópia não pôde ser fechada", rc, true);
