@@ -41,6 +41,8 @@ constexpr std::string_view PREFIXO_SEGURANCA = "pelmar_pre_restauracao_";
 // copy under way for a finished one.
 constexpr const char* MODELO_TEMPORARIO = ".pelmar_copia_XXXXXX";
 
+constexpr std::chrono::hours MARGEM_DO_RELOGIO{1};
+
 Etapa etapa_;
 std::atomic<uint64_t> restauracoes_{0};
 
@@ -426,7 +428,12 @@ std::optional<Instante> ultima_vaga(const AgendamentoBackup& agenda, Instante ag
 bool backup_devido(const AgendamentoBackup& agenda, Instante agora) {
     if (!agenda.ativo) return false;
     auto vaga = ultima_vaga(agenda, agora);
-    return vaga && (!agenda.ultima_execucao || *agenda.ultima_execucao < *vaga);
+    if (!vaga) return false;
+    // A last run stamped well in the future was stamped by a clock that was wrong then: trusted,
+    // it would hold every backup back until that date. (Not just any later stamp: another
+    // program may have claimed this very slot a moment after this one read its clock.)
+    return !agenda.ultima_execucao || *agenda.ultima_execucao < *vaga ||
+           *agenda.ultima_execucao > agora + MARGEM_DO_RELOGIO;
 }
 
 Json executar_agendamento(const std::shared_ptr<Motor>& motor, Instante agora) {

@@ -107,7 +107,8 @@ uint64_t restauracoes();
 std::optional<Instante> ultima_vaga(const AgendamentoBackup& agenda, Instante agora);
 
 // Whether the schedule is active and a slot has come since `ultima_execucao` (a slot missed
-// while the program was closed is due once, at the next look).
+// while the program was closed is due once, at the next look). A last run more than an hour
+// after `agora` (stamped while the clock was ahead) does not hold the schedule back.
 bool backup_devido(const AgendamentoBackup& agenda, Instante agora);
 
 // One look at the schedule of the file: under the write lock, a due slot is claimed by stamping

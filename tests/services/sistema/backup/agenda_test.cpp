@@ -91,6 +91,10 @@ TEST_F(Agenda, vaga_devida_por_dias_horarios_e_ultima_execucao) {
          false},
         {"domingo à noite, na semana seguinte", "Domingo", "23:59", local(2025, 6, 1, 23, 59, 30),
          local(2025, 6, 8, 23, 59), true},
+        {"marcada com o relógio adiantado", std::nullopt, "08:00", local(2030, 1, 1, 8, 0), local(2025, 6, 2, 8, 30),
+         true},
+        {"marcada por outro programa um instante depois", std::nullopt, "08:00", local(2025, 6, 2, 8, 0, 40),
+         local(2025, 6, 2, 8, 0, 10), false},
         {"sem horário válido", std::nullopt, "25:00", std::nullopt, local(2025, 6, 2, 7, 0), false},
         {"sem dia conhecido", "Feriado", "08:00", std::nullopt, local(2025, 6, 2, 9, 0), false},
     };
