@@ -6,6 +6,7 @@
 #include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/services/caixa/caixa_service.h"
+#include "pelmar_core/services/sistema/backup_service.h"
 #include "pelmar_core/services/sistema/sistema_service.h"
 #include "pelmar_pdv/api.h"
 
@@ -63,9 +64,11 @@ std::string PdvApi::_permitir(Sessao& sessao, std::string_view chave, const Json
 }
 
 std::shared_ptr<Terminal> PdvApi::_terminal_atual(Sessao& sessao) {
-    if (_terminal) return sessao.obter<Terminal>(*_terminal);
+    const uint64_t restauracoes = backup_service::restauracoes();
+    if (_terminal && _terminal->restauracoes == restauracoes) return sessao.obter<Terminal>(_terminal->id);
+    _terminal.reset();
     auto terminal = sessao.primeiro<Terminal>("WHERE tipo = ? AND ativo = 1 ORDER BY id", {"PDV"});
-    if (terminal) _terminal = terminal->id;
+    if (terminal) _terminal = EstacaoLembrada{terminal->id, restauracoes};
     return terminal;
 }
 

@@ -19,6 +19,7 @@
 
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/empresa.h"
+#include "pelmar_pdv/agenda_backup.h"
 #include "pelmar_pdv/api.h"
 #include "pelmar_pdv/fila_contingencia.h"
 #include "pelmar_pdv/janela.h"
@@ -121,6 +122,7 @@ int executar() {
     auto fila = std::make_unique<FilaContingencia>(
         std::chrono::minutes(pelmar::core::Empresa{}.contingencia_intervalo_minutos),
         [contexto] { return motor_no_laco(contexto); });
+    auto agenda = std::make_unique<AgendaBackup>();
     int codigo = 0;
     if (modo == Modo::Janela) {
         JanelaDesktop janela(api, catalogo, ui / "index.html", [laco] { g_main_loop_quit(laco); });
@@ -139,6 +141,7 @@ int executar() {
             codigo = 1;
         }
     }
+    agenda.reset();
     fila.reset();
     g_main_loop_unref(laco);
     return codigo;
