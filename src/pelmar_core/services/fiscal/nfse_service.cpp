@@ -107,6 +107,9 @@ void _aplicar_autorizacao_consultada(Sessao& sessao, int64_t id, const Json& r) 
 void _sortear_rps(Sessao& sessao, int64_t id, bool recusada) {
     sessao.iniciar_escrita();
     auto n = _carregar(sessao, id);
+    // Another terminal may have settled it since it was first read.
+    if (n->status == "Autorizada" || n->status == "Cancelada")
+        throw FiscalError("NFS-e já está " + texto::minusculas(n->status) + ".");
     auto e = _empresa(sessao);
     if (!e) throw FiscalError("Cadastre os dados da empresa antes de emitir.");
     if (n->rps_numero == 0 || recusada || n->status == "Rejeitada") {
@@ -128,6 +131,12 @@ void _aplicar_emissao(Sessao& sessao, int64_t id, const Json& r) {
         return;
     }
     const std::string situacao = _texto(r, "situacao");
+    // An authorization recorded meanwhile (another terminal, a consult) is never undone by a
+    // later refusal of the same RPS.
+    if (n->status == "Autorizada" || n->status == "Cancelada") {
+        sessao.rollback();
+        return;
+    }
     if (situacao == "Autorizada") {
         _registrar_autorizacao(sessao, *n, r);
     } else if (situacao == "Desconhecido") {

@@ -5,6 +5,9 @@
 #include "pelmar_core/acbr/config.h"
 #include "pelmar_core/services/documentos/documento_service.h"
 #include "pelmar_core/services/fiscal/nfse_service.h"
+#include <set>
+
+#include "apoio/processos.h"
 #include "services/fiscal/apoio_fiscal.h"
 
 namespace pelmar::teste::fiscal {
@@ -237,6 +240,38 @@ TEST_F(Nfse, consulta_registra_a_autorizacao_inteira_e_cancela) {
     EXPECT_TRUE(n->data_cancelamento.has_value());
     EXPECT_EQ(erro_fiscal([&] { fsv::cancelar_nfse(s, id, "Servico prestado em duplicidade"); }),
               "Só é possível cancelar uma NFS-e autorizada.");
+}
+
+// Two programs on one company file: each transmits its own invoices, and then both the same one.
+TEST_F(Nfse, dois_programas_nunca_repetem_rps_nem_emitem_duas_vezes) {
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(nova_nfse());
+    const fs::path arquivo = database::nova_sessao().motor()->arquivo();
+    ASSERT_TRUE(teste::em_processos(2, [&](int filho) {
+        Sessao s(Motor::abrir(arquivo));
+        for (size_t i = size_t(filho); i < ids.size(); i += 2) {
+            Json r = fsv::transmitir_nfse(s, ids[i]);
+            if (r["situacao"] != "Autorizada") throw std::runtime_error(r.dump());
+        }
+    }));
+    std::set<int64_t> rps;
+    for (int64_t id : ids) rps.insert(ler(id)->rps_numero);
+    EXPECT_EQ(rps.size(), 10u);
+    EXPECT_EQ(*rps.begin(), 1);
+    EXPECT_EQ(*rps.rbegin(), 10);
+    EXPECT_EQ(ler_empresa()->proximo_numero_rps, 11);
+
+    int64_t mesma = nova_nfse();
+    ASSERT_TRUE(teste::em_processos(2, [&] {
+        Sessao s(Motor::abrir(arquivo));
+        try {
+            fsv::transmitir_nfse(s, mesma);
+        } catch (const fsv::FiscalError&) {
+            // the other program got there first
+        }
+    }));
+    EXPECT_EQ(ler(mesma)->status, "Autorizada");
+    EXPECT_EQ(registro().size(), 11u);
 }
 
 class NfseDaOs : public Nfse {
