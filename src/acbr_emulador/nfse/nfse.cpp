@@ -9,6 +9,7 @@
 // registered but the answer only says "processando", without Sucesso), sem_conexao (every call
 // that would reach the provider fails), resposta_vazia (those calls answer an empty text).
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -198,6 +199,75 @@ Json recusa(const std::string& codigo, const std::string& descricao) {
     return Json{{"Sucesso", false}, {"Situacao", "rejeitada"}, {"Codigo", codigo}, {"Descricao", descricao}};
 }
 
+// The note as an XML file beside the register, as the program may keep or load it again.
+fs::path gravar_xml(const Sessao& s, const Json& n) {
+    fs::path p = pasta_salvar(s) / (n["prestador"].get<std::string>() + "-" + n["numero"].get<std::string>() + "-nfse.xml");
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NFSe>";
+    for (const char* campo : {"prestador", "numero", "codigo_verificacao", "protocolo", "numero_rps", "serie_rps",
+                              "data_emissao", "tomador", "valor_servicos", "discriminacao"})
+        x += "<" + std::string(campo) + ">" + escapar_xml(n.value(campo, "")) + "</" + campo + ">";
+    x += "</NFSe>\n";
+    gravar_arquivo(p, x);
+    return p;
+}
+
+std::string entre(const std::string& t, const std::string& tag) {
+    size_t a = t.find("<" + tag + ">");
+    if (a == std::string::npos) return {};
+    a += tag.size() + 2;
+    size_t b = t.find("</" + tag + ">", a);
+    return b == std::string::npos ? std::string() : t.substr(a, b - a);
+}
+
+// One A4 page in Helvetica with the note's lines; text in Windows-1252, parentheses escaped.
+std::string pdf_da_nota(const Json& n) {
+    std::vector<std::string> linhas{"NFS-e " + n.value("numero", "") + " - HOMOLOGACAO, SEM VALOR FISCAL",
+                                    "Prestador: " + n.value("prestador", ""),
+                                    "Codigo de verificacao: " + n.value("codigo_verificacao", ""),
+                                    "RPS " + n.value("numero_rps", "") + " serie " + n.value("serie_rps", ""),
+                                    "Emissao: " + n.value("data_emissao", ""), "Tomador: " + n.value("tomador", ""),
+                                    "Valor dos servicos: " + n.value("valor_servicos", "")};
+    if (n.value("situacao", "") == "cancelada") linhas.push_back("CANCELADA");
+    std::string d = n.value("discriminacao", "");
+    for (size_t i = 0; i <= d.size();) {
+        size_t f = d.find('\n', i);
+        linhas.push_back(d.substr(i, f == std::string::npos ? std::string::npos : f - i));
+        if (f == std::string::npos) break;
+        i = f + 1;
+    }
+    std::string conteudo = "BT /F1 10 Tf 50 800 Td 14 TL\n";
+    for (const auto& l : linhas) {
+        std::string e;
+        for (char c : para_cp1252(l)) {
+            if (c == '(' || c == ')' || c == '\\') e += '\\';
+            e += c;
+        }
+        conteudo += "(" + e + ") Tj T*\n";
+    }
+    conteudo += "ET";
+    std::vector<std::string> objetos{
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(conteudo.size()) + " >>\nstream\n" + conteudo + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> posicoes;
+    for (size_t i = 0; i < objetos.size(); ++i) {
+        posicoes.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objetos[i] + "\nendobj\n";
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objetos.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t p : posicoes) {
+        char b[24];
+        std::snprintf(b, sizeof b, "%010zu 00000 n \n", p);
+        pdf += b;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objetos.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
 Json emitir_um(Sessao& s, const Rps& rps, const std::string& lote) {
     if (auto r = conferir_rps(rps)) return recusa(r->codigo, r->descricao);
     std::string prestador = so_digitos(rps.valor("Prestador", "CNPJCPF"));
@@ -207,6 +277,7 @@ Json emitir_um(Sessao& s, const Rps& rps, const std::string& lote) {
     if (auto ja = reg.por_rps(prestador, serie, numero))
         return recusa("E10", "RPS " + numero + " série " + serie + " já convertido na NFS-e " + (*ja)["numero"].get<std::string>() + ".");
     Json n = reg.converter(rps, lote, "emitida");
+    gravar_xml(s, n);
     if (gancho() == "processando")
         return Json{{"Situacao", "processando"}, {"Protocolo", n["protocolo"]}, {"NumeroLote", lote}};
     return nota_autorizada(n);
@@ -375,17 +446,30 @@ EXPORTA int NFSE_Cancelar(void* handle, const char* texto, char* buf, int* taman
 
 EXPORTA int NFSE_CarregarXML(void* handle, const char* xml) {
     return sem_resposta(handle, [&](nfse::Sessao& s) {
-        // The note is named by its number (what the program keeps); the XML text is not stored.
-        std::string numero(aparar(txt(xml)));
+        // A note named by its number, or by the XML file this library wrote for it.
+        std::string arg(aparar(txt(xml))), cnpj = cnpj_emitente(s), numero = arg;
+        std::error_code ec;
+        if (!arg.empty() && fs::is_regular_file(arg, ec)) {
+            auto t = ler_arquivo(arg);
+            if (!t) throw Falha("CarregarXML: o arquivo " + arg + " não pôde ser lido.");
+            numero = entre(*t, "numero");
+            cnpj = entre(*t, "prestador");
+        }
         Registro reg(pasta_salvar(s));
-        auto nota = reg.por_numero(cnpj_emitente(s), numero);
+        auto nota = reg.por_numero(cnpj, numero);
         if (!nota) throw Falha("CarregarXML: NFS-e " + numero + " não encontrada.");
         s.carregada = nota;
     });
 }
 
 EXPORTA int NFSE_ImprimirPDF(void* handle) {
-    return sem_resposta(handle, [&](nfse::Sessao&) {
-        throw Falha("ImprimirPDF: esta biblioteca ainda não gera o PDF da NFS-e.");
+    return sem_resposta(handle, [&](nfse::Sessao& s) {
+        if (!s.carregada) throw Falha("ImprimirPDF: nenhuma NFS-e carregada (use CarregarXML antes).");
+        // The PDF folder of the configuration, else pdf/ beside the register's folder.
+        std::string pasta = cfg(s, "DANFSE", "PathPDF");
+        fs::path destino = pasta.empty() ? pasta_salvar(s).parent_path() / "pdf" : fs::path(pasta);
+        const Json& n = *s.carregada;
+        gravar_arquivo(destino / (n["prestador"].get<std::string>() + "-" + n["numero"].get<std::string>() + "-nfse.pdf"),
+                       pdf_da_nota(n));
     });
 }

@@ -343,6 +343,26 @@ TEST_F(BibliotecaNfse, repeticao_apos_buffer_curto_nao_emite_de_novo) {
     EXPECT_EQ(notas(), 1u);
 }
 
+TEST_F(BibliotecaNfse, pdf_da_nota_carregada_pelo_numero_ou_pelo_xml) {
+    Handle h(config);
+    json(h.emitir(rps().texto()));
+    auto carregar = lib().f<FTexto>("NFSE_CarregarXML");
+    auto imprimir = lib().f<FSem>("NFSE_ImprimirPDF");
+    EXPECT_LT(imprimir(h.h()), 0);
+    EXPECT_NE(h.ultimo().find("nenhuma NFS-e carregada"), std::string::npos);
+    EXPECT_LT(carregar(h.h(), "2"), 0);
+    const fs::path pdf = F / "pdf" / (CNPJ + "-1-nfse.pdf");
+    for (std::string nome : {std::string("1"), (F / "xml" / (CNPJ + "-1-nfse.xml")).string()}) {
+        fs::remove(pdf);
+        ASSERT_EQ(carregar(h.h(), nome.c_str()), 0) << h.ultimo();
+        ASSERT_EQ(imprimir(h.h()), 0) << h.ultimo();
+        std::string t = nfe::ler(pdf);
+        EXPECT_EQ(t.rfind("%PDF-1.4", 0), 0u) << nome;
+        EXPECT_NE(t.find("(NFS-e 1 - HOMOLOGACAO, SEM VALOR FISCAL) Tj"), std::string::npos);
+        EXPECT_NE(t.find("(Linha 1) Tj T*\n(Linha 2) Tj"), std::string::npos);
+    }
+}
+
 TEST_F(BibliotecaNfse, dois_processos_emitindo_rps_1_a_100_num_registro) {
     lib();  // loaded before the fork: both children use the same file
     ASSERT_TRUE(em_processos(2, [&](int) {
