@@ -358,8 +358,10 @@ TEST_F(BibliotecaNfse, pdf_da_nota_carregada_pelo_numero_ou_pelo_xml) {
         ASSERT_EQ(imprimir(h.h()), 0) << h.ultimo();
         std::string t = nfe::ler(pdf);
         EXPECT_EQ(t.rfind("%PDF-1.4", 0), 0u) << nome;
-        EXPECT_NE(t.find("(NFS-e 1 - HOMOLOGACAO, SEM VALOR FISCAL) Tj"), std::string::npos);
-        EXPECT_NE(t.find("(Linha 1) Tj T*\n(Linha 2) Tj"), std::string::npos);
+        // A reader of PDF finds the text, the description's lines one under the other.
+        std::string texto = nfe::saida("pdftotext -layout '" + pdf.string() + "' -");
+        EXPECT_NE(texto.find("NFS-e 1 - HOMOLOGACAO, SEM VALOR FISCAL"), std::string::npos) << texto;
+        EXPECT_NE(texto.find("Linha 1\nLinha 2"), std::string::npos) << texto;
     }
 }
 
