@@ -193,9 +193,11 @@ Json transmitir_nfse(Sessao& sessao, int64_t id, std::string_view senha) {
     if (n->operacao != "Prestado") throw FiscalError("Só é possível transmitir NFS-e prestadas.");
     acbr::config::validar_para_emissao_nfse(sessao);
     ServicoNfse servico = _servico_nfse(sessao, senha);
-    // The RPS of an earlier answer without verdict may have been converted since: ask first.
+    // An RPS already sent once (an answer without verdict, or a failure whose outcome is unknown)
+    // may have been converted since: ask first, so one service never gets two NFS-e.
     bool recusada = false;
-    if (n->status == "EmProcessamento" && n->rps_numero != 0) {
+    if ((n->status == "EmProcessamento" || n->status == "Rascunho") && n->rps_numero != 0) {
+        const bool em_processamento = n->status == "EmProcessamento";
         sessao.rollback();
         Json r = _consultar_rps(servico, *n);
         const std::string situacao = _texto(r, "situacao");
@@ -205,7 +207,8 @@ Json transmitir_nfse(Sessao& sessao, int64_t id, std::string_view senha) {
         }
         if (situacao != "Rejeitada")
             throw FiscalError("A NFS-e ainda está em processamento na prefeitura. Consulte novamente antes de transmitir.");
-        recusada = true;
+        // Refused after processing: a new RPS. A draft the provider does not know keeps its own.
+        recusada = em_processamento;
     }
     sessao.rollback();
     _sortear_rps(sessao, id, recusada);

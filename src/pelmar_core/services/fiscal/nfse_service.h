@@ -27,9 +27,11 @@ namespace pelmar::core::fiscal_service {
 Json situacao_nfse(Sessao& sessao);
 
 // In order: the invoice exists ("NFS-e não encontrada."), is not authorized or cancelled, is
-// issued by the company; the company may issue NFS-e; the library is present. An invoice
-// "EmProcessamento" has its RPS consulted first: authorized, that is recorded and nothing is
-// sent; still pending, FiscalError; refused, it goes on as a refused one. A new RPS number is
+// issued by the company; the company may issue NFS-e; the library is present. An invoice whose
+// RPS was already sent ("EmProcessamento", or a draft whose earlier attempt failed) has its RPS
+// consulted first: authorized, that is recorded and nothing is sent; still pending, FiscalError;
+// refused, an invoice in processing goes on as a refused one and a draft sends its own RPS again
+// (the provider does not know it). A new RPS number is
 // drawn for an invoice without one or refused (the counter raised and committed), the document
 // is issued, and the verdict recorded: "Autorizada" with the number, verification code,
 // protocol, lot and time; "Rejeitada" with the reason; no verdict, "EmProcessamento". A library

@@ -152,6 +152,36 @@ TEST_F(Nfse, ainda_pendente_na_prefeitura_recusa_transmitir) {
     EXPECT_EQ(ler_empresa()->proximo_numero_rps, 1);
 }
 
+TEST_F(Nfse, rascunho_com_rps_ja_enviado_consulta_antes_de_enviar) {
+    int64_t id = nova_nfse();
+    {
+        Variavel v{"PELMAR_EMULADOR_NFSE", "sem_conexao"};
+        erro_fiscal([&] { transmitir(id); });
+    }
+    // The provider never got it: the draft sends its own RPS again, nothing new drawn.
+    EXPECT_EQ(transmitir(id)["situacao"], "Autorizada");
+    EXPECT_EQ(ler(id)->rps_numero, 1);
+    EXPECT_EQ(ler_empresa()->proximo_numero_rps, 2);
+
+    // A send whose answer was lost after the provider converted it: the draft learns its NFS-e.
+    int64_t outra = nova_nfse();
+    transmitir(outra);
+    {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        auto n = s.obter<NfseDocumento>(outra);
+        n->status = "Rascunho";
+        n->numero = 0;
+        s.commit();
+    }
+    Json r = transmitir(outra);
+    EXPECT_EQ(r["situacao"], "Autorizada") << r.dump();
+    EXPECT_EQ(ler(outra)->status, "Autorizada");
+    EXPECT_EQ(ler(outra)->numero, 2);
+    EXPECT_EQ(ler(outra)->rps_numero, 2);
+    EXPECT_EQ(registro().size(), 2u);
+}
+
 TEST_F(Nfse, sem_conexao_mantem_status_e_rps_com_contador_avancado) {
     int64_t id = nova_nfse();
     Variavel v{"PELMAR_EMULADOR_NFSE", "sem_conexao"};
