@@ -86,6 +86,7 @@ JanelaDesktop::JanelaDesktop(PdvApi& api, const Catalogo& catalogo, const std::f
     g_signal_connect(visao_, "decide-policy", G_CALLBACK(ao_decidir), this);
 
     gtk_container_add(GTK_CONTAINER(janela), GTK_WIDGET(visao_));
+    g_signal_connect(janela, "delete-event", G_CALLBACK(ao_pedir_fechar), this);
     g_signal_connect(janela, "destroy", G_CALLBACK(ao_destruir), this);
     g_signal_connect(janela, "window-state-event", G_CALLBACK(ao_mudar_estado), this);
 
@@ -230,6 +231,13 @@ gboolean JanelaDesktop::ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao
 gboolean JanelaDesktop::ao_mudar_estado(GtkWidget*, GdkEventWindowState* evento, gpointer dados) {
     static_cast<JanelaDesktop*>(dados)->tela_cheia_ = (evento->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
+}
+
+gboolean JanelaDesktop::ao_pedir_fechar(GtkWidget*, GdkEvent*, gpointer dados) {
+    auto* self = static_cast<JanelaDesktop*>(dados);
+    if (self->em_chamada_ == 0) return FALSE;
+    self->fechar_pendente_ = true;
+    return TRUE;
 }
 
 void JanelaDesktop::ao_destruir(GtkWidget*, gpointer dados) {

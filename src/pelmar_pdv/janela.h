@@ -54,6 +54,8 @@ private:
     static gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo,
                                gpointer dados);
     static gboolean ao_mudar_estado(GtkWidget*, GdkEventWindowState* evento, gpointer dados);
+    // The window manager's close (Alt+F4) waits like fechar() while a call is under way.
+    static gboolean ao_pedir_fechar(GtkWidget*, GdkEvent*, gpointer dados);
     static void ao_destruir(GtkWidget*, gpointer dados);
     void atender(JSCValue* mensagem, WebKitScriptMessageReply* resposta);
     bool permitido(const char* uri) const;
