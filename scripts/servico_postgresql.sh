@@ -93,7 +93,7 @@ EOF
     cat "$pasta/servidor.log" >&2; exit 1; }
 
   como "$bin/psql" -h "$pasta" -p "$porta" -U postgres -d postgres -v ON_ERROR_STOP=1 -q \
-    -c "CREATE ROLE $usuario LOGIN CREATEDB PASSWORD '$senha'" >/dev/null
+    -c "CREATE ROLE $usuario LOGIN CREATEDB CREATEROLE PASSWORD '$senha'" >/dev/null
 
   local pid; pid=$(head -n1 "$pasta/dados/postmaster.pid")
   echo "export PELMAR_PG_HOST=127.0.0.1"

@@ -217,7 +217,8 @@ void _migrar_esquema(const std::shared_ptr<Motor>& motor, const std::set<std::st
                 s.executar(sql);
             }
             for (auto& sql : t->sql_adicional) s.executar(sql);
-            if (t->coluna("uuid")) {
+            // The accounts of the installation never travel: their deletions need no record.
+            if (t->coluna("uuid") && !TABELAS_GLOBAIS().count(t->nome)) {
                 if (!tombstones) s.executar(sql_tabela_exclusoes()), tombstones = true;
                 s.executar(sql_gatilho_exclusao(*t));
             }

@@ -67,6 +67,7 @@ protected:
         if (!banco_.empty()) {
             try {
                 admin("postgres")->comando("DROP DATABASE IF EXISTS " + banco_ + " WITH (FORCE)");
+                for (auto& r : papeis_) admin("postgres")->comando("DROP ROLE IF EXISTS " + r);
             } catch (...) {
             }
         }
@@ -119,6 +120,16 @@ protected:
         s.commit();
     }
 
+    // An account of the test's own, with that password, dropped with the database.
+    std::string papel(const std::string& senha) {
+        std::string nome = "pelmar_p" + std::to_string(papeis_.size()) + "_" + banco_;
+        admin()->comando("CREATE ROLE " + nome + " LOGIN PASSWORD " + sinc::literal(senha) + "; GRANT ALL ON DATABASE " +
+                         banco_ + " TO " + nome + "; GRANT ALL ON SCHEMA public TO " + nome);
+        papeis_.push_back(nome);
+        return nome;
+    }
+
+    std::vector<std::string> papeis_;
     DadosTemporarios dados_;
     std::string host_, porta_, usuario_, senha_, banco_;
 };

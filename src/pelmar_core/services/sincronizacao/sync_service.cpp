@@ -371,11 +371,16 @@ Json sincronizar(Sessao& local, const Opcoes& opcoes) {
         anotar_erro(motor, m);
         throw SincronizacaoError(m);
     }
+    int64_t restam;
+    {
+        Sessao s(motor);
+        restam = pendentes(s);
+    }
+    // After the count: the answer tells what the run left, not the alerts about it.
     alertar_recusas(motor, corrida.recusadas);
-    Sessao s(motor);
     return Json{{"enviados", enviados},
                 {"recebidos", recebidos},
-                {"restam_pendentes", pendentes(s)},
+                {"restam_pendentes", restam},
                 {"momento", iso8601(momento == Instante{} ? agora_utc() : momento)},
                 {"recusados", int64_t(corrida.recusadas.size())}};
 }
