@@ -29,7 +29,7 @@ inline std::string variavel(const char* nome) {
 }
 
 // One terminal: its own company file and its configuration for the test's database.
-struct Terminal {
+struct Estacao {
     std::shared_ptr<core::Motor> motor;
     std::string nome;
     core::Sessao sessao() const { return core::Sessao(motor); }
@@ -92,15 +92,15 @@ protected:
     }
 
     // A new terminal: its company file prepared and seeded like any other, and configured.
-    Terminal terminal(const std::string& nome) {
+    Estacao terminal(const std::string& nome) {
         auto arquivo = dados_.base() / (nome + ".db");
         core::database::inicializar(arquivo);
-        Terminal t{core::database::motor_ativo(), nome};
+        Estacao t{core::database::motor_ativo(), nome};
         configurar(t, [](core::ConfiguracaoSincronizacao&) {});
         return t;
     }
 
-    template <class F> void configurar(const Terminal& t, F&& ajuste) {
+    template <class F> void configurar(const Estacao& t, F&& ajuste) {
         auto s = t.sessao();
         s.iniciar_escrita();
         auto c = s.primeiro<core::ConfiguracaoSincronizacao>("ORDER BY id");

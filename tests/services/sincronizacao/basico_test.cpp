@@ -14,7 +14,7 @@ using core::Produto;
 
 class Sincronizacao : public ServidorDeTeste {
 protected:
-    int64_t novo_produto(const Terminal& t, const std::string& barras, const std::string& descricao,
+    int64_t novo_produto(const Estacao& t, const std::string& barras, const std::string& descricao,
                          const std::string& preco = "1.00") {
         auto s = t.sessao();
         s.iniciar_escrita();
@@ -26,11 +26,11 @@ protected:
         s.commit();
         return p->id;
     }
-    std::shared_ptr<Produto> produto(const Terminal& t, const std::string& barras) {
+    std::shared_ptr<Produto> produto(const Estacao& t, const std::string& barras) {
         auto s = t.sessao();
         return s.primeiro<Produto>("WHERE codigo_barras = ?", {barras});
     }
-    std::shared_ptr<core::ConfiguracaoSincronizacao> config(const Terminal& t) {
+    std::shared_ptr<core::ConfiguracaoSincronizacao> config(const Estacao& t) {
         auto s = t.sessao();
         return sinc::configuracao(s);
     }
