@@ -385,6 +385,11 @@ void Envio::escrever(const Plano& p, std::vector<Candidata*>& inserir, std::vect
                      std::vector<Candidata*>& perdidas) {
     const Tabela& t = *p.t;
     const size_t ncol = p.viajam.size();
+    // Two terminals sending at once lock the rows they write: in one order (by uuid) they wait
+    // for each other instead of deadlocking as often.
+    auto por_uuid = [](const Candidata* a, const Candidata* b) { return a->uuid < b->uuid; };
+    std::sort(inserir.begin(), inserir.end(), por_uuid);
+    std::sort(atualizar.begin(), atualizar.end(), por_uuid);
     // An adjustment's direction goes before the adjustment: the server's stock trigger reads it.
     if (t.nome == "movimentacoes_estoque") {
         std::vector<std::string> us, ss;

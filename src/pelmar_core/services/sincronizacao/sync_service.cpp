@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -334,7 +336,22 @@ Json sincronizar(Sessao& local, const Opcoes& opcoes) {
         auto desde = ler_marca(s, *config);
         s.commit();
 
-        enviados = enviar(s, *remoto, config->dispositivo.value_or(""), corrida);
+        // Two terminals sending at once may deadlock on the server, which then undoes one of the
+        // two passes whole: that pass is simply sent again (nothing of it was marked sent here).
+        for (int tentativa = 1;; ++tentativa) {
+            try {
+                enviados = enviar(s, *remoto, config->dispositivo.value_or(""), corrida);
+                break;
+            } catch (const FalhaServidor& e) {
+                if ((e.estado() != "40P01" && e.estado() != "40001") || tentativa >= 5) throw;
+                remoto->comando("ROLLBACK");
+                corrida.buscar_de_novo.clear();
+                corrida.recusadas.clear();
+                corrida.progresso.enviados = 0;
+                thread_local std::minstd_rand sorte(std::random_device{}());
+                std::this_thread::sleep_for(std::chrono::milliseconds(50 + int(sorte() % 200) * tentativa));
+            }
+        }
         momento = relogio_do_servidor(*remoto);
         // The receive runs in one snapshot; its oldest running transaction is the next mark:
         // every row written by a transaction not finished by then is fetched again next time.
