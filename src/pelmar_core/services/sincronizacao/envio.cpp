@@ -315,18 +315,29 @@ int64_t Envio::processar(const Plano& p, std::vector<Candidata> lote, int profun
 
     // Twins: the same record made on another terminal, found by a natural key (or, for a
     // single-row record, the server's row).
+    // Per natural key, one query for the whole page: value -> the server row holding it.
+    std::vector<std::map<std::string, std::tuple<std::string, int64_t, int64_t>>> por_chave(p.viajam.size());
+    for (size_t k = 0; k < p.viajam.size(); ++k) {
+        size_t i = p.viajam[k];
+        if (std::find(p.naturais.begin(), p.naturais.end(), i) == p.naturais.end()) continue;
+        std::vector<std::string> valores;
+        for (auto& c : prontas)
+            if (!no_servidor.count(c.uuid) && !excluidas.count(c.uuid) && c.valores[k] && !c.valores[k]->empty())
+                valores.push_back(*c.valores[k]);
+        if (valores.empty()) continue;
+        const Coluna& col = t.colunas[i];
+        auto r = remoto_.executar(fmt::format("SELECT {0}::text, \"uuid\", \"id\", \"row_version\" FROM {1} WHERE {0} = "
+                                              "ANY($1::{2}[])",
+                                              aspas(col.nome), aspas(t.nome), tipo_pg_de(col)),
+                                  {matriz(valores)});
+        for (auto& l : r.linhas) por_chave[k][*l[0]] = {*l[1], std::stoll(*l[2]), std::stoll(*l[3])};
+    }
     for (auto& c : prontas) {
         if (no_servidor.count(c.uuid) || excluidas.count(c.uuid)) continue;
         std::optional<std::tuple<std::string, int64_t, int64_t>> gemeo;
         for (size_t k = 0; k < p.viajam.size() && !gemeo; ++k) {
-            size_t i = p.viajam[k];
-            if (std::find(p.naturais.begin(), p.naturais.end(), i) == p.naturais.end()) continue;
             if (!c.valores[k] || c.valores[k]->empty()) continue;
-            auto r = remoto_.executar(fmt::format("SELECT \"uuid\", \"id\", \"row_version\" FROM {} WHERE {} = $1 LIMIT 1",
-                                                  aspas(t.nome), aspas(t.colunas[i].nome)),
-                                      {c.valores[k]});
-            if (!r.linhas.empty())
-                gemeo.emplace(*r.linhas[0][0], std::stoll(*r.linhas[0][1]), std::stoll(*r.linhas[0][2]));
+            if (auto it = por_chave[k].find(*c.valores[k]); it != por_chave[k].end()) gemeo = it->second;
         }
         if (!gemeo && p.unica_linha) {
             Sessao leitura(motor_);
