@@ -412,19 +412,20 @@ void Envio::escrever(const Plano& p, std::vector<Candidata*>& inserir, std::vect
                                          SRV_SINAIS),
                              {matriz(us), matriz(ss)});
     }
-    auto valores_de = [&](const std::vector<Candidata*>& linhas, size_t de, size_t ate, std::vector<Texto>& ps) {
+    // The page goes as one array per column: the statement stays small whatever the rows, so the
+    // server parses it once instead of a VALUES list of tens of thousands of parameters.
+    auto colunas_de = [&](const std::vector<Candidata*>& linhas, size_t de, size_t ate, std::vector<Texto>& ps) {
         std::string sql;
-        for (size_t r = de; r < ate; ++r) {
-            sql += r > de ? ", (" : "(";
-            for (size_t k = 0; k < ncol; ++k) {
-                ps.push_back(linhas[r]->valores[k]);
-                sql += fmt::format("{}${}::{}", k ? ", " : "", ps.size(), tipo_pg_de(t.colunas[p.viajam[k]]));
-            }
-            sql += ")";
+        for (size_t k = 0; k < ncol; ++k) {
+            std::vector<Texto> coluna;
+            coluna.reserve(ate - de);
+            for (size_t r = de; r < ate; ++r) coluna.push_back(linhas[r]->valores[k]);
+            ps.push_back(matriz(coluna));
+            sql += fmt::format("{}${}::{}[]", k ? ", " : "", ps.size(), tipo_pg_de(t.colunas[p.viajam[k]]));
         }
-        return sql;
+        return "unnest(" + sql + ")";
     };
-    const size_t por_comando = std::max<size_t>(1, 30000 / std::max<size_t>(ncol, 1));
+    const size_t por_comando = 5000;
     const std::string nomes = lista_colunas(t, p.viajam);
     std::string sets;
     for (size_t k = 1; k < ncol; ++k)
@@ -442,6 +443,7 @@ void Envio::escrever(const Plano& p, std::vector<Candidata*>& inserir, std::vect
             }
             ids(t)[c->uuid] = ids(t)[c->uuid_local] = it->second;
             marcar_.emplace_back(t.nome, c->uuid, c->versao);
+            corrida_.enviados_agora[t.nome][c->uuid] = c->versao;
             ++enviados_;
             ++corrida_.progresso.enviados;
         }
@@ -452,13 +454,13 @@ void Envio::escrever(const Plano& p, std::vector<Candidata*>& inserir, std::vect
             std::vector<Texto> ps;
             std::string sql;
             if (insercao) {
-                sql = "INSERT INTO " + aspas(t.nome) + " (" + nomes + ") VALUES " + valores_de(linhas, de, ate, ps) +
+                sql = "INSERT INTO " + aspas(t.nome) + " (" + nomes + ") SELECT * FROM " + colunas_de(linhas, de, ate, ps) +
                       " ON CONFLICT DO NOTHING RETURNING \"uuid\", \"id\"";
             } else {
                 // Applies only where the server still has a lower version than the one decided on:
                 // a sender that raised it meanwhile is never overwritten by an older row.
-                sql = "UPDATE " + aspas(t.nome) + " AS t SET " + sets + " FROM (VALUES " + valores_de(linhas, de, ate, ps) +
-                      ") AS v (" + nomes + ") WHERE t.\"uuid\" = v.\"uuid\" AND t.\"row_version\" < v.\"row_version\" "
+                sql = "UPDATE " + aspas(t.nome) + " AS t SET " + sets + " FROM " + colunas_de(linhas, de, ate, ps) +
+                      " AS v (" + nomes + ") WHERE t.\"uuid\" = v.\"uuid\" AND t.\"row_version\" < v.\"row_version\" "
                       "RETURNING t.\"uuid\", t.\"id\"";
             }
             remoto_.comando("SAVEPOINT pelmar_lote");
@@ -513,6 +515,7 @@ void Envio::escrever_um(const Plano& p, Candidata& c, bool inserir, std::vector<
         } else {
             ids(t)[c.uuid] = ids(t)[c.uuid_local] = std::stoll(*r.linhas[0][1]);
             marcar_.emplace_back(t.nome, c.uuid, c.versao);
+            corrida_.enviados_agora[t.nome][c.uuid] = c.versao;
             ++enviados_;
             ++corrida_.progresso.enviados;
         }
@@ -592,10 +595,12 @@ void Envio::concluir_local() {
             s.executar("UPDATE " + aspas(tabela) + " SET \"uuid\" = ? WHERE \"uuid\" = ?", {novo, velho});
     }
     // Marked sent only at the version that was sent: a change made here meanwhile stays pending.
+    // The device name the copy carried is what the row comes back with from the server: written
+    // here too, so this file needs no second trip to hold what every other one holds.
     for (auto& [tabela, uuid, versao] : marcar_)
-        s.executar("UPDATE " + aspas(tabela) + " SET \"pendente_sincronizacao\" = 0 WHERE \"uuid\" = ? AND "
-                   "\"row_version\" = ?",
-                   {uuid, versao});
+        s.executar("UPDATE " + aspas(tabela) + " SET \"pendente_sincronizacao\" = 0, \"dispositivo_origem\" = "
+                   "coalesce(nullif(\"dispositivo_origem\", ''), ?) WHERE \"uuid\" = ? AND \"row_version\" = ?",
+                   {dispositivo_.empty() ? Parametro(std::nullopt) : Parametro(dispositivo_), uuid, versao});
     for (auto& [tabela, uuid] : apagar_) s.executar("DELETE FROM " + aspas(tabela) + " WHERE \"uuid\" = ?", {uuid});
     for (auto& [tabela, uuid] : apagar_)
         s.executar(fmt::format("UPDATE {} SET \"pendente_sincronizacao\" = 0 WHERE \"tabela\" = ? AND \"uuid\" = ?",

@@ -113,8 +113,38 @@ void Recebimento::aplicar(const Plano& p, std::vector<std::vector<Texto>>& linha
     for (auto& c : t.colunas) todas += (todas.empty() ? "" : ", ") + aspas(c.nome);
     Sessao s(motor_);
     s.iniciar_escrita();
+    const auto& meus = corrida_.enviados_agora[t.nome];
+    // The chunk's rows here, by uuid, and their twins by natural key: one query each for the
+    // whole chunk, under the lock just taken.
+    std::map<std::string, Linha> aqui;
+    std::vector<std::map<std::string, int64_t>> gemeos(n);
+    {
+        std::string marcas;
+        std::vector<Parametro> ps;
+        for (auto& srv : linhas) marcas += marcas.empty() ? "?" : ", ?", ps.emplace_back(*srv[1]);
+        if (!ps.empty())
+            for (auto& l : s.linhas("SELECT " + todas + " FROM " + aspas(t.nome) + " WHERE \"uuid\" IN (" + marcas + ")",
+                                    std::move(ps)))
+                aqui[detalhe::texto_de(l[1])] = std::move(l);
+        for (size_t i : p.naturais) {
+            std::string m;
+            std::vector<Parametro> vs;
+            for (auto& srv : linhas)
+                if (!aqui.count(*srv[1]) && srv[i] && !srv[i]->empty()) m += m.empty() ? "?" : ", ?", vs.emplace_back(*srv[i]);
+            if (vs.empty()) continue;
+            for (auto& l : s.linhas("SELECT " + aspas(t.colunas[i].nome) + ", \"id\" FROM " + aspas(t.nome) + " WHERE " +
+                                        aspas(t.colunas[i].nome) + " IN (" + m + ")",
+                                    std::move(vs)))
+                gemeos[i][detalhe::texto_de(l[0])] = detalhe::inteiro_de(l[1]);
+        }
+    }
     for (auto& srv : linhas) {
         const std::string uuid = *srv[1];
+        // A row this run just sent comes back as it went: nothing to do with it here.
+        if (auto it = meus.find(uuid); it != meus.end() && srv[iv] && std::to_string(it->second) == *srv[iv]) {
+            feitos_[t.nome].insert(uuid);
+            continue;
+        }
         Linha copia(n);
         bool completa = true;
         try {
@@ -170,14 +200,15 @@ void Recebimento::aplicar(const Plano& p, std::vector<std::vector<Texto>>& linha
         if (t.nome == "movimentacoes_estoque" && srv[k]) sinal = std::stoll(*srv[k]);
 
         // The local row: by uuid, else a twin by natural key, else (single-row record) the first.
-        auto achada = s.linhas("SELECT " + todas + " FROM " + aspas(t.nome) + " WHERE \"uuid\" = ?", {uuid});
+        std::vector<Linha> achada;
+        if (auto it = aqui.find(uuid); it != aqui.end()) achada.push_back(it->second);
         if (achada.empty()) {
             std::optional<int64_t> gemeo;
             for (size_t i : p.naturais) {
                 if (std::holds_alternative<std::monostate>(copia[i]) || detalhe::texto_de(copia[i]).empty()) continue;
-                if (auto v = s.escalar("SELECT \"id\" FROM " + aspas(t.nome) + " WHERE " + aspas(t.colunas[i].nome) + " = ?",
-                                       {copia[i]})) {
-                    gemeo = detalhe::inteiro_de(*v);
+                if (auto it = gemeos[i].find(detalhe::texto_de(copia[i])); it != gemeos[i].end()) {
+                    gemeo = it->second;
+                    gemeos[i].erase(it);  // one twin for one row
                     break;
                 }
             }
@@ -201,9 +232,9 @@ void Recebimento::aplicar(const Plano& p, std::vector<std::vector<Texto>>& linha
                 marcas += marcas.empty() ? "?" : ", ?";
                 ps.emplace_back(copia[i]);
             }
-            s.executar("INSERT INTO " + aspas(t.nome) + " (" + nomes + ") VALUES (" + marcas + ")", std::move(ps));
-            auto id = s.escalar("SELECT \"id\" FROM " + aspas(t.nome) + " WHERE \"uuid\" = ?", {uuid});
-            ids_[t.nome][uuid] = detalhe::inteiro_de(*id);
+            auto id = s.linhas("INSERT INTO " + aspas(t.nome) + " (" + nomes + ") VALUES (" + marcas + ") RETURNING \"id\"",
+                               std::move(ps));
+            ids_[t.nome][uuid] = detalhe::inteiro_de(id.at(0).at(0));
             if (t.nome == "vendas") {
                 int64_t pontos = pontos_da_venda(copia, t);
                 auto cliente = copia[t.indice("cliente_id")];
@@ -272,7 +303,7 @@ void Recebimento::receber_tabela(const Plano& p, const std::set<std::string>& re
     if (desde_) {
         ps.push_back(t.nome);
         ps.push_back(std::to_string(*desde_));
-        ps.push_back(matriz({refazer.begin(), refazer.end()}));
+        ps.push_back(matriz(std::vector<std::string>(refazer.begin(), refazer.end())));
         onde = fmt::format(" WHERE t.\"uuid\" IN (SELECT m.\"uuid\" FROM {} m WHERE m.\"tabela\" = $1 AND m.\"xid\" >= "
                            "$2::text::xid8) OR t.\"uuid\" = ANY($3::varchar[])",
                            SRV_MARCAS);
@@ -345,12 +376,22 @@ int64_t Recebimento::correr() {
             presentes.insert(detalhe::texto_de(l[0]));
     }
     receber_exclusoes();
+    // Only the tables the server wrote since the mark (or that have rows to fetch again) are read.
+    std::set<std::string> escritas;
+    if (desde_) {
+        for (auto& l : remoto_.executar(fmt::format("SELECT DISTINCT \"tabela\" FROM {} WHERE \"xid\" >= $1::text::xid8",
+                                                    SRV_MARCAS),
+                                        {std::to_string(*desde_)})
+                           .linhas)
+            escritas.insert(*l[0]);
+    }
     int n = 0;
     for (auto& p : planos()) {
         corrida_.progresso.tabela = p.t->nome;
         corrida_.progresso.tabela_atual = ++n;
         corrida_.avisar();
         if (!presentes.count(p.t->nome)) continue;
+        if (desde_ && !escritas.count(p.t->nome) && refazer[p.t->nome].empty()) continue;
         receber_tabela(p, refazer[p.t->nome]);
     }
     corrida_.progresso.tabela.clear();

@@ -111,7 +111,7 @@ std::string ddl_tabela(const Tabela& t) {
 
 // The version of what preparar_servidor creates: a server stamped with it has everything.
 std::string assinatura() {
-    std::string s = "v3";
+    std::string s = "v4";
     for (auto* t : esquema()) {
         s += "|" + t->nome;
         for (auto& c : t->colunas) s += "," + c.nome + ":" + tipo_pg(c);
@@ -279,6 +279,7 @@ void preparar_servidor(Servidor& s) {
         s.comando(fmt::format(
             "CREATE TABLE IF NOT EXISTS {0} (tabela VARCHAR(63) NOT NULL, uuid VARCHAR(36) NOT NULL, xid xid8 NOT NULL, "
             "PRIMARY KEY (tabela, uuid)); CREATE INDEX IF NOT EXISTS ix_{0}_xid ON {0} (tabela, xid); "
+            "CREATE INDEX IF NOT EXISTS ix_{0}_so_xid ON {0} (xid); "
             "CREATE TABLE IF NOT EXISTS {1} (tabela VARCHAR(63) NOT NULL, uuid VARCHAR(36) NOT NULL, xid xid8 NOT NULL, "
             "PRIMARY KEY (tabela, uuid)); CREATE INDEX IF NOT EXISTS ix_{1}_xid ON {1} (xid); "
             "CREATE TABLE IF NOT EXISTS {2} (uuid VARCHAR(36) PRIMARY KEY, sinal SMALLINT NOT NULL)",

@@ -72,6 +72,7 @@ struct Corrida {
     std::function<void(const Progresso&)> aviso;
     Progresso progresso;
     std::map<std::string, std::set<std::string>> buscar_de_novo;  // rows the server won: fetched in this run
+    std::map<std::string, std::map<std::string, int64_t>> enviados_agora;  // table -> uuid -> version sent
     struct Recusada {
         std::string tabela, uuid, motivo;
     };

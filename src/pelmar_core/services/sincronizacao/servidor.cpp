@@ -168,4 +168,22 @@ std::string matriz(const std::vector<std::string>& valores) {
     return s + "}";
 }
 
+std::string matriz(const std::vector<Texto>& valores) {
+    std::string s = "{";
+    for (size_t i = 0; i < valores.size(); ++i) {
+        if (i) s += ',';
+        if (!valores[i]) {
+            s += "NULL";
+            continue;
+        }
+        s += '"';
+        for (char c : *valores[i]) {
+            if (c == '"' || c == '\\') s += '\\';
+            s += c;
+        }
+        s += '"';
+    }
+    return s + "}";
+}
+
 }  // namespace pelmar::core::sync_service

@@ -74,5 +74,7 @@ private:
 std::string literal(std::string_view texto);
 // A PostgreSQL array literal of texts for one parameter ("{...}" with quoting).
 std::string matriz(const std::vector<std::string>& valores);
+// The same with none as NULL elements.
+std::string matriz(const std::vector<Texto>& valores);
 
 }  // namespace pelmar::core::sync_service
