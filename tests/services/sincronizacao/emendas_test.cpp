@@ -13,6 +13,7 @@
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
+#include "pelmar_core/models/servicos_os.h"
 #include "pelmar_core/models/venda.h"
 #include "pelmar_core/services/caixa/caixa_service.h"
 #include "pelmar_core/services/fiscal/nfce_contingencia_service.h"
@@ -320,6 +321,40 @@ TEST_F(Emendas, caixa_aberto_em_outro_terminal_nao_e_o_caixa_do_operador_daqui) 
     EXPECT_FALSE(caixa_service::sessao_aberta(s, 1));
     auto sa = a.sessao();
     EXPECT_TRUE(caixa_service::sessao_aberta(sa, 1));
+}
+
+TEST_F(Emendas, tipo_de_ordem_de_servico_local_e_achado_pela_chave) {
+    auto a = terminal("caixa1"), b = terminal("caixa2");
+    // The built-in catalogue of each terminal: the same key, here with other uuids and ids.
+    escrever(b, [&](Sessao& s) {
+        auto outro = std::make_shared<TipoOrdemServico>();
+        outro->chave = "outro";
+        outro->nome = "Outro";
+        s.adicionar(outro);
+        auto t = std::make_shared<TipoOrdemServico>();
+        t->chave = "assistencia";
+        t->nome = "Assistência técnica";
+        s.adicionar(t);
+    });
+    escrever(a, [&](Sessao& s) {
+        auto t = std::make_shared<TipoOrdemServico>();
+        t->chave = "assistencia";
+        t->nome = "Assistência técnica";
+        s.adicionar(t);
+        s.flush();
+        auto o = std::make_shared<OrdemServico>();
+        o->numero = 1;
+        o->tipo_os_id = t->id;
+        s.adicionar(o);
+    });
+    a.sincronizar();
+    b.sincronizar();
+    auto s = b.sessao();
+    auto o = s.primeiro<OrdemServico>("WHERE numero = 1");
+    ASSERT_TRUE(o && o->tipo_os_id);
+    EXPECT_EQ(s.obter<TipoOrdemServico>(*o->tipo_os_id)->chave, "assistencia");
+    // The catalogue itself never travels back: B's rows stay B's.
+    EXPECT_EQ(s.consultar<TipoOrdemServico>().size(), 2u);
 }
 
 // ---- 6: secrets stay on the machine -----------------------------------------------------------

@@ -308,6 +308,19 @@ void Recebimento::receber_tabela(const Plano& p, const std::set<std::string>& re
                            "$2::text::xid8) OR t.\"uuid\" = ANY($3::varchar[])",
                            SRV_MARCAS);
     }
+    // The rows this run just sent come back unchanged (same version): left on the server.
+    const auto& meus = corrida_.enviados_agora[t.nome];
+    if (!meus.empty()) {
+        std::vector<std::string> us, vs;
+        for (auto& [u, v] : meus) us.push_back(u), vs.push_back(std::to_string(v));
+        ps.push_back(matriz(us));
+        ps.push_back(matriz(vs));
+        const size_t a = ps.size() - 1, b = ps.size();
+        onde = (onde.empty() ? " WHERE " : " WHERE (" + onde.substr(7) + ") AND ") +
+               fmt::format("NOT EXISTS (SELECT 1 FROM unnest(${}::varchar[], ${}::bigint[]) AS e(u, v) WHERE e.u = "
+                           "t.\"uuid\" AND e.v = t.\"row_version\")",
+                           a, b);
+    }
     // Rows stream through a cursor in the receive snapshot: a table of any size never sits whole
     // in memory.
     std::string cursor = "DECLARE pelmar_receber NO SCROLL CURSOR FOR SELECT " + selecao(p) + " FROM " + aspas(t.nome) +
