@@ -423,6 +423,29 @@ TEST_F(Emendas, lista_substituida_nao_volta_e_copia_velha_nao_ressuscita) {
     EXPECT_EQ(um_valor("SELECT string_agg(logradouro, ',') FROM pessoa_enderecos"), "Rua Nova");
 }
 
+TEST_F(Emendas, venda_a_cliente_excluido_em_outro_terminal_ainda_chega) {
+    auto a = terminal("caixa1"), b = terminal("caixa2");
+    int64_t cliente = 0;
+    {
+        auto s = a.sessao();
+        cliente = pessoa_service::salvar(s, Json{{"nome_razao_social", "Efêmero"}}).pessoa->id;
+    }
+    a.sincronizar();
+    b.sincronizar();
+    escrever(b, [&](Sessao& s) {
+        auto v = std::make_shared<Venda>();
+        v->numero = 31;
+        v->cliente_id = s.primeiro<Pessoa>("WHERE nome_razao_social = 'Efêmero'")->id;
+        s.adicionar(v);
+    });
+    escrever(a, [&](Sessao& s) { s.excluir(s.obter<Pessoa>(cliente)); });
+    a.sincronizar();
+    auto r = b.sincronizar();
+    EXPECT_EQ(r["restam_pendentes"], 0);
+    EXPECT_EQ(um_valor("SELECT coalesce(cliente_id::text, 'nenhum') FROM vendas WHERE numero = 31"), "nenhum");
+    EXPECT_FALSE(por<Pessoa>(b, "WHERE nome_razao_social = 'Efêmero'"));
+}
+
 // ---- 8: stock and points travel as their movements --------------------------------------------
 
 TEST_F(Emendas, duas_vendas_do_mesmo_produto_contam_e_o_preco_de_outro_fica) {

@@ -70,6 +70,7 @@ private:
     int64_t enviados_ = 0;
     std::map<std::string, std::map<std::string, int64_t>> ids_servidor_;  // table -> uuid -> server id
     std::map<std::string, std::set<std::string>> pendentes_aqui_;          // rows pending here, by uuid
+    std::map<std::string, std::set<std::string>> excluidos_servidor_;      // referenced rows deleted elsewhere
     std::vector<Acerto> acertos_;
     // What the local file learns once the server committed.
     std::vector<std::tuple<std::string, std::string, int64_t>> marcar_;   // table, uuid, version decided
@@ -165,6 +166,18 @@ void Envio::buscar_ids(const Tabela& t, const std::vector<std::string>& uuids) {
     auto r = remoto_.executar(fmt::format("SELECT \"uuid\", \"id\" FROM {} WHERE \"uuid\" = ANY($1::varchar[])", aspas(t.nome)),
                               {matriz(faltam)});
     for (auto& l : r.linhas) cache[*l[0]] = std::stoll(*l[1]);
+    // A row named here and deleted elsewhere: the reference goes as none (a sale made offline to a
+    // customer deleted meanwhile still travels), as this file will hold it once the deletion arrives.
+    std::vector<std::string> ausentes;
+    for (auto& u : faltam)
+        if (!cache.count(u)) ausentes.push_back(u);
+    if (ausentes.empty()) return;
+    for (auto& l : remoto_.executar(fmt::format("SELECT \"uuid\" FROM {} WHERE \"tabela\" = $1 AND \"uuid\" = "
+                                                "ANY($2::varchar[])",
+                                                SRV_EXCLUSOES),
+                                    {t.nome, matriz(ausentes)})
+                       .linhas)
+        excluidos_servidor_[t.nome].insert(*l[0]);
 }
 
 // A built-in catalogue row (the same on every terminal, never synchronized) named by a row that
@@ -254,6 +267,8 @@ bool Envio::traduzir(const Plano& p, Candidata& c) {
                 }
                 if (id) {
                     c.valores.push_back(std::to_string(*id));
+                } else if (excluidos_servidor_[ref->alvo->nome].count(u)) {
+                    c.valores.emplace_back();
                 } else if (ref->adiada && pendentes_aqui_[ref->alvo->nome].count(u)) {
                     // Goes later in this pass (a sale named by its note, a parent row of its own
                     // table): written as none now and settled before the server commits.
