@@ -227,6 +227,7 @@ std::optional<int64_t> Envio::publicar_local(const Tabela& t, const std::string&
 bool Envio::traduzir(const Plano& p, Candidata& c) {
     const Tabela& t = *p.t;
     c.valores.clear();
+    std::vector<Acerto> acertos;  // kept only if the whole row translates
     for (size_t i : p.viajam) {
         const Coluna& col = t.colunas[i];
         const Referencia* ref = p.ref(i);
@@ -273,13 +274,14 @@ bool Envio::traduzir(const Plano& p, Candidata& c) {
                     // Goes later in this pass (a sale named by its note, a parent row of its own
                     // table): written as none now and settled before the server commits.
                     c.valores.emplace_back();
-                    acertos_.push_back({&p, c.uuid, i, ref->alvo, u, c.versao});
+                    acertos.push_back({&p, c.uuid, i, ref->alvo, u, c.versao});
                 } else {
                     return false;
                 }
             }
         }
     }
+    acertos_.insert(acertos_.end(), acertos.begin(), acertos.end());
     return true;
 }
 

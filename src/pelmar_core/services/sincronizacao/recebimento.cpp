@@ -224,71 +224,79 @@ void Recebimento::aplicar(const Plano& p, std::vector<std::vector<Texto>>& linha
             s.executar(fmt::format("INSERT OR REPLACE INTO {} (\"uuid\", \"sinal\") VALUES (?, ?)", aspas(TABELA_SINAIS_AJUSTE)),
                        {uuid, *sinal});
         const int64_t v_srv = detalhe::inteiro_de(copia[iv]);
-        if (achada.empty()) {
-            std::string nomes, marcas;
-            std::vector<Parametro> ps;
-            for (size_t i : p.viajam) {
-                nomes += (nomes.empty() ? "" : ", ") + aspas(t.colunas[i].nome);
-                marcas += marcas.empty() ? "?" : ", ?";
-                ps.emplace_back(copia[i]);
-            }
-            auto id = s.linhas("INSERT INTO " + aspas(t.nome) + " (" + nomes + ") VALUES (" + marcas + ") RETURNING \"id\"",
-                               std::move(ps));
-            ids_[t.nome][uuid] = detalhe::inteiro_de(id.at(0).at(0));
-            if (t.nome == "vendas") {
-                int64_t pontos = pontos_da_venda(copia, t);
-                auto cliente = copia[t.indice("cliente_id")];
-                if (pontos && !std::holds_alternative<std::monostate>(cliente))
-                    s.executar("UPDATE \"pessoas\" SET \"pontos\" = MAX(0, \"pontos\" + ?) WHERE \"id\" = ?", {pontos, cliente});
-            }
-            if (t.nome == "notas_saida")
-                s.executar(fmt::format("INSERT OR IGNORE INTO {} (\"uuid\") VALUES (?)", aspas(TABELA_NOTAS_DE_FORA)), {uuid});
-            ++recebidos_;
-            ++corrida_.progresso.recebidos;
-        } else {
-            Linha& atual = achada[0];
-            const int64_t v_loc = detalhe::inteiro_de(atual[iv]);
-            ids_[t.nome][uuid] = detalhe::inteiro_de(atual[0]);
-            if (v_srv < v_loc) {
-                feitos_[t.nome].insert(uuid);
-                continue;  // the local row is newer: it goes in the next send
-            }
-            bool igual = v_srv == v_loc && detalhe::inteiro_de(atual[ipend]) == 0;
-            for (size_t i : p.viajam) igual = igual && normalizar(t.colunas[i], atual[i]) == copia[i];
-            if (!igual) {
-                std::string sets;
+        // A row this file refuses (a constraint of its own) is one row: it waits, the chunk goes on.
+        try {
+            if (achada.empty()) {
+                std::string nomes, marcas;
                 std::vector<Parametro> ps;
                 for (size_t i : p.viajam) {
-                    if (t.colunas[i].nome == "uuid") continue;
-                    sets += (sets.empty() ? "" : ", ") + aspas(t.colunas[i].nome) + " = ?";
+                    nomes += (nomes.empty() ? "" : ", ") + aspas(t.colunas[i].nome);
+                    marcas += marcas.empty() ? "?" : ", ?";
                     ps.emplace_back(copia[i]);
                 }
-                ps.emplace_back(atual[0]);
-                ps.emplace_back(v_loc);
-                // Under the write lock of this chunk, at the version just read.
-                s.executar("UPDATE " + aspas(t.nome) + " SET " + sets + " WHERE \"id\" = ? AND \"row_version\" = ?",
-                           std::move(ps));
+                auto id = s.linhas("INSERT INTO " + aspas(t.nome) + " (" + nomes + ") VALUES (" + marcas + ") RETURNING \"id\"",
+                                   std::move(ps));
+                ids_[t.nome][uuid] = detalhe::inteiro_de(id.at(0).at(0));
                 if (t.nome == "vendas") {
-                    auto antes_cli = atual[t.indice("cliente_id")], depois_cli = copia[t.indice("cliente_id")];
-                    int64_t antes = pontos_da_venda(atual, t), depois = pontos_da_venda(copia, t);
-                    if (antes_cli == depois_cli) {
-                        if (antes != depois && !std::holds_alternative<std::monostate>(depois_cli))
-                            s.executar("UPDATE \"pessoas\" SET \"pontos\" = MAX(0, \"pontos\" + ?) WHERE \"id\" = ?",
-                                       {depois - antes, depois_cli});
-                    } else {
-                        if (antes && !std::holds_alternative<std::monostate>(antes_cli))
-                            s.executar("UPDATE \"pessoas\" SET \"pontos\" = MAX(0, \"pontos\" - ?) WHERE \"id\" = ?",
-                                       {antes, antes_cli});
-                        if (depois && !std::holds_alternative<std::monostate>(depois_cli))
-                            s.executar("UPDATE \"pessoas\" SET \"pontos\" = MAX(0, \"pontos\" + ?) WHERE \"id\" = ?",
-                                       {depois, depois_cli});
-                    }
+                    int64_t pontos = pontos_da_venda(copia, t);
+                    auto cliente = copia[t.indice("cliente_id")];
+                    if (pontos && !std::holds_alternative<std::monostate>(cliente))
+                        s.executar("UPDATE \"pessoas\" SET \"pontos\" = MAX(0, \"pontos\" + ?) WHERE \"id\" = ?", {pontos, cliente});
                 }
-            }
-            if (v_srv > v_loc) {
+                if (t.nome == "notas_saida")
+                    s.executar(fmt::format("INSERT OR IGNORE INTO {} (\"uuid\") VALUES (?)", aspas(TABELA_NOTAS_DE_FORA)), {uuid});
                 ++recebidos_;
                 ++corrida_.progresso.recebidos;
+            } else {
+                Linha& atual = achada[0];
+                const int64_t v_loc = detalhe::inteiro_de(atual[iv]);
+                ids_[t.nome][uuid] = detalhe::inteiro_de(atual[0]);
+                if (v_srv < v_loc) {
+                    feitos_[t.nome].insert(uuid);
+                    continue;  // the local row is newer: it goes in the next send
+                }
+                bool igual = v_srv == v_loc && detalhe::inteiro_de(atual[ipend]) == 0;
+                for (size_t i : p.viajam) igual = igual && normalizar(t.colunas[i], atual[i]) == copia[i];
+                if (!igual) {
+                    std::string sets;
+                    std::vector<Parametro> ps;
+                    for (size_t i : p.viajam) {
+                        if (t.colunas[i].nome == "uuid") continue;
+                        sets += (sets.empty() ? "" : ", ") + aspas(t.colunas[i].nome) + " = ?";
+                        ps.emplace_back(copia[i]);
+                    }
+                    ps.emplace_back(atual[0]);
+                    ps.emplace_back(v_loc);
+                    // Under the write lock of this chunk, at the version just read.
+                    s.executar("UPDATE " + aspas(t.nome) + " SET " + sets + " WHERE \"id\" = ? AND \"row_version\" = ?",
+                               std::move(ps));
+                    if (t.nome == "vendas") {
+                        auto antes_cli = atual[t.indice("cliente_id")], depois_cli = copia[t.indice("cliente_id")];
+                        int64_t antes = pontos_da_venda(atual, t), depois = pontos_da_venda(copia, t);
+                        if (antes_cli == depois_cli) {
+                            if (antes != depois && !std::holds_alternative<std::monostate>(depois_cli))
+                                s.executar("UPDATE \"pessoas\" SET \"pontos\" = MAX(0, \"pontos\" + ?) WHERE \"id\" = ?",
+                                           {depois - antes, depois_cli});
+                        } else {
+                            if (antes && !std::holds_alternative<std::monostate>(antes_cli))
+                                s.executar("UPDATE \"pessoas\" SET \"pontos\" = MAX(0, \"pontos\" - ?) WHERE \"id\" = ?",
+                                           {antes, antes_cli});
+                            if (depois && !std::holds_alternative<std::monostate>(depois_cli))
+                                s.executar("UPDATE \"pessoas\" SET \"pontos\" = MAX(0, \"pontos\" + ?) WHERE \"id\" = ?",
+                                           {depois, depois_cli});
+                        }
+                    }
+                }
+                if (v_srv > v_loc) {
+                    ++recebidos_;
+                    ++corrida_.progresso.recebidos;
+                }
             }
+        } catch (const ErroBanco& e) {
+            if (!s.em_escrita()) throw;  // the file itself failed: the run stops
+            corrida_.recusadas.push_back({t.nome, uuid, e.what()});
+            refazer_[t.nome].insert(uuid);
+            continue;
         }
         feitos_[t.nome].insert(uuid);
         for (auto& a : acertos) acertos_.push_back(a);
