@@ -109,8 +109,15 @@ void Recebimento::aplicar(const Plano& p, std::vector<std::vector<Texto>>& linha
     const Tabela& t = *p.t;
     const size_t n = t.colunas.size();
     const size_t iv = t.indice("row_version"), ipend = t.indice("pendente_sincronizacao");
-    std::string todas;
+    std::string todas, nomes, marcas;
     for (auto& c : t.colunas) todas += (todas.empty() ? "" : ", ") + aspas(c.nome);
+    for (size_t i : p.viajam) {
+        nomes += (nomes.empty() ? "" : ", ") + aspas(t.colunas[i].nome);
+        marcas += marcas.empty() ? "?" : ", ?";
+    }
+    // Written once per chunk: the same text for every row (and one prepared statement).
+    const std::string insercao =
+        "INSERT INTO " + aspas(t.nome) + " (" + nomes + ") VALUES (" + marcas + ") RETURNING \"id\"";
     Sessao s(motor_);
     s.iniciar_escrita();
     const auto& meus = corrida_.enviados_agora[t.nome];
@@ -227,15 +234,10 @@ void Recebimento::aplicar(const Plano& p, std::vector<std::vector<Texto>>& linha
         // A row this file refuses (a constraint of its own) is one row: it waits, the chunk goes on.
         try {
             if (achada.empty()) {
-                std::string nomes, marcas;
                 std::vector<Parametro> ps;
-                for (size_t i : p.viajam) {
-                    nomes += (nomes.empty() ? "" : ", ") + aspas(t.colunas[i].nome);
-                    marcas += marcas.empty() ? "?" : ", ?";
-                    ps.emplace_back(copia[i]);
-                }
-                auto id = s.linhas("INSERT INTO " + aspas(t.nome) + " (" + nomes + ") VALUES (" + marcas + ") RETURNING \"id\"",
-                                   std::move(ps));
+                ps.reserve(p.viajam.size());
+                for (size_t i : p.viajam) ps.emplace_back(copia[i]);
+                auto id = s.linhas(insercao, std::move(ps));
                 ids_[t.nome][uuid] = detalhe::inteiro_de(id.at(0).at(0));
                 if (t.nome == "vendas") {
                     int64_t pontos = pontos_da_venda(copia, t);
