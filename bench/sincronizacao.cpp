@@ -51,9 +51,18 @@ std::string novo_banco() {
     return nome;
 }
 
+// An autovacuum worker busy on the database (after 10,000 rows) cannot be ended by this account:
+// the drop waits for it.
 void apagar_banco(const std::string& nome) {
-    sinc::Servidor::conectar(parametros("postgres"), std::chrono::seconds(10))
-        ->comando("DROP DATABASE IF EXISTS " + nome + " WITH (FORCE)");
+    for (int tentativa = 0; tentativa < 50; ++tentativa) {
+        try {
+            sinc::Servidor::conectar(parametros("postgres"), std::chrono::seconds(10))
+                ->comando("DROP DATABASE IF EXISTS " + nome + " WITH (FORCE)");
+            return;
+        } catch (const sinc::FalhaServidor&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
 }
 
 std::shared_ptr<Motor> arquivo(const std::filesystem::path& p, const std::string& banco, const std::string& nome) {
