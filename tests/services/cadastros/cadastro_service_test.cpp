@@ -447,6 +447,27 @@ TEST_F(Cadastros, chave_e_id_desconhecidos) {
     EXPECT_EQ(obter("categorias", c["id"])["nome"], "Bebidas");
 }
 
+// The form was opened (the record read) before another window deleted or changed the record.
+TEST_F(Cadastros, gravacao_le_o_registro_do_arquivo_e_nao_da_leitura_anterior) {
+    int64_t id = salvar("categorias", {{"nome", "Bebidas"}})["id"];
+    int64_t outro = salvar("categorias", {{"nome", "Doces"}})["id"];
+    obter("categorias", id);
+    obter("categorias", outro);
+    {
+        auto janela = database::nova_sessao();
+        cs::excluir(janela, *si, "categorias", id);
+        cs::salvar(janela, *si, "categorias", {{"id", outro}, {"descricao", "da outra janela"}});
+    }
+    const std::string NAO = "Registro não encontrado.";
+    EXPECT_EQ(recusa("categorias", {{"id", id}, {"nome", "Bebidas 2"}}), NAO);
+    EXPECT_EQ(mensagem_de<Erro>([&] { cs::definir_ativo(*se, *si, "categorias", id, false); }), NAO);
+    EXPECT_EQ(mensagem_de<Erro>([&] { cs::excluir(*se, *si, "categorias", id); }), NAO);
+    Json r = salvar("categorias", {{"id", outro}, {"nome", "Doces finos"}});
+    EXPECT_EQ(r["nome"], "Doces finos");
+    EXPECT_EQ(r["descricao"], "da outra janela");
+    EXPECT_EQ(linhas_em("categorias"), 1);
+}
+
 TEST_F(Cadastros, excluir_leva_os_itens_e_nao_olha_quem_aponta) {
     int64_t pessoa = cliente();
     Json servico = salvar("servicos", {{"codigo", "S1"}, {"descricao", "Suporte"}});

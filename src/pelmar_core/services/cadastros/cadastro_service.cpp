@@ -360,7 +360,9 @@ Json salvar(Sessao& sessao_empresa, Sessao& sessao_instalacao, std::string_view 
         }
     }
 
-    int64_t salvo = escrever(s, [&] {
+    // From the file as it is under the lock, never a copy read earlier: a record deleted or
+    // changed elsewhere since the form was opened is seen as it now is.
+    int64_t salvo = escrever_do_arquivo(s, [&] {
         std::shared_ptr<EntidadeBase> registro = editando ? _carregar(s, t, id) : nullptr;
         // The values go to a copy: the rules read the record as it will be, and a refusal leaves
         // the loaded record as it was.
@@ -408,7 +410,7 @@ Json definir_ativo(Sessao& sessao_empresa, Sessao& sessao_instalacao, std::strin
     Sessao& s = _sessao(cad, sessao_empresa, sessao_instalacao);
     const Coluna* coluna = t.coluna("ativo");
     if (!coluna) _erro("Este cadastro não possui status ativo/inativo.");
-    escrever(s, [&] { coluna->escrever(*_carregar(s, t, id), int64_t{ativo ? 1 : 0}); });
+    escrever_do_arquivo(s, [&] { coluna->escrever(*_carregar(s, t, id), int64_t{ativo ? 1 : 0}); });
     return obter(sessao_empresa, sessao_instalacao, chave, id);
 }
 
@@ -416,7 +418,7 @@ void excluir(Sessao& sessao_empresa, Sessao& sessao_instalacao, std::string_view
     const Cadastro& cad = obter_cadastro(chave);
     const Tabela& t = _tabela(cad.modelo);
     Sessao& s = _sessao(cad, sessao_empresa, sessao_instalacao);
-    escrever(s, [&] {
+    escrever_do_arquivo(s, [&] {
         auto r = _carregar(s, t, id);
         for (auto& lista : cad.filhos)
             for (auto& filho : _filhos_de(s, _filho(cad, lista), id)) s.excluir(filho);
