@@ -180,6 +180,17 @@ TEST(TabelaDeCadastros, permissao_de_cada_cadastro) {
 
 // ---- every registry -------------------------------------------------------------------------------
 
+// A page far into a long listing is read along an index, never by sorting the whole table.
+TEST_F(Cadastros, ordem_de_cada_cadastro_tem_indice_no_seu_arquivo) {
+    for (auto& c : cs::CADASTROS()) {
+        Sessao& s = c.chave == "usuarios" ? *si : *se;
+        auto n = s.escalar("SELECT count(*) FROM pragma_index_list(?) AS l, pragma_index_info(l.name) AS i "
+                           "WHERE i.seqno = 0 AND i.name = ?",
+                           {c.modelo, c.ordenar_por});
+        EXPECT_GT(detalhe::inteiro_de(*n), 0) << c.chave << " por " << c.ordenar_por;
+    }
+}
+
 // The least each registry needs to save, then activation off and on again.
 TEST_F(Cadastros, cada_cadastro_salva_o_minimo_e_troca_o_ativo) {
     int64_t pessoa = cliente();
