@@ -530,6 +530,19 @@ TEST_F(Cadastros, usuario_na_instalacao_e_grupo_no_arquivo_da_empresa) {
     EXPECT_EQ(emp.primeiro<PermissaoUsuarioEmpresa>("WHERE usuario_id = ?", {id})->grupo_permissao_id, std::nullopt);
 }
 
+// A blank group sent back unchanged writes no link row: with several companies installed, a
+// user nobody configured here has no access, and saving the name must not grant full access.
+TEST_F(Cadastros, grupo_em_branco_devolvido_sem_mudanca_nao_grava_vinculo) {
+    int64_t id = salvar("usuarios", {{"nome", "Caio"}, {"login", "caio"}, {"senha", "abcd"}})["id"];
+    EXPECT_EQ(linhas_em("permissoes_usuario_empresa"), 0);
+    Json e = salvar("usuarios", {{"id", id}, {"nome", "Caio R."}, {"grupo_permissao_id", nullptr}});
+    EXPECT_EQ(e["nome"], "Caio R.");
+    EXPECT_EQ(linhas_em("permissoes_usuario_empresa"), 0);
+    int64_t grupo = salvar("grupos_permissao", {{"nome", "Caixas"}})["id"];
+    salvar("usuarios", {{"id", id}, {"grupo_permissao_id", grupo}});
+    EXPECT_EQ(linhas_em("permissoes_usuario_empresa", "grupo_permissao_id = " + std::to_string(grupo)), 1);
+}
+
 TEST_F(Cadastros, regras_da_conta_pelo_cadastro) {
     salvar("usuarios", {{"nome", "Ana"}, {"login", "ana"}, {"senha", "abcd"}});
     int64_t antes = detalhe::inteiro_de(*si->escalar("SELECT count(*) FROM usuarios"));
