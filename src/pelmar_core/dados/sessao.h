@@ -24,6 +24,8 @@
 // (then it must fit the column, or ValorNaoArmazenavelError).
 //
 // Queries are SQL text with bound parameters; table and column names come from descriptors only.
+// Every connection knows dobrar(texto), texto::dobrar in SQL (null stays null), so a query can
+// compare ignoring case and accents: instr(dobrar(coluna), ?) with the folded term bound.
 #pragma once
 
 #include <chrono>
@@ -237,6 +239,7 @@ private:
     void anotar(Retorno& retorno, const std::shared_ptr<EntidadeBase>& r, bool inserido);
     void desfazer(Retorno& retorno);
     void devolver_marcas_guardadas();
+    void reler_saldos(const std::vector<std::string>& tabelas);
 
     std::shared_ptr<Motor> motor_;
     std::unique_ptr<Conexao> conexao_;

@@ -1,10 +1,12 @@
 #include "pelmar_core/models/venda.h"
 
+#include <fmt/format.h>
+
 namespace pelmar::core {
 
 const Tabela& MeioPagamento::descritor() {
     using M = MeioPagamento;
-    static const Tabela t = definir_tabela<M>("meios_pagamento", {
+    static const Tabela t = com_sql_adicional(definir_tabela<M>("meios_pagamento", {
         coluna("nome", &M::nome).texto(60),
         coluna("tipo", &M::tipo).texto(20).com_padrao(),
         coluna("ordem", &M::ordem).com_padrao(),
@@ -12,19 +14,9 @@ const Tabela& MeioPagamento::descritor() {
         coluna("escopo", &M::escopo).texto(12).com_padrao(),
         coluna("terminais", &M::terminais).texto(2000),
         coluna("ativo", &M::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("meios_pagamento", "ordem")});
     return t;
 }
-
-namespace {
-
-// Indexes that files made before them must get too: schema preparation runs these on every start.
-Tabela com_indices(Tabela t, std::vector<std::string> sql) {
-    t.sql_adicional = std::move(sql);
-    return t;
-}
-
-}  // namespace
 
 // nota_saida_id is a reference like any other so that synchronization translates it through the
 // invoice's uuid: a bare local id would point at the wrong invoice on every other database.
@@ -32,7 +24,7 @@ const Tabela& Venda::descritor() {
     using V = Venda;
     // The station's heartbeat counts today's sales on every status call: by date it reads only
     // today's rows, not a station's whole past.
-    static const Tabela t = com_indices(definir_tabela<V>("vendas", {
+    static const Tabela t = com_sql_adicional(definir_tabela<V>("vendas", {
         coluna("numero", &V::numero).indice(),
         coluna("data", &V::data).padrao_gerado(),
         coluna("sub_total", &V::sub_total).decimal(18, 2).com_padrao(),
@@ -58,7 +50,7 @@ const Tabela& VendaItem::descritor() {
     using I = VendaItem;
     // A cancellation, a return and the receipt read one sale's lines: by sale, not by scanning
     // every line ever sold.
-    static const Tabela t = com_indices(definir_tabela<I>("venda_itens", {
+    static const Tabela t = com_sql_adicional(definir_tabela<I>("venda_itens", {
         coluna("venda_id", &I::venda_id).fk("vendas", "CASCADE"),
         coluna("produto_id", &I::produto_id).fk("produtos"),
         coluna("descricao", &I::descricao).texto(200),
@@ -79,16 +71,62 @@ const Tabela& VendaPagamento::descritor() {
     return t;
 }
 
+namespace {
+
+// The signed effect of movement X ("NEW" or "OLD") on its product's stock. An adjustment's
+// quantity carries no sign: its direction is kept apart, taken when it is written (or received).
+std::string efeito_no_estoque(const char* x) {
+    return fmt::format("(CASE {0}.\"tipo\" WHEN 'Entrada' THEN {0}.\"quantidade\" WHEN 'Saida' THEN -{0}.\"quantidade\" "
+                       "WHEN 'Ajuste' THEN {0}.\"quantidade\" * COALESCE((SELECT \"sinal\" FROM \"{1}\" WHERE \"uuid\" = "
+                       "{0}.\"uuid\"), 0) ELSE 0 END)",
+                       x, TABELA_SINAIS_AJUSTE);
+}
+
+// The stock of a product is the sum of its movements, kept by the file itself for whoever writes
+// a movement: a sale, a return, another program, or synchronization applying a movement made at
+// another counter. round() to the column's three places keeps the stored value exact.
+std::vector<std::string> sql_estoque_por_movimento() {
+    const std::string somar = "UPDATE \"produtos\" SET \"estoque\" = round(\"estoque\" + {}, 3) WHERE \"id\" = {}.\"produto_id\";";
+    const std::string tirar = "UPDATE \"produtos\" SET \"estoque\" = round(\"estoque\" - {}, 3) WHERE \"id\" = {}.\"produto_id\";";
+    return {
+        fmt::format("CREATE TABLE IF NOT EXISTS \"{}\" (\"uuid\" TEXT PRIMARY KEY, \"sinal\" INTEGER NOT NULL)",
+                    TABELA_SINAIS_AJUSTE),
+        // The direction of an adjustment against the stock the file has when it is written; a
+        // received adjustment brings its own, written first (OR IGNORE keeps it).
+        fmt::format("CREATE TRIGGER IF NOT EXISTS \"tg_movimentacoes_estoque_sinal\" BEFORE INSERT ON "
+                    "\"movimentacoes_estoque\" WHEN NEW.\"tipo\" = 'Ajuste' BEGIN INSERT OR IGNORE INTO \"{0}\" "
+                    "(\"uuid\", \"sinal\") SELECT NEW.\"uuid\", CASE WHEN NEW.\"estoque_apos\" > p.\"estoque\" THEN 1 "
+                    "WHEN NEW.\"estoque_apos\" < p.\"estoque\" THEN -1 ELSE 0 END FROM \"produtos\" p WHERE p.\"id\" = "
+                    "NEW.\"produto_id\"; END",
+                    TABELA_SINAIS_AJUSTE),
+        "CREATE TRIGGER IF NOT EXISTS \"tg_movimentacoes_estoque_inclusao\" AFTER INSERT ON \"movimentacoes_estoque\" BEGIN " +
+            fmt::format(fmt::runtime(somar), efeito_no_estoque("NEW"), "NEW") + " END",
+        "CREATE TRIGGER IF NOT EXISTS \"tg_movimentacoes_estoque_exclusao\" AFTER DELETE ON \"movimentacoes_estoque\" BEGIN " +
+            fmt::format(fmt::runtime(tirar), efeito_no_estoque("OLD"), "OLD") + " END",
+        "CREATE TRIGGER IF NOT EXISTS \"tg_movimentacoes_estoque_alteracao\" AFTER UPDATE OF \"produto_id\", \"tipo\", "
+        "\"quantidade\" ON \"movimentacoes_estoque\" BEGIN " +
+            fmt::format(fmt::runtime(tirar), efeito_no_estoque("OLD"), "OLD") + " " +
+            fmt::format(fmt::runtime(somar), efeito_no_estoque("NEW"), "NEW") + " END",
+    };
+}
+
+}  // namespace
+
 const Tabela& MovimentacaoEstoque::descritor() {
     using M = MovimentacaoEstoque;
-    static const Tabela t = definir_tabela<M>("movimentacoes_estoque", {
-        coluna("produto_id", &M::produto_id).indice().fk("produtos"),
-        coluna("tipo", &M::tipo).texto(10),
-        coluna("quantidade", &M::quantidade).decimal(12, 3),
-        coluna("estoque_apos", &M::estoque_apos).decimal(12, 3),
-        coluna("motivo", &M::motivo).texto(200).com_padrao(),
-        coluna("venda_id", &M::venda_id).fk("vendas"),
-    });
+    static const Tabela t = [] {
+        Tabela t = definir_tabela<M>("movimentacoes_estoque", {
+            coluna("produto_id", &M::produto_id).indice().fk("produtos"),
+            coluna("tipo", &M::tipo).texto(10),
+            coluna("quantidade", &M::quantidade).decimal(12, 3),
+            coluna("estoque_apos", &M::estoque_apos).decimal(12, 3),
+            coluna("motivo", &M::motivo).texto(200).com_padrao(),
+            coluna("venda_id", &M::venda_id).fk("vendas"),
+        });
+        t.sql_adicional = sql_estoque_por_movimento();
+        t.move_saldo_de = "produtos";
+        return t;
+    }();
     return t;
 }
 
