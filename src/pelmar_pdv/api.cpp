@@ -150,6 +150,25 @@ const Catalogo& catalogo_pdv() {
         operacao("nfe_habilitada", &PdvApi::nfe_habilitada, {}),
         operacao("buscar_cliente_nfe", &PdvApi::buscar_cliente_nfe, {{"documento", Tipo::Texto}}),
         operacao("criar_cliente_nfe", &PdvApi::criar_cliente_nfe, {{"dados", Tipo::Dicionario}}),
+
+        operacao("obter_configuracoes", &PdvApi::obter_configuracoes, {}),
+        operacao("salvar_configuracoes", &PdvApi::salvar_configuracoes,
+                 {{"impressora", Tipo::Dicionario},
+                  {"terminal", Tipo::Dicionario},
+                  {"nfce", Tipo::Dicionario, NENHUM},
+                  {"nfe", Tipo::Dicionario, NENHUM},
+                  {"personalizacao", Tipo::Dicionario, NENHUM},
+                  {"autorizacao", Tipo::Dicionario, NENHUM}}),
+        operacao("selecionar_logotipo", &PdvApi::selecionar_logotipo, {{"autorizacao", Tipo::Dicionario, NENHUM}}),
+        operacao("limpar_logotipo", &PdvApi::limpar_logotipo, {{"autorizacao", Tipo::Dicionario, NENHUM}}),
+        operacao("descrever_configuracao", &PdvApi::descrever_configuracao, {{"chave", Tipo::Texto}}),
+        operacao("enviar_certificado", &PdvApi::enviar_certificado,
+                 {{"nome", Tipo::Texto}, {"conteudo_base64", Tipo::Texto}, {"autorizacao", Tipo::Dicionario, NENHUM}}),
+        operacao("salvar_chave_portal", &PdvApi::salvar_chave_portal,
+                 {{"chave", Tipo::Texto}, {"autorizacao", Tipo::Dicionario, NENHUM}}),
+        operacao("buscar_mensagens", &PdvApi::buscar_mensagens, {}),
+        operacao("listar_avisos", &PdvApi::listar_avisos, {}),
+        operacao("marcar_mensagem_lida", &PdvApi::marcar_mensagem_lida, {{"mensagem_id", Tipo::Qualquer}}),
     });
     return catalogo;
 }

@@ -86,6 +86,7 @@ JanelaDesktop::JanelaDesktop(PdvApi& api, const Catalogo& catalogo, const std::f
     g_signal_connect(visao_, "decide-policy", G_CALLBACK(ao_decidir), this);
 
     gtk_container_add(GTK_CONTAINER(janela), GTK_WIDGET(visao_));
+    g_signal_connect(janela, "delete-event", G_CALLBACK(ao_pedir_fechar), this);
     g_signal_connect(janela, "destroy", G_CALLBACK(ao_destruir), this);
     g_signal_connect(janela, "window-state-event", G_CALLBACK(ao_mudar_estado), this);
 
@@ -118,11 +119,33 @@ void JanelaDesktop::minimizar() {
 
 void JanelaDesktop::fechar() {
     if (!janela_) return;
-    if (em_chamada_) {
+    if (em_chamada_ > 0) {
         fechar_pendente_ = true;
         return;
     }
     gtk_widget_destroy(GTK_WIDGET(janela_));
+}
+
+std::optional<std::string> JanelaDesktop::escolher_arquivo(const std::string& titulo,
+                                                          const std::vector<FiltroArquivo>& filtros) {
+    if (!janela_) return std::nullopt;
+    GtkWidget* dialogo = gtk_file_chooser_dialog_new(titulo.c_str(), janela_, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancelar",
+                                                     GTK_RESPONSE_CANCEL, "_Abrir", GTK_RESPONSE_ACCEPT, nullptr);
+    for (const auto& f : filtros) {
+        GtkFileFilter* filtro = gtk_file_filter_new();
+        gtk_file_filter_set_name(filtro, f.nome.c_str());
+        for (const auto& padrao : f.padroes) gtk_file_filter_add_pattern(filtro, padrao.c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialogo), filtro);  // the chooser owns it
+    }
+    std::optional<std::string> escolhido;
+    if (gtk_dialog_run(GTK_DIALOG(dialogo)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* nome = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialogo))) {
+            escolhido = nome;
+            g_free(nome);
+        }
+    }
+    gtk_widget_destroy(dialogo);
+    return escolhido;
 }
 
 gboolean JanelaDesktop::ao_receber(WebKitUserContentManager*, JSCValue* mensagem, WebKitScriptMessageReply* resposta,
@@ -157,7 +180,7 @@ void JanelaDesktop::atender(JSCValue* mensagem, WebKitScriptMessageReply* respos
     const std::string nome = pedido["operacao"].get<std::string>();
     const Json argumentos = pedido.contains("argumentos") ? pedido["argumentos"] : Json::array();
 
-    em_chamada_ = true;
+    ++em_chamada_;
     try {
         devolver(catalogo_.chamar(api_, nome, argumentos));
     } catch (const OperacaoDesconhecidaError& e) {
@@ -170,8 +193,8 @@ void JanelaDesktop::atender(JSCValue* mensagem, WebKitScriptMessageReply* respos
     } catch (...) {
         webkit_script_message_reply_return_error_message(resposta, fmt::format("Erro interno em {}.", nome).c_str());
     }
-    em_chamada_ = false;
-    if (fechar_pendente_) {
+    --em_chamada_;
+    if (em_chamada_ == 0 && fechar_pendente_) {
         fechar_pendente_ = false;
         fechar();
     }
@@ -208,6 +231,13 @@ gboolean JanelaDesktop::ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao
 gboolean JanelaDesktop::ao_mudar_estado(GtkWidget*, GdkEventWindowState* evento, gpointer dados) {
     static_cast<JanelaDesktop*>(dados)->tela_cheia_ = (evento->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
+}
+
+gboolean JanelaDesktop::ao_pedir_fechar(GtkWidget*, GdkEvent*, gpointer dados) {
+    auto* self = static_cast<JanelaDesktop*>(dados);
+    if (self->em_chamada_ == 0) return FALSE;
+    self->fechar_pendente_ = true;
+    return TRUE;
 }
 
 void JanelaDesktop::ao_destruir(GtkWidget*, gpointer dados) {
