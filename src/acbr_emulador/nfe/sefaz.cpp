@@ -18,6 +18,8 @@ using nlohmann::json;
 
 namespace {
 
+constexpr std::string_view XPROD_HOMOLOGACAO = "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+constexpr std::string_view XNOME_HOMOLOGACAO = "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
 constexpr const char* VERSAO_APLICACAO = "PELMAR-HOM-4.00";
 constexpr std::time_t PRAZO_CONTINGENCIA = 24 * 3600;    // after it an offline note is authorized with 150
 constexpr std::time_t PRAZO_SUBSTITUICAO = 168 * 3600;  // cancellation by substitution, from authorization
@@ -34,11 +36,10 @@ std::string numero_da_chave(const std::string& chave) {
 class Registro {
 public:
     explicit Registro(const fs::path& pasta_xml) : pasta_(pasta_xml / "sefaz_homologacao") {
-        std::error_code ec;
-        fs::create_directories(pasta_ / "numeros", ec);
+        criar_pastas(pasta_ / "numeros");
         // The sequence file is also the lock: it is never replaced, only rewritten in place.
         fs::path sequencia = pasta_ / "sequencia";
-        fd_ = ::open(sequencia.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = ::open(sequencia.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
             if (fd_ >= 0) ::close(fd_);
             throw Falha("O registro da SEFAZ de homologação em " + pasta_.string() + " não pôde ser aberto.");
@@ -91,7 +92,7 @@ public:
     // tell how many times a key was sent whatever the answers were.
     void anotar_envio(const std::string& chave, int cStat) {
         std::string linha = chave + " " + std::to_string(cStat) + "\n";
-        int fd = ::open((pasta_ / "envios.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int fd = ::open((pasta_ / "envios.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         bool ok = fd >= 0 && ::write(fd, linha.data(), linha.size()) == ssize_t(linha.size());
         if (fd >= 0) ::close(fd);
         if (!ok) throw Falha("O registro da SEFAZ de homologação em " + pasta_.string() + " não pôde ser gravado.");
@@ -165,6 +166,8 @@ std::string motivo(int c) {
         {252, "Rejeição: Ambiente informado diverge do Ambiente de recebimento"},
         {266, "Rejeição: Série utilizada fora da faixa permitida no Web Service (0-889)"},
         {301, "Uso Denegado: Irregularidade fiscal do emitente"},
+        {373, "Rejeição: Descrição do primeiro item diferente de NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL"},
+        {598, "Rejeição: NF-e emitida em ambiente de homologação com Razão Social do destinatário diferente de NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL"},
         {302, "Uso Denegado: Irregularidade fiscal do destinatário"},
         {391, "Rejeição: Não informados os dados do cartão de crédito / débito nas Formas de Pagamento da Nota Fiscal"},
         {392, "Rejeição: Não informados os dados da operação de pagamento por cartão de crédito / débito"},
@@ -200,6 +203,9 @@ std::string motivo(int c) {
 
 int julgar(const Documento& d, const Servico& s, const std::string& cnpj_certificado, std::time_t agora) {
     if (d.tpAmb != "2") return 252;
+    // A test document says so where a reader of the document looks first.
+    if (d.mod == "65" && !d.itens.empty() && d.itens.front().xProd != XPROD_HOMOLOGACAO) return 373;
+    if (d.mod == "55" && d.tem_destinatario && d.dest_nome != XNOME_HOMOLOGACAO) return 598;
     if (!iguais_sem_caixa(d.emit_end.UF, s.uf)) return 226;
     if (!cnpj_valido(d.emit_cnpj)) return 207;
     if (!d.dest_cnpj.empty() && !cnpj_valido(d.dest_cnpj)) return 208;

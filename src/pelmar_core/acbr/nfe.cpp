@@ -420,6 +420,8 @@ std::string montar_ini_documento(const DadosDocumento& d) {
     std::string fin = "1";
     for (auto& [nome, codigo] : FINALIDADES)
         if (n.finalidade == nome) fin = codigo;
+    const int64_t tp_amb = e.ambiente_nfe == 0 ? 2 : e.ambiente_nfe;
+    const bool homologacao = tp_amb == 2;
     s.push_back({"Identificacao",
                  {{"cNF", codigo_numerico(n)},
                   {"natOp", _ou(n.natureza, "VENDA DE MERCADORIA")},
@@ -432,7 +434,7 @@ std::string montar_ini_documento(const DadosDocumento& d) {
                   {"cMunFG", _valor(e.codigo_ibge_municipio)},
                   {"tpImp", modelo == "65" ? "4" : "1"},
                   {"tpEmis", "1"},
-                  {"tpAmb", std::to_string(e.ambiente_nfe == 0 ? 2 : e.ambiente_nfe)},
+                  {"tpAmb", std::to_string(tp_amb)},
                   {"finNFe", fin},
                   {"indFinal", "1"},
                   {"indPres", std::to_string(_ou_um(n.ind_presenca))}}});
@@ -456,7 +458,9 @@ std::string montar_ini_documento(const DadosDocumento& d) {
 
     Secao dest{"Destinatario", {}};
     const Pessoa* cliente = d.cliente && d.cliente->pessoa ? d.cliente->pessoa.get() : nullptr;
-    dest.second.emplace_back("xNome", cliente ? cliente->nome_razao_social : "CONSUMIDOR");
+    std::string destinatario = cliente ? cliente->nome_razao_social : "CONSUMIDOR";
+    if (homologacao && modelo == "55") destinatario = XNOME_HOMOLOGACAO;
+    dest.second.emplace_back("xNome", destinatario);
     dest.second.emplace_back("indIEDest", "9");
     // Without a customer the consumer's document typed at the counter identifies the buyer.
     std::string doc = digitos(cliente ? _valor(cliente->cpf_cnpj) : _valor(d.cpf_cnpj_consumidor));
@@ -492,7 +496,7 @@ std::string montar_ini_documento(const DadosDocumento& d) {
         s.push_back({"Produto" + nnn,
                      {{"cProd", codigo},
                       {"cEAN", gtin},
-                      {"xProd", it.descricao},
+                      {"xProd", homologacao && modelo == "65" && i == 0 ? std::string(XPROD_HOMOLOGACAO) : it.descricao},
                       {"NCM", ncm},
                       {"CFOP", _ou(it.cfop, "5102")},
                       {"uCom", unidade},

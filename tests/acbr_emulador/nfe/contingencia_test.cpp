@@ -131,7 +131,7 @@ TEST_F(emulador_contingencia, regras_da_sefaz_para_a_emissao_offline) {
         {"NF-e (modelo 55) em contingência offline",
          [](Ini& d) {
              d.set("Identificacao", "mod", "55").set("Identificacao", "tpImp", "1");
-             d.set("Destinatario", "CNPJ", OUTRO_CNPJ);
+             d.set("Destinatario", "CNPJ", OUTRO_CNPJ).set("Destinatario", "xNome", XNOME_HOMOLOGACAO);
          },
          711},
     };

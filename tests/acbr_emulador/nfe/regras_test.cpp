@@ -122,6 +122,25 @@ TEST_F(emulador_nfe, chave_de_acesso_e_digito_calculados_a_mao) {
     EXPECT_TRUE(fs::exists(F / "xml" / "202601" / "35260112345678000195550010000001231482136592-nfe.xml"));
 }
 
+// The test environment refuses a document that could pass for a real one: the NF-e's buyer and
+// the NFC-e's first item carry the authority's text instead of their own (598, 373).
+TEST_F(emulador_nfe, documento_de_homologacao_diz_que_nao_tem_valor_fiscal) {
+    struct Caso {
+        const char* regra;
+        Ini documento;
+        int cstat;
+    };
+    const Caso casos[] = {
+        {"NF-e com a razão social do comprador",
+         nfe55("301", agora_local()).set("Destinatario", "xNome", "CLIENTE EXEMPLO S.A."), 598},
+        {"NF-e com o texto de homologação no comprador", nfe55("302", agora_local()), 100},
+        {"NFC-e com o texto só no segundo item",
+         nfce(2, "303", "48213303").set("Produto001", "xProd", "Leite").set("Produto002", "xProd", XPROD_HOMOLOGACAO), 373},
+        {"NFC-e com o texto no primeiro item e os outros com seus nomes", nfce(3, "304", "48213304"), 100},
+    };
+    for (const auto& c : casos) EXPECT_EQ(cstat(c.documento), c.cstat) << c.regra;
+}
+
 TEST_F(emulador_nfe, regras_da_sefaz_um_documento_por_regra) {
     struct Caso {
         const char* regra;
@@ -131,6 +150,11 @@ TEST_F(emulador_nfe, regras_da_sefaz_um_documento_por_regra) {
     const Caso casos[] = {
         {"tudo certo", [](Ini&) {}, 100},
         {"tpAmb de produção", [](Ini& d) { d.set("Identificacao", "tpAmb", "1"); }, 252},
+        {"homologação com o nome do produto no primeiro item",
+         [](Ini& d) { d.set("Produto001", "xProd", "Leite integral 1L"); }, 373},
+        {"homologação com o texto em minúsculas",
+         [](Ini& d) { d.set("Produto001", "xProd", "Nota fiscal emitida em ambiente de homologacao - sem valor fiscal"); },
+         373},
         {"UF do emitente não é a autorizadora", [](Ini& d) { d.set("Emitente", "UF", "RJ"); }, 226},
         {"dígito do CNPJ do emitente", [](Ini& d) { d.set("Emitente", "CNPJCPF", "12345678000194"); }, 207},
         {"dígito do CNPJ do destinatário", [](Ini& d) { d.set("Destinatario", "CNPJ", "11222333000182"); }, 208},

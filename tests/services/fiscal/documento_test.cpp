@@ -123,7 +123,8 @@ TEST(documento_nfe, nota_de_uma_linha_escreve_todas_as_secoes_na_ordem) {
               "IE = 110042490114\nCRT = 1\nxLgr = Av. Paulista\nnro = 1000\nxCpl = \nxBairro = Bela Vista\n"
               "cMun = 3550308\nxMun = São Paulo\nUF = SP\nCEP = 01310100\nFone = 1133334444\ncMunFG = 3550308\n\n"
               "[Destinatario]\nxNome = CONSUMIDOR\nindIEDest = 9\n\n"
-              "[Produto001]\ncProd = 7891000315507\ncEAN = 7891000315507\nxProd = Pão de forma\nNCM = 19052090\n"
+              "[Produto001]\ncProd = 7891000315507\ncEAN = 7891000315507\n"
+              "xProd = NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL\nNCM = 19052090\n"
               "CFOP = 5102\nuCom = UN\nqCom = 2.0000\nvUnCom = 5.0000\nvProd = 10.00\ncEANTrib = 7891000315507\n"
               "uTrib = UN\nqTrib = 2.0000\nvUnTrib = 5.0000\nvDesc = 0.00\nindTot = 1\n\n"
               "[ICMS001]\norig = 0\nCSOSN = 102\n\n"
@@ -132,6 +133,44 @@ TEST(documento_nfe, nota_de_uma_linha_escreve_todas_as_secoes_na_ordem) {
               "[Total]\nvProd = 10.00\nvDesc = 0.00\nvNF = 10.00\n\n"
               "[pag001]\ntPag = 01\nvPag = 10.00\n\n"
               "[DadosAdicionais]\ninfCpl = NFC-e da venda 12 do PDV\n\n");
+}
+
+// A test-environment document names its first NFC-e item and its NF-e buyer as the authority
+// demands; a production one, and the stored note in both, keep their own texts.
+TEST(documento_nfe, textos_de_homologacao_so_no_documento_de_teste) {
+    auto cliente = std::make_shared<Pessoa>();
+    cliente->nome_razao_social = "Padaria Sol Ltda";
+    cliente->cpf_cnpj = "11222333000181";
+    struct Caso {
+        const char* modelo;
+        int64_t ambiente;
+        const char* item1;
+        const char* comprador;
+    };
+    const std::string XPROD = "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+    const std::string XNOME = "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+    const Caso casos[] = {
+        {"65", 2, XPROD.c_str(), "Padaria Sol Ltda"},
+        {"55", 2, "Pão de forma", XNOME.c_str()},
+        {"65", 0, XPROD.c_str(), "Padaria Sol Ltda"},  // no environment stored: the test one
+        {"65", 1, "Pão de forma", "Padaria Sol Ltda"},
+        {"55", 1, "Pão de forma", "Padaria Sol Ltda"},
+    };
+    for (const auto& c : casos) {
+        auto n = nota(c.modelo);
+        n->valor_total = Decimal(20);
+        auto d = dados(n, {linha(1, "Pão de forma", "1", "10", "10"), linha(2, "Leite", "1", "10", "10")});
+        d.empresa->ambiente_nfe = c.ambiente;
+        d.cliente = ClienteDocumento{cliente, {}};
+        std::string ini = montar_ini_documento(d);
+        const std::string rotulo = std::string(c.modelo) + "/" + std::to_string(c.ambiente);
+        EXPECT_NE(secao(ini, "Produto001").find("xProd = " + std::string(c.item1) + "\n"), std::string::npos) << rotulo;
+        EXPECT_NE(secao(ini, "Produto002").find("xProd = Leite\n"), std::string::npos) << rotulo;
+        EXPECT_EQ(secao(ini, "Destinatario").substr(0, secao(ini, "Destinatario").find('\n')),
+                  "xNome = " + std::string(c.comprador))
+            << rotulo;
+        EXPECT_EQ(d.linhas[0].item->descricao, "Pão de forma") << "a nota guardada fica com o nome do produto";
+    }
 }
 
 // 3 x 5.49 and 0.375 kg x 16.90 with a manual discount of 2.81: the authority refuses a

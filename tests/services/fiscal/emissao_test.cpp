@@ -85,6 +85,19 @@ TEST_F(emissao, nfce_autorizada_grava_nota_chave_e_contador_sem_mexer_na_venda) 
     EXPECT_NE(ini.find("[Destinatario]\nxNome = CONSUMIDOR\nindIEDest = 9\nCPF = 52998224725\n"), std::string::npos);
 }
 
+// The library's configuration carries the NFC-e security code in clear: it, the fiscal folders
+// and every file the issue leaves under the data folder (the library's XML and PDF included)
+// are the shop account's alone.
+TEST_F(emissao, nfce_autorizada_deixa_a_pasta_de_dados_so_para_o_dono) {
+    Json r = emitir_nfce(venda_simples());
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    const fs::path fiscal = dados.pelmar() / "fiscal" / teste::nfe::CNPJ;
+    ASSERT_TRUE(fs::exists(fiscal / "acbrlib_nfe_65.ini"));
+    EXPECT_NE(teste::nfe::ler(fiscal / "acbrlib_nfe_65.ini").find("CSC = CSC-HOMOLOGACAO-123"), std::string::npos);
+    EXPECT_FALSE(fs::is_empty(fiscal / "xml"));
+    EXPECT_EQ(teste::abertos_a_outros(dados.pelmar()), std::vector<std::string>{});
+}
+
 TEST_F(emissao, venda_com_nfce_autorizada_responde_ja_emitida_sem_chamar_a_biblioteca) {
     int64_t v = venda_simples();
     Json r = emitir_nfce(v);
