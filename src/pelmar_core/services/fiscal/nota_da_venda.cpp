@@ -11,6 +11,7 @@
 #include "pelmar_core/base/texto.h"
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/services/fiscal/fiscal_service.h"
+#include "pelmar_core/services/fiscal/reserva.h"
 #include "pelmar_core/services/venda/venda_service.h"
 
 namespace pelmar::core::nota_da_venda {
@@ -65,6 +66,12 @@ Json _transmitir(Sessao& sessao, int64_t venda_id, int64_t nota_id, const Modelo
     try {
         resultado = recem_criada ? fiscal_service::transmitir_recem_criada(sessao, nota_id, senha, imprimir)
                                  : fiscal_service::transmitir(sessao, nota_id, senha, imprimir);
+    } catch (const fiscal_service::EnvioIncertoError& e) {
+        // How far the send went, for the offline contingency that may follow.
+        return Json{{"ok", false},
+                    {"erro", traduzir_erro(e.what())},
+                    {"nota_id", nota_id},
+                    {"alcance", e.alcance() == nfce_contingencia::Alcance::Ninguem ? "ninguem" : "talvez"}};
     } catch (const fiscal_service::FiscalError& e) {
         return Json{{"ok", false}, {"erro", traduzir_erro(e.what())}, {"nota_id", nota_id}};
     } catch (const fiscal_service::FiscalIndisponivelError& e) {
@@ -149,6 +156,10 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
     n.valor_desconto = venda.desconto;
     n.valor_total = venda.total;
     n.observacao = fmt::format("{} da venda {} do PDV", modelo.nome, venda.numero);
+    // Committed with its number and key, before any send: a program killed before the sale
+    // learns of its note still finds it by the sale, and another sees that it is being sent.
+    n.venda_id = venda.id;
+    n.transmissao_reservada = reserva_de_envio::minha(n.data_emissao);
     sessao.adicionar(m.nota);
     sessao.flush();
     // The key is fixed with the note (its uuid, number and time are), committed before any send.
@@ -191,6 +202,26 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
     }
     sessao.flush();
     return m;
+}
+
+std::shared_ptr<NotaSaida> tentativa_aberta(Sessao& sessao, const Venda& venda, std::string_view modelo) {
+    auto aberta = [](const std::shared_ptr<NotaSaida>& n) {
+        return n && n->ativo && n->status == "Rascunho" && n->chave && !n->chave->empty();
+    };
+    std::shared_ptr<NotaSaida> de_outro_modelo;
+    if (venda.nota_saida_id)
+        if (auto n = sessao.obter<NotaSaida>(*venda.nota_saida_id); aberta(n)) {
+            if (n->modelo == modelo) return n;
+            de_outro_modelo = n;
+        }
+    for (auto& n : sessao.consultar<NotaSaida>(
+             "WHERE venda_id = ? AND status = 'Rascunho' AND chave IS NOT NULL AND ativo = 1 ORDER BY id DESC",
+             {venda.id})) {
+        if (!aberta(n)) continue;
+        if (n->modelo == modelo) return n;
+        if (!de_outro_modelo) de_outro_modelo = n;
+    }
+    return de_outro_modelo;
 }
 
 std::vector<std::string> _faltando_para_emitir(const std::vector<std::shared_ptr<ItemNotaSaida>>& itens) {
@@ -240,14 +271,26 @@ Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optiona
                         {"situacao", "Autorizada"}};
         return _erro("Esta venda já tem NFC-e emitida.");
     }
-    std::shared_ptr<NotaSaida> anterior = venda->nota_saida_id ? sessao.obter<NotaSaida>(*venda->nota_saida_id) : nullptr;
-    if (anterior && anterior->status == "Autorizada" && anterior->modelo == "55") {
+    std::shared_ptr<NotaSaida> vinculada =
+        venda->nota_saida_id ? sessao.obter<NotaSaida>(*venda->nota_saida_id) : nullptr;
+    if (vinculada && vinculada->status == "Autorizada" && vinculada->modelo == "55") {
         sessao.rollback();
         return _erro("Esta venda já tem NF-e emitida.");
     }
-    // An open attempt (sent, outcome unknown): settle it before numbering another document.
-    if (anterior && anterior->status == "Rascunho" && anterior->chave && !anterior->chave->empty()) {
+    // An open attempt (committed with its key, outcome unknown): settled before numbering
+    // another document, unless another program is sending it right now.
+    if (auto anterior = tentativa_aberta(sessao, *venda, modelo.codigo)) {
         const int64_t anterior_id = anterior->id;
+        if (anterior->transmissao_reservada &&
+            reserva_de_envio::viva(*anterior->transmissao_reservada, agora_utc(), reserva_de_envio::VALIDADE)) {
+            sessao.rollback();
+            return Json{{"ok", false},
+                        {"erro", fmt::format("A nota nº {} desta venda está sendo transmitida por outro programa; tente "
+                                             "de novo em instantes.",
+                                             anterior->numero.value_or("?"))},
+                        {"nota_id", anterior_id},
+                        {"em_transmissao", true}};
+        }
         sessao.rollback();
         if (anterior->modelo == modelo.codigo)
             return _transmitir(sessao, venda_id, anterior_id, modelo, senha, imprimir, false);

@@ -54,6 +54,11 @@ struct NotaMontada {
 NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& itens,
                         const Modelo& modelo, std::optional<int64_t> cliente_id);
 
+// The sale's open attempt: a draft committed with its number and key whose outcome is unknown
+// (killed before or during its send, a timeout, a lost answer), found by the sale's
+// nota_saida_id or by the note's venda_id; of `modelo` when there is one, else of the other.
+std::shared_ptr<NotaSaida> tentativa_aberta(Sessao& sessao, const Venda& venda, std::string_view modelo);
+
 // The missing NCM, CFOP and CST/CSOSN of the lines, each once, at most six.
 std::vector<std::string> _faltando_para_emitir(const std::vector<std::shared_ptr<ItemNotaSaida>>& itens);
 
@@ -61,7 +66,12 @@ std::vector<std::string> _faltando_para_emitir(const std::vector<std::shared_ptr
 std::string traduzir_erro(std::string_view texto);
 
 // The whole issue from the sale. `antes_de_montar` (may be empty) is the recipient's check of
-// the NF-e: it answers a message when the note must not be built.
+// the NF-e: it answers a message when the note must not be built. The draft is committed with
+// its number, key, sale (venda_id) and this program's claim before anything is sent, and an open
+// attempt of the sale is settled (consulted; sent again with its number and key when the
+// authority never got it) before any new number is drawn. An open attempt another program is
+// sending right now answers ok false with `em_transmissao` true and touches nothing. A failed
+// send whose outcome is unknown, or that reached nobody, adds `alcance` "talvez" or "ninguem".
 using Verificacao = std::optional<std::string> (*)(Sessao&, std::optional<int64_t>);
 Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optional<int64_t> cliente_id,
             std::string_view senha, bool imprimir, Verificacao antes_de_montar = nullptr);
