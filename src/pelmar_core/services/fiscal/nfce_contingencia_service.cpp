@@ -525,7 +525,7 @@ Json _nova_nota(Sessao& sessao, int64_t venda_id, std::optional<int64_t> tentati
         }
         auto itens = sessao.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {venda_id});
         auto m = nota_da_venda::montar_nota(sessao, *venda, itens, nota_da_venda::NFCE, venda->cliente_id);
-        auto faltando = nota_da_venda::_faltando_para_emitir(m.itens);
+        auto faltando = nota_da_venda::_faltando_para_emitir(m);
         if (!faltando.empty()) {
             sessao.rollback();
             std::string lista;

@@ -6,6 +6,7 @@
 
 #include "pelmar_core/acbr/biblioteca.h"
 #include "pelmar_core/acbr/config.h"
+#include "pelmar_core/acbr/impostos.h"
 #include "pelmar_core/acbr/nfe.h"
 #include "pelmar_core/base/tempo.h"
 #include "pelmar_core/base/texto.h"
@@ -128,6 +129,29 @@ std::shared_ptr<Empresa> _empresa_que_emite(Sessao& sessao, const Modelo& modelo
     return empresa;
 }
 
+// Each line's taxes, as its document will declare them, on its value net of its share of the
+// sale's discounts: the stored note says what the authority was told.
+void _impostos_nas_linhas(NotaMontada& m) {
+    std::vector<acbr::nfe::LinhaDocumento> linhas;
+    for (size_t i = 0; i < m.itens.size(); ++i) linhas.push_back({m.itens[i], m.produtos[i]});
+    acbr::nfe::ValoresNota valores;
+    try {
+        valores = acbr::nfe::valores_documento(*m.nota, linhas);
+    } catch (const acbr::nfe::NfeError&) {
+        return;  // the document itself will be refused with this reason; nothing to declare
+    }
+    for (size_t i = 0; i < m.itens.size(); ++i) {
+        auto& it = *m.itens[i];
+        const auto t = acbr::impostos::calcular(it, m.produtos[i].get(), *m.empresa,
+                                                valores.linhas[i].vProd - valores.linhas[i].vDesc);
+        it.base_calculo_icms = t.vBC;
+        it.valor_icms = t.vICMS;
+        it.valor_icms_st = t.vST;
+        it.valor_pis = t.vPIS;
+        it.valor_cofins = t.vCOFINS;
+    }
+}
+
 }  // namespace
 
 NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& itens,
@@ -193,7 +217,10 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
             if (c && !item->cst_icms) item->cst_icms = _aparado(*c);
         sessao.adicionar(item);
         m.itens.push_back(item);
+        m.produtos.push_back(p);
     }
+    m.empresa = empresa;
+    _impostos_nas_linhas(m);
     for (const auto& vp : partes) {
         auto parte = std::make_shared<NotaSaidaPagamento>();
         copiar_parte_de_pagamento(*parte, *vp);
@@ -224,18 +251,38 @@ std::shared_ptr<NotaSaida> tentativa_aberta(Sessao& sessao, const Venda& venda, 
     return de_outro_modelo;
 }
 
-std::vector<std::string> _faltando_para_emitir(const std::vector<std::shared_ptr<ItemNotaSaida>>& itens) {
+std::vector<std::string> _faltando_para_emitir(const std::vector<std::shared_ptr<ItemNotaSaida>>& itens,
+                                               const std::vector<std::shared_ptr<Produto>>& produtos,
+                                               const Empresa* empresa) {
     std::vector<std::string> r;
     auto anotar = [&](std::string t) {
         if (std::find(r.begin(), r.end(), t) == r.end()) r.push_back(std::move(t));
     };
-    for (const auto& i : itens) {
+    for (size_t k = 0; k < itens.size(); ++k) {
+        const auto& i = itens[k];
         if (_vazio(i->ncm)) anotar("NCM do produto “" + i->descricao + "”");
         if (_vazio(i->cfop)) anotar("CFOP do produto “" + i->descricao + "”");
-        if (_vazio(i->cst_icms)) anotar("CST/CSOSN do produto “" + i->descricao + "”");
+        if (_vazio(i->cst_icms)) {
+            anotar("CST/CSOSN do produto “" + i->descricao + "”");
+            continue;
+        }
+        if (!empresa) continue;
+        const Produto* p = k < produtos.size() ? produtos[k].get() : nullptr;
+        // The sale charged its price and no more: substitution on top would make the note's
+        // total differ from what was paid. Goods whose substitution was withheld upstream sell
+        // as 60 or 500.
+        if (acbr::impostos::cobra_st(*i, p)) {
+            anotar("ICMS ST do produto “" + i->descricao + "” (a venda não cobra ICMS ST: use CST 60 ou CSOSN 500)");
+            continue;
+        }
+        for (auto& f : acbr::impostos::faltando(*i, p, *empresa)) anotar(std::move(f));
     }
     if (r.size() > 6) r.resize(6);
     return r;
+}
+
+std::vector<std::string> _faltando_para_emitir(const NotaMontada& m) {
+    return _faltando_para_emitir(m.itens, m.produtos, m.empresa.get());
 }
 
 std::string traduzir_erro(std::string_view t) {
@@ -323,7 +370,7 @@ Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optiona
     }
 
     // 4. Missing fiscal data: the note is discarded and uses no number.
-    auto faltando = _faltando_para_emitir(montada.itens);
+    auto faltando = _faltando_para_emitir(montada);
     if (!faltando.empty()) {
         sessao.rollback();
         std::string lista;

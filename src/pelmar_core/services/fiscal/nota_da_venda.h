@@ -47,10 +47,13 @@ std::string cfop_do_item(const VendaItem& item, const Produto* produto, const Em
 struct NotaMontada {
     std::shared_ptr<NotaSaida> nota;
     std::vector<std::shared_ptr<ItemNotaSaida>> itens;
+    std::vector<std::shared_ptr<Produto>> produtos;  // each line's product (null when gone)
+    std::shared_ptr<Empresa> empresa;
 };
 
 // The note of the sale with its lines, added to the session (flushed: it has its id), not
-// committed. NotaDaVendaError for a missing company or a model not enabled.
+// committed; each line carries its ICMS, substitution, PIS and COFINS as its document declares
+// them. NotaDaVendaError for a missing company or a model not enabled.
 NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& itens,
                         const Modelo& modelo, std::optional<int64_t> cliente_id);
 
@@ -59,8 +62,13 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
 // nota_saida_id or by the note's venda_id; of `modelo` when there is one, else of the other.
 std::shared_ptr<NotaSaida> tentativa_aberta(Sessao& sessao, const Venda& venda, std::string_view modelo);
 
-// The missing NCM, CFOP and CST/CSOSN of the lines, each once, at most six.
-std::vector<std::string> _faltando_para_emitir(const std::vector<std::shared_ptr<ItemNotaSaida>>& itens);
+// The missing NCM, CFOP and CST/CSOSN of the lines and, with the company, every value the
+// line's tax groups need that its product lacks (its rate, reduction, credit, margin...) and a
+// code that charges substitution on top of what the sale charged; each once, at most six.
+std::vector<std::string> _faltando_para_emitir(const std::vector<std::shared_ptr<ItemNotaSaida>>& itens,
+                                               const std::vector<std::shared_ptr<Produto>>& produtos = {},
+                                               const Empresa* empresa = nullptr);
+std::vector<std::string> _faltando_para_emitir(const NotaMontada& nota);
 
 // The operator's message for an error of the issue.
 std::string traduzir_erro(std::string_view texto);
