@@ -14,6 +14,7 @@
 
 #include "apoio_fiscal.h"
 #include "pelmar_core/services/fiscal/nfce_contingencia_service.h"
+#include "pelmar_core/services/fiscal/nfce_service.h"
 
 using namespace pelmar;
 using namespace pelmar::core;
@@ -155,4 +156,65 @@ TEST_F(interrupcao, nota_em_envio_por_outro_programa_nao_ganha_outro_numero) {
     EXPECT_EQ(ler_nota(id)->status, "Autorizada");
     EXPECT_EQ(venda->chave_nfce, ler_nota(id)->chave);
     EXPECT_FALSE(ler_nota(id)->transmissao_reservada) << "a reserva sai com a resposta";
+}
+
+// The queue's thread is sending the sale's draft when the counter, offline, is asked for the
+// sale's NFC-e: no offline twin is drawn beside a note whose answer may still make it the sale's
+// document; the answer does.
+TEST_F(interrupcao, rascunho_em_envio_pela_outra_linha_nao_ganha_gemea_offline) {
+    int64_t v = venda_simples();
+    falhas("[Falhas]\nEnviar = atraso_ms:1500\n");
+    std::thread outra_linha([&] {
+        auto s = database::nova_sessao();
+        nfce_service::emitir_da_venda(s, v, "", false);
+    });
+    ASSERT_TRUE(esperar([&] { return rascunho() != nullptr; }));
+    const int64_t id = rascunho()->id;
+    nc::marcar_offline(agora_utc());
+    Json r;
+    {
+        auto s = database::nova_sessao();
+        r = nc::emitir_da_venda(s, v, "TransmitirNfce", "", false);
+    }
+    outra_linha.join();
+    EXPECT_EQ(r["em_transmissao"], true) << r.dump();
+    EXPECT_FALSE(r.contains("contingencia")) << r.dump();
+    ASSERT_EQ(notas().size(), 1u);
+    EXPECT_EQ(ler_nota(id)->status, "Autorizada");
+    EXPECT_EQ(ler_venda(v)->nota_saida_id, id);
+}
+
+// An attempt whose offline twin was drawn, and that another thread then recorded as
+// authorized: once the twin is authorized the attempt is cancelled by substitution all the
+// same, and the sale keeps one authorized document, the one the consumer holds.
+TEST_F(interrupcao, tentativa_autorizada_depois_da_gemea_offline_e_cancelada_por_substituicao) {
+    int64_t v = venda_simples();
+    falhas("[Falhas]\nEnviar = timeout\n");
+    Json r;
+    {
+        auto s = database::nova_sessao();
+        r = nc::emitir_da_venda(s, v, "TransmitirNfce", "", false);
+    }
+    ASSERT_EQ(r["contingencia"], true) << r.dump();
+    auto gemea = ler_nota(r["nota_id"].get<int64_t>());
+    ASSERT_TRUE(gemea->tentativa_aberta_id);
+    const int64_t tentativa = *gemea->tentativa_aberta_id;
+    {
+        // What the other thread's consult recorded meanwhile.
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        s.obter<NotaSaida>(tentativa)->status = "Autorizada";
+        s.commit();
+    }
+    sem_falhas();
+    nc::marcar_online();
+    {
+        auto s = database::nova_sessao();
+        Json q = nc::transmitir_contingencia(s);
+        EXPECT_EQ(q["ok"], true) << q.dump();
+    }
+    EXPECT_EQ(ler_nota(gemea->id)->status, "Autorizada");
+    EXPECT_EQ(ler_nota(tentativa)->status, "Cancelada");
+    EXPECT_EQ(chaves_autorizadas(), std::vector<std::string>{*gemea->chave});
+    EXPECT_EQ(ler_venda(v)->chave_nfce, gemea->chave);
 }

@@ -189,6 +189,7 @@ bool _aplicar_consulta(Sessao& sessao, int64_t nota_id, const Json& r) {
         sessao.rollback();
         return nota != nullptr;
     }
+    nota->transmissao_reservada.reset();
     if (situacao == "Autorizada") {
         _registrar_autorizacao(sessao, *nota, r);
     } else {
@@ -431,7 +432,37 @@ DadosDocumento carregar_nota(Sessao& sessao, int64_t nota_id) {
 
 namespace {
 
+// A send that ended without its outcome recorded (a configuration, the library or the document
+// refused before the send): this program's claim goes, so nobody waits on a send that is over.
+void _liberar_reserva(Sessao& sessao, int64_t nota_id) {
+    try {
+        sessao.rollback();
+        sessao.iniciar_escrita();
+        auto nota = sessao.obter<NotaSaida>(nota_id);
+        if (nota && nota->transmissao_reservada && reserva_de_envio::desta(*nota->transmissao_reservada))
+            nota->transmissao_reservada.reset();
+        sessao.commit();
+    } catch (const std::exception&) {
+        // The claim then ages out; the failure that brought us here is the one reported.
+    }
+}
+
+Json _transmitir_reservando(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir, bool recem_criada,
+                            bool& reservada);
+
 Json _transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir, bool recem_criada) {
+    // A note created by this operation carries this program's claim from its first commit.
+    bool reservada = recem_criada;
+    try {
+        return _transmitir_reservando(sessao, nota_id, senha, imprimir, recem_criada, reservada);
+    } catch (...) {
+        if (reservada) _liberar_reserva(sessao, nota_id);
+        throw;
+    }
+}
+
+Json _transmitir_reservando(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir, bool recem_criada,
+                            bool& reservada) {
     // 1. Checks and the service, under the write lock (nothing written yet).
     sessao.iniciar_escrita();
     DadosDocumento dados = carregar_nota(sessao, nota_id);
@@ -513,6 +544,7 @@ Json _transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool i
         }
         chave = *dados.nota->chave;
         sessao.commit();
+        reservada = true;
     }
 
     // 4. Send.

@@ -257,7 +257,9 @@ void _resolver_tentativas(const std::shared_ptr<Motor>& motor, Conversa& c) {
     for (auto& n : leitura.consultar<NotaSaida>("WHERE modelo = '65' AND status = 'Autorizada' AND tentativa_aberta_id IS "
                                                "NOT NULL AND xml_contingencia IS NOT NULL")) {
         auto t = leitura.obter<NotaSaida>(*n->tentativa_aberta_id);
-        if (t && t->status == "Rascunho" && t->chave && t->chave->size() == 44 && n->chave)
+        // An attempt another thread got authorized after its offline twin was drawn is a second
+        // document of the sale all the same: cancelled by substitution like an open one.
+        if (t && (t->status == "Rascunho" || t->status == "Autorizada") && t->chave && t->chave->size() == 44 && n->chave)
             pendentes.push_back({t->id, *t->chave, *n->chave});
     }
     leitura.fechar();
@@ -286,7 +288,7 @@ void _resolver_tentativas(const std::shared_ptr<Motor>& motor, Conversa& c) {
         Sessao sessao(motor);
         sessao.iniciar_escrita();
         auto t = sessao.obter<NotaSaida>(p.tentativa_id);
-        if (t && t->status == "Rascunho") {
+        if (t && (t->status == "Rascunho" || (t->status == "Autorizada" && situacao == "Cancelada"))) {
             t->status = situacao;
             if (protocolo && !protocolo->empty()) t->protocolo = protocolo;
             t->motivo_rejeicao = situacao == "Cancelada"
@@ -499,7 +501,9 @@ Json _converter(Sessao& sessao, int64_t venda_id, int64_t nota_id, std::string_v
     try {
         sessao.iniciar_escrita();
         auto n = sessao.obter<NotaSaida>(nota_id);
-        if (!n) {
+        auto venda = sessao.obter<Venda>(venda_id);
+        // Converted only while it is still the sale's open attempt and the sale has no document.
+        if (!n || n->status == "Autorizada" || n->status == "Cancelada" || (venda && venda->chave_nfce && !venda->chave_nfce->empty())) {
             sessao.rollback();
             return sem_contingencia;
         }
@@ -513,6 +517,17 @@ Json _converter(Sessao& sessao, int64_t venda_id, int64_t nota_id, std::string_v
     }
 }
 
+// The answer for a sale that holds its NFC-e already, or none.
+std::optional<Json> _ja_emitida(Sessao& sessao, const std::shared_ptr<Venda>& venda) {
+    if (!venda || !venda->chave_nfce || venda->chave_nfce->empty()) return std::nullopt;
+    auto n = venda->nota_saida_id ? sessao.obter<NotaSaida>(*venda->nota_saida_id) : nullptr;
+    return Json{{"ok", true},
+                {"ja_emitida", true},
+                {"chave", *venda->chave_nfce},
+                {"nota_id", n ? Json(n->id) : Json(nullptr)},
+                {"situacao", n ? n->status : std::string("Autorizada")}};
+}
+
 // A new contingency note with the next number; `tentativa` the open attempt it replaces.
 Json _nova_nota(Sessao& sessao, int64_t venda_id, std::optional<int64_t> tentativa, std::string_view justificativa,
                 bool imprimir, std::optional<int> vias, const Json& sem_contingencia) {
@@ -522,6 +537,11 @@ Json _nova_nota(Sessao& sessao, int64_t venda_id, std::optional<int64_t> tentati
         if (!venda) {
             sessao.rollback();
             return Json{{"ok", false}, {"erro", fmt::format("Venda {} não encontrada.", venda_id)}};
+        }
+        // Read under the write lock: another program may have given the sale its note meanwhile.
+        if (auto ja = _ja_emitida(sessao, venda)) {
+            sessao.rollback();
+            return *ja;
         }
         auto itens = sessao.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {venda_id});
         auto m = nota_da_venda::montar_nota(sessao, *venda, itens, nota_da_venda::NFCE, venda->cliente_id);
@@ -580,15 +600,12 @@ bool sondar_servico(Sessao& sessao) {
 
 Json emitir_da_venda(Sessao& sessao, int64_t venda_id, std::string_view modo_nfce, std::string_view senha, bool imprimir,
                      std::optional<int> vias) {
-    // A sale whose note waits in contingency already has its document.
+    // A sale that holds its NFC-e (authorized, or waiting in contingency) already has its
+    // document: no path, offline ones included, draws a second.
     {
-        auto venda = sessao.obter<Venda>(venda_id);
-        std::shared_ptr<NotaSaida> n =
-            venda && venda->nota_saida_id ? sessao.obter<NotaSaida>(*venda->nota_saida_id) : nullptr;
+        auto ja = _ja_emitida(sessao, sessao.obter<Venda>(venda_id));
         sessao.rollback();
-        if (n && venda->chave_nfce && n->status != "Autorizada")
-            return Json{{"ok", true}, {"ja_emitida", true}, {"chave", *venda->chave_nfce}, {"nota_id", n->id},
-                        {"situacao", n->status}};
+        if (ja) return *ja;
     }
     const bool modo = modo_nfce == "ModoContingencia";
     if (modo || offline_desde()) {
@@ -596,7 +613,21 @@ Json emitir_da_venda(Sessao& sessao, int64_t venda_id, std::string_view modo_nfc
         // have reached the authority) is the one the offline note replaces.
         std::optional<int64_t> aberta;
         if (auto venda = sessao.obter<Venda>(venda_id))
-            if (auto n = nota_da_venda::tentativa_aberta(sessao, *venda, nota_da_venda::NFCE.codigo)) aberta = n->id;
+            if (auto n = nota_da_venda::tentativa_aberta(sessao, *venda, nota_da_venda::NFCE.codigo)) {
+                // Being sent right now (another program, the queue's thread): its answer may
+                // be the sale's document, so no offline twin is drawn beside it.
+                if (n->transmissao_reservada &&
+                    reserva_de_envio::viva(*n->transmissao_reservada, agora_utc(), reserva_de_envio::VALIDADE, true)) {
+                    sessao.rollback();
+                    return Json{{"ok", false},
+                                {"erro", fmt::format("A nota nº {} desta venda está sendo transmitida; tente de novo em "
+                                                     "instantes.",
+                                                     n->numero.value_or("?"))},
+                                {"nota_id", n->id},
+                                {"em_transmissao", true}};
+                }
+                aberta = n->id;
+            }
         sessao.rollback();
         return _nova_nota(sessao, venda_id, aberta, modo ? JUSTIFICATIVA_MODO_CONTINGENCIA : JUSTIFICATIVA_SEM_COMUNICACAO,
                           imprimir, vias, nullptr);
@@ -634,9 +665,12 @@ Ajustes ajustes(Sessao& sessao) {
             f.contingencia_via_loja};
 }
 
-int64_t rascunhos_em_aberto(Sessao& sessao) {
-    auto v = sessao.escalar("SELECT COUNT(*) FROM notas_saida WHERE modelo = '65' AND status = 'Rascunho' AND chave IS NOT "
-                            "NULL AND venda_id IS NOT NULL AND ativo = 1");
+int64_t a_resolver(Sessao& sessao) {
+    auto v = sessao.escalar(
+        "SELECT (SELECT COUNT(*) FROM notas_saida WHERE modelo = '65' AND status = 'Rascunho' AND chave IS NOT NULL AND "
+        "venda_id IS NOT NULL AND ativo = 1) + (SELECT COUNT(*) FROM notas_saida n JOIN notas_saida t ON t.id = "
+        "n.tentativa_aberta_id WHERE n.modelo = '65' AND n.status = 'Autorizada' AND n.xml_contingencia IS NOT NULL AND "
+        "t.status IN ('Rascunho', 'Autorizada'))");
     return v ? std::get<int64_t>(*v) : 0;
 }
 
@@ -706,9 +740,9 @@ Json transmitir_contingencia(Sessao& sessao, const OpcoesFila& opcoes) {
             if (_transmitir_uma(motor, *conversa, *n, consultar_antes, a) == Desfecho::SemComunicacao) break;
         }
         Sessao contagem(motor);
-        const bool rascunhos = !a.erro && rascunhos_em_aberto(contagem) > 0;
+        const bool resolver = !a.erro && a_resolver(contagem) > 0;
         contagem.fechar();
-        if (rascunhos) {
+        if (resolver) {
             if (!conversa) {
                 Sessao configuracao(motor);
                 conversa = _abrir(configuracao);

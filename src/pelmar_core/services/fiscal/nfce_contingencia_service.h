@@ -74,9 +74,10 @@ bool sondar_servico(Sessao& sessao);
 Json emitir_da_venda(Sessao& sessao, int64_t venda_id, std::string_view modo_nfce, std::string_view senha = {},
                      bool imprimir = true, std::optional<int> vias = std::nullopt);
 
-// Drafts of counter NFC-e still open (committed with their key, the outcome of their send
-// unknown): the queue settles them too, so its timer runs while there are any.
-int64_t rascunhos_em_aberto(Sessao& sessao);
+// What the queue still has to settle besides the waiting notes: drafts of counter NFC-e still
+// open (committed with their key, the outcome of their send unknown) and earlier attempts of
+// authorized offline notes not yet cancelled or voided. Its timer runs while there are any.
+int64_t a_resolver(Sessao& sessao);
 
 // Notes still waiting for the authority (status "Contingencia", model 65).
 int64_t nfce_pendentes(Sessao& sessao);

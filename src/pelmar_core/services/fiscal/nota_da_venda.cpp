@@ -325,11 +325,12 @@ Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optiona
         return _erro("Esta venda já tem NF-e emitida.");
     }
     // An open attempt (committed with its key, outcome unknown): settled before numbering
-    // another document, unless another program is sending it right now.
+    // another document, unless another program (or the queue's thread of this one) is sending it
+    // right now: its answer is the sale's document.
     if (auto anterior = tentativa_aberta(sessao, *venda, modelo.codigo)) {
         const int64_t anterior_id = anterior->id;
         if (anterior->transmissao_reservada &&
-            reserva_de_envio::viva(*anterior->transmissao_reservada, agora_utc(), reserva_de_envio::VALIDADE)) {
+            reserva_de_envio::viva(*anterior->transmissao_reservada, agora_utc(), reserva_de_envio::VALIDADE, true)) {
             sessao.rollback();
             return Json{{"ok", false},
                         {"erro", fmt::format("A nota nº {} desta venda está sendo transmitida por outro programa; tente "

@@ -24,6 +24,12 @@ std::string minha(Instante agora) { return fmt::format("{}|{}|{}", _maquina(), g
 
 std::string abandonada(Instante agora) { return fmt::format("{}|0|{}", _maquina(), iso8601(agora)); }
 
+bool desta(const std::string& reserva) {
+    size_t a = reserva.find('|'), b = a == std::string::npos ? a : reserva.find('|', a + 1);
+    if (b == std::string::npos || reserva.substr(0, a) != _maquina()) return false;
+    return std::atol(reserva.substr(a + 1, b - a - 1).c_str()) == long(getpid());
+}
+
 bool viva(const std::string& reserva, Instante agora, std::chrono::seconds validade, bool deste_processo) {
     size_t a = reserva.find('|'), b = a == std::string::npos ? a : reserva.find('|', a + 1);
     if (b == std::string::npos) return false;

@@ -21,6 +21,9 @@ std::string minha(Instante agora);
 // A claim nobody holds any more (pid 0), kept so the next sender consults first.
 std::string abandonada(Instante agora);
 
+// Whether the claim was made by this very process.
+bool desta(const std::string& reserva);
+
 // Whether the claim is still held: younger than `validade` and, when made on this machine, its
 // program still runs. A claim of this very process counts as held only with `deste_processo`
 // (another thread of it may be sending); otherwise it is a leftover of an earlier attempt.

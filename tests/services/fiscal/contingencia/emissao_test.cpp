@@ -302,3 +302,26 @@ TEST_F(contingencia_na_venda, fila_que_falou_com_a_sefaz_encerra_o_modo_offline)
         if (c.online) EXPECT_EQ(seguinte["situacao"], "Autorizada") << seguinte.dump();
     }
 }
+
+// A sale whose NFC-e is authorized has its document whatever the station's state: offline, or a
+// terminal set to issue offline, answers it as issued and draws no second note.
+TEST_F(contingencia_na_venda, venda_com_nfce_autorizada_nao_ganha_outra_offline) {
+    int64_t v = venda_simples();
+    Json r = emitir(v);
+    ASSERT_EQ(r["situacao"], "Autorizada") << r.dump();
+    struct Caso {
+        const char* regra;
+        bool offline;
+        const char* modo;
+    };
+    const Caso casos[] = {{"estação offline", true, "TransmitirNfce"}, {"terminal em modo de contingência", false, "ModoContingencia"}};
+    for (const auto& c : casos) {
+        if (c.offline) nc::marcar_offline(agora_utc());
+        else nc::marcar_online();
+        Json de_novo = emitir(v, c.modo);
+        EXPECT_EQ(de_novo, (Json{{"ok", true}, {"ja_emitida", true}, {"chave", r["chave"]}, {"nota_id", r["nota_id"]},
+                                 {"situacao", "Autorizada"}}))
+            << c.regra;
+        EXPECT_EQ(notas().size(), 1u) << c.regra;
+    }
+}
