@@ -299,7 +299,9 @@ TEST_F(contingencia_na_venda, fila_que_falou_com_a_sefaz_encerra_o_modo_offline)
         sem_falhas();
         Json seguinte = emitir(venda_simples());
         EXPECT_EQ(seguinte.contains("contingencia"), !c.online) << seguinte.dump();
-        if (c.online) EXPECT_EQ(seguinte["situacao"], "Autorizada") << seguinte.dump();
+        if (c.online) {
+            EXPECT_EQ(seguinte["situacao"], "Autorizada") << seguinte.dump();
+        }
     }
 }
 
