@@ -3,9 +3,10 @@
 // certificate password, and transmit, consult, cancel and preview with the rules that move a
 // note from one status to another. Every operation fails with the system's own message when the
 // library is absent or the company's fiscal data are incomplete. Each status change is committed
-// by the operation that makes it; a failure before the library answered changes nothing, except
-// that a note's access key is committed before the first send so an unknown outcome can be
-// consulted later instead of issuing a second document. Operations that talk to the library end
+// by the operation that makes it. A note's access key, and the sending program's claim, are
+// committed before each send, so an unknown outcome (a timeout, a lost answer, a program killed
+// meanwhile) is consulted later instead of issuing a second document; a document the library
+// itself refused never left and is closed as refused. Operations that talk to the library end
 // the session's transaction before the conversation (no lock or snapshot held meanwhile), so
 // they are called with nothing pending in the session.
 #pragma once
