@@ -79,8 +79,10 @@ std::string nfce(int numero) {
     for (int i = 1; i <= 10; ++i) {
         char n[8];
         std::snprintf(n, sizeof n, "%03d", i);
-        t += "[Produto" + std::string(n) + "]\ncProd=7891000315507\ncEAN=7891000315507\nxProd=Leite integral 1L\n"
-             "NCM=04012010\nCFOP=5102\nuCom=UN\nqCom=2.0000\nvUnCom=1.5000\nvProd=3.00\nvDesc=0.00\nindTot=1\n\n"
+        // A test-environment NFC-e names its first item as the authority demands.
+        t += "[Produto" + std::string(n) + "]\ncProd=7891000315507\ncEAN=7891000315507\nxProd=" +
+             (i == 1 ? "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL" : "Leite integral 1L") +
+             "\nNCM=04012010\nCFOP=5102\nuCom=UN\nqCom=2.0000\nvUnCom=1.5000\nvProd=3.00\nvDesc=0.00\nindTot=1\n\n"
              "[ICMS" + n + "]\norig=0\nCSOSN=102\n\n[PIS" + n + "]\nCST=07\nvPIS=0.00\n\n[COFINS" + n +
              "]\nCST=07\nvCOFINS=0.00\n\n";
     }

@@ -106,6 +106,9 @@ std::string cnpj_de_arquivo(std::string_view cnpj) {
 
 std::shared_ptr<Motor> abrir_motor(const std::filesystem::path& arquivo) {
     garantir_pasta(arquivo.parent_path());
+    // Created owner-only before SQLite opens it: its write-ahead log and shared memory take the
+    // database's own mode, and the file holds password hashes and the shop's records.
+    criar_arquivo_privado(arquivo);
     registrar_hook_sincronizacao();
     return Motor::abrir(arquivo);
 }
@@ -267,6 +270,8 @@ void selecionar_empresa(const std::string& cnpj) {
 std::optional<std::string> empresa_ativa_cnpj() { return empresa_ativa_; }
 
 void inicializar_instalacao() {
+    // What an older version (or a copy by hand) left readable by other accounts is closed first.
+    restringir_ao_dono(diretorio_dados());
     inicializar_global();
     auto empresas = listar_empresas();
     if (empresas.empty())
@@ -403,6 +408,7 @@ void remover_com_anexos(const std::filesystem::path& arquivo) {
 void copiar_banco(const std::shared_ptr<Motor>& origem, const std::filesystem::path& destino,
                   const std::filesystem::path& temporario) {
     remover_com_anexos(temporario);
+    criar_arquivo_privado(temporario);  // renamed into the company's place: owner-only like it
     try {
         copia::copiar_banco(*origem, temporario);
     } catch (const ErroBanco& e) {

@@ -25,7 +25,7 @@ void FilaContingencia::rodar(const std::shared_ptr<core::Motor>& motor) {
         core::Sessao sessao(motor);
         if (nc::offline_desde() && !nc::sondar_servico(sessao)) return;
         core::Sessao fila(motor);
-        if (nc::nfce_pendentes(fila) > 0) nc::transmitir_contingencia(fila);
+        if (nc::nfce_pendentes(fila) > 0 || nc::a_resolver(fila) > 0) nc::transmitir_contingencia(fila);
     } catch (const std::exception&) {
         // A database or library that refuses now is tried again at the next interval.
     }

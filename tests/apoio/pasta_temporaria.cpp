@@ -1,5 +1,8 @@
 #include "apoio/pasta_temporaria.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -32,6 +35,27 @@ DadosTemporarios::~DadosTemporarios() {
         setenv("LOCALAPPDATA", anterior_.c_str(), 1);
     else
         unsetenv("LOCALAPPDATA");
+}
+
+std::vector<std::string> abertos_a_outros(const std::filesystem::path& raiz) {
+    std::vector<std::string> r;
+    auto olhar = [&](const std::filesystem::path& p) {
+        struct stat st{};
+        if (lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+        const unsigned modo = st.st_mode & 07777;
+        const unsigned esperado = S_ISDIR(st.st_mode) ? 0700 : 0600;
+        if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && modo != esperado) {
+            char m[16];
+            std::snprintf(m, sizeof m, " %04o", modo);
+            r.push_back(p.string() + m);
+        }
+    };
+    olhar(raiz);
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(raiz, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        olhar(it->path());
+    return r;
 }
 
 }  // namespace pelmar::teste

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pelmar::teste {
 
@@ -34,5 +35,9 @@ private:
     std::string anterior_;
     bool havia_anterior_ = false;
 };
+
+// Every folder under `raiz` (itself included) whose mode is not 0700 and every regular file
+// whose mode is not 0600, as "path mode" in octal; symbolic links are skipped, not followed.
+std::vector<std::string> abertos_a_outros(const std::filesystem::path& raiz);
 
 }  // namespace pelmar::teste

@@ -16,6 +16,106 @@ const std::set<std::string> CSOSN{"101", "102", "103", "201", "202", "203", "300
 const std::set<std::string> TPAG{"01", "02", "03", "04", "05", "10", "11", "12", "13", "15", "16",
                                  "17", "18", "19", "20", "21", "22", "90", "99"};
 
+std::string grupo_icms(const Item& it) {
+    if (!it.CSOSN.empty()) {
+        const std::string& c = it.CSOSN;
+        if (c == "101") return "ICMSSN101";
+        if (c == "102" || c == "103" || c == "300" || c == "400") return "ICMSSN102";
+        if (c == "201") return "ICMSSN201";
+        if (c == "202" || c == "203") return "ICMSSN202";
+        return "ICMSSN" + c;
+    }
+    if (it.CST == "41" || it.CST == "50") return "ICMS40";
+    return "ICMS" + it.CST;
+}
+
+// How the library writes each tax field it knows: a code, an amount (2 places), a rate (2 to 4
+// places) or a quantity (4 places).
+enum class Tipo { Codigo, Dinheiro, Taxa, Quantidade };
+const std::vector<std::pair<std::string, Tipo>> CAMPOS_ICMS{
+    {"modBC", Tipo::Codigo},      {"pRedBC", Tipo::Taxa},         {"vBC", Tipo::Dinheiro},
+    {"pICMS", Tipo::Taxa},        {"vICMSOp", Tipo::Dinheiro},    {"pDif", Tipo::Taxa},
+    {"vICMSDif", Tipo::Dinheiro}, {"vICMS", Tipo::Dinheiro},      {"modBCST", Tipo::Codigo},
+    {"pMVAST", Tipo::Taxa},       {"pRedBCST", Tipo::Taxa},       {"vBCST", Tipo::Dinheiro},
+    {"pICMSST", Tipo::Taxa},      {"vICMSST", Tipo::Dinheiro},    {"vBCSTRet", Tipo::Dinheiro},
+    {"pST", Tipo::Taxa},          {"vICMSSubstituto", Tipo::Dinheiro}, {"vICMSSTRet", Tipo::Dinheiro},
+    {"pCredSN", Tipo::Taxa},      {"vCredICMSSN", Tipo::Dinheiro},
+};
+
+// The fields of each ICMS group the library writes, in the NF-e 4.00 layout's order (the
+// poverty fund and relief fields are not written).
+const std::vector<std::string>& campos_do_grupo(const std::string& grupo) {
+    static const std::vector<std::string> NENHUM;
+    static const std::vector<std::string> PROPRIO{"modBC", "vBC", "pICMS", "vICMS"};
+    static const std::vector<std::string> ST{"modBCST", "pMVAST", "pRedBCST", "vBCST", "pICMSST", "vICMSST"};
+    static const std::vector<std::string> RETIDO{"vBCSTRet", "pST", "vICMSSubstituto", "vICMSSTRet"};
+    auto junto = [](std::initializer_list<std::vector<std::string>> partes) {
+        std::vector<std::string> r;
+        for (auto& p : partes) r.insert(r.end(), p.begin(), p.end());
+        return r;
+    };
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> GRUPOS{
+        {"ICMS00", PROPRIO},
+        {"ICMS10", junto({PROPRIO, ST})},
+        {"ICMS20", {"modBC", "pRedBC", "vBC", "pICMS", "vICMS"}},
+        {"ICMS30", ST},
+        {"ICMS40", NENHUM},
+        {"ICMS51", {"modBC", "pRedBC", "vBC", "pICMS", "vICMSOp", "pDif", "vICMSDif", "vICMS"}},
+        {"ICMS60", RETIDO},
+        {"ICMS70", junto({{"modBC", "pRedBC", "vBC", "pICMS", "vICMS"}, ST})},
+        {"ICMS90", junto({{"modBC", "vBC", "pRedBC", "pICMS", "vICMS"}, ST})},
+        {"ICMSSN101", {"pCredSN", "vCredICMSSN"}},
+        {"ICMSSN102", NENHUM},
+        {"ICMSSN201", junto({ST, {"pCredSN", "vCredICMSSN"}})},
+        {"ICMSSN202", ST},
+        {"ICMSSN500", RETIDO},
+        {"ICMSSN900", junto({{"modBC", "vBC", "pRedBC", "pICMS", "vICMS"}, ST, {"pCredSN", "vCredICMSSN"}})},
+    };
+    for (auto& [nome, campos] : GRUPOS)
+        if (nome == grupo) return campos;
+    return NENHUM;
+}
+
+const std::vector<std::pair<std::string, Tipo>>& campos_contribuicao(const std::string& tributo) {
+    static const std::vector<std::pair<std::string, Tipo>> PIS{
+        {"vBC", Tipo::Dinheiro}, {"pPIS", Tipo::Taxa}, {"qBCProd", Tipo::Quantidade}, {"vAliqProd", Tipo::Quantidade},
+        {"vPIS", Tipo::Dinheiro}};
+    static const std::vector<std::pair<std::string, Tipo>> COFINS{
+        {"vBC", Tipo::Dinheiro}, {"pCOFINS", Tipo::Taxa}, {"qBCProd", Tipo::Quantidade}, {"vAliqProd", Tipo::Quantidade},
+        {"vCOFINS", Tipo::Dinheiro}};
+    return tributo == "PIS" ? PIS : COFINS;
+}
+
+// PISAliq (01, 02), PISQtde (03), PISNT (04 to 09) or PISOutr; the same for COFINS.
+std::string grupo_contribuicao(const std::string& tributo, const std::string& cst) {
+    if (cst == "01" || cst == "02") return tributo + "Aliq";
+    if (cst == "03") return tributo + "Qtde";
+    if (cst.size() == 2 && cst >= "04" && cst <= "09") return tributo + "NT";
+    return tributo + "Outr";
+}
+
+std::vector<std::string> campos_do_grupo_contribuicao(const std::string& tributo, const std::string& grupo) {
+    const std::string v = "v" + tributo, p = "p" + tributo;
+    if (grupo == tributo + "Aliq") return {"vBC", p, v};
+    if (grupo == tributo + "Qtde") return {"qBCProd", "vAliqProd", v};
+    if (grupo == tributo + "NT") return {};
+    return {"vBC", p, "qBCProd", "vAliqProd", v};
+}
+
+// A rate as the layout writes it: two places, up to four when it has them.
+std::string taxa(const Valor& v) {
+    std::string t = v.texto(4);
+    while (t.size() > t.find('.') + 3 && t.back() == '0') t.pop_back();
+    return t;
+}
+
+// The value of `campo` in `campos`, or none.
+std::optional<std::string> campo(const Campos& campos, std::string_view nome) {
+    for (auto& [k, v] : campos)
+        if (k == nome) return v;
+    return std::nullopt;
+}
+
 // Reads one section of the document, every refusal naming the section and the key.
 class Leitor {
 public:
@@ -119,16 +219,45 @@ Item ler_item(const Ini& ini, int n) {
     if (it.CST.empty() == it.CSOSN.empty()) icms.recusar("CST", "informe CST ou CSOSN (um dos dois).");
     if (!it.CST.empty() && !CST_ICMS.count(it.CST)) icms.recusar("CST", "'" + it.CST + "' não é um CST de ICMS.");
     if (!it.CSOSN.empty() && !CSOSN.count(it.CSOSN)) icms.recusar("CSOSN", "'" + it.CSOSN + "' não é um CSOSN.");
-    it.vBC = icms.valor("vBC");
-    it.pICMS = icms.valor("pICMS");
-    it.vICMS = icms.valor("vICMS");
+    auto ler_campos = [](const Leitor& l, const std::vector<std::pair<std::string, Tipo>>& conhecidos) {
+        Campos r;
+        for (auto& [nome, tipo] : conhecidos) {
+            if (l.opcional(nome).empty()) continue;
+            if (tipo == Tipo::Codigo) r.emplace_back(nome, l.digitos(nome, 1, 1));
+            else {
+                Valor v = l.valor(nome);
+                r.emplace_back(nome, tipo == Tipo::Dinheiro ? v.texto(2) : tipo == Tipo::Taxa ? taxa(v) : v.texto(4));
+            }
+        }
+        return r;
+    };
+    // Only the fields of the code's group reach the document: what it writes is what it sums.
+    auto do_grupo = [](const Campos& lidos, const std::vector<std::string>& grupo) {
+        Campos r;
+        for (auto& nome : grupo)
+            if (auto v = campo(lidos, nome)) r.emplace_back(nome, *v);
+        return r;
+    };
+    auto valor_de = [](const Campos& c, std::string_view nome) {
+        auto v = campo(c, nome);
+        return v ? Valor::ler(*v).value_or(Valor{}) : Valor{};
+    };
+    it.icms = do_grupo(ler_campos(icms, CAMPOS_ICMS), campos_do_grupo(grupo_icms(it)));
+    it.vBC = valor_de(it.icms, "vBC");
+    it.vICMS = valor_de(it.icms, "vICMS");
+    it.vBCST = valor_de(it.icms, "vBCST");
+    it.vICMSST = valor_de(it.icms, "vICMSST");
 
     Leitor pis(ini, "PIS" + tres(n));
     it.cstPIS = pis.digitos("CST", 2, 2, false, "07");
-    it.vPIS = pis.valor("vPIS");
+    it.pis = do_grupo(ler_campos(pis, campos_contribuicao("PIS")),
+                      campos_do_grupo_contribuicao("PIS", grupo_contribuicao("PIS", it.cstPIS)));
+    it.vPIS = valor_de(it.pis, "vPIS");
     Leitor cofins(ini, "COFINS" + tres(n));
     it.cstCOFINS = cofins.digitos("CST", 2, 2, false, "07");
-    it.vCOFINS = cofins.valor("vCOFINS");
+    it.cofins = do_grupo(ler_campos(cofins, campos_contribuicao("COFINS")),
+                         campos_do_grupo_contribuicao("COFINS", grupo_contribuicao("COFINS", it.cstCOFINS)));
+    it.vCOFINS = valor_de(it.cofins, "vCOFINS");
     return it;
 }
 
@@ -202,6 +331,10 @@ Documento ler_documento_ini(const Ini& ini, const Ini& config) {
     d.vFrete = tot.valor("vFrete");
     d.vSeg = tot.valor("vSeg");
     d.vOutro = tot.valor("vOutro");
+    d.vBC = tot.valor("vBC");
+    d.vICMS = tot.valor("vICMS");
+    d.vBCST = tot.valor("vBCST");
+    d.vST = tot.valor("vST");
 
     for (int n = 1; ini.tem_secao("pag" + tres(n)); ++n) {
         Leitor p(ini, "pag" + tres(n));
@@ -373,55 +506,28 @@ void endereco(Xml& x, std::string_view tag, const Endereco& e) {
     x.fecha(tag);
 }
 
-std::string grupo_icms(const Item& it) {
-    if (!it.CSOSN.empty()) {
-        const std::string& c = it.CSOSN;
-        if (c == "101") return "ICMSSN101";
-        if (c == "102" || c == "103" || c == "300" || c == "400") return "ICMSSN102";
-        if (c == "201") return "ICMSSN201";
-        if (c == "202" || c == "203") return "ICMSSN202";
-        return "ICMSSN" + c;
-    }
-    if (it.CST == "41" || it.CST == "50") return "ICMS40";
-    return "ICMS" + it.CST;
-}
-
 void imposto(Xml& x, const Item& it) {
     x.abre("imposto");
     x.abre("ICMS");
     std::string g = grupo_icms(it);
     x.abre(g);
     x.campo("orig", it.orig);
-    if (!it.CSOSN.empty()) {
-        x.campo("CSOSN", it.CSOSN);
-    } else {
-        x.campo("CST", it.CST);
-        if (g != "ICMS40" && g != "ICMS60") {
-            x.campo("modBC", "3");
-            x.campo("vBC", it.vBC.texto(2));
-            x.campo("pICMS", it.pICMS.texto(2));
-            x.campo("vICMS", it.vICMS.texto(2));
-        }
-    }
+    if (!it.CSOSN.empty()) x.campo("CSOSN", it.CSOSN);
+    else x.campo("CST", it.CST);
+    for (auto& [nome, valor] : it.icms) x.campo(nome, valor);
     x.fecha(g);
     x.fecha("ICMS");
-    auto contribuicao = [&](const char* nome, const std::string& cst, Valor v) {
-        std::string n = nome;
-        x.abre(n);
-        bool nt = cst >= "04" && cst <= "09";
-        std::string grupo = n + (nt ? "NT" : (cst == "01" || cst == "02") ? "Aliq" : "Outr");
+    auto contribuicao = [&](const std::string& nome, const std::string& cst, const Campos& campos) {
+        x.abre(nome);
+        const std::string grupo = grupo_contribuicao(nome, cst);
         x.abre(grupo);
         x.campo("CST", cst);
-        if (!nt) {
-            x.campo("vBC", "0.00");
-            x.campo("p" + n, "0.0000");
-            x.campo("v" + n, v.texto(2));
-        }
+        for (auto& [k, v] : campos) x.campo(k, v);
         x.fecha(grupo);
-        x.fecha(n);
+        x.fecha(nome);
     };
-    contribuicao("PIS", it.cstPIS, it.vPIS);
-    contribuicao("COFINS", it.cstCOFINS, it.vCOFINS);
+    contribuicao("PIS", it.cstPIS, it.pis);
+    contribuicao("COFINS", it.cstCOFINS, it.cofins);
     x.fecha("imposto");
 }
 
@@ -495,18 +601,19 @@ std::string xml_nfe(const Documento& d) {
         imposto(x, it);
         x.fecha("det");
     }
-    Valor vBC, vICMS, vPIS, vCOFINS;
+    Valor vPIS, vCOFINS;
     for (auto& it : d.itens) {
-        vBC = vBC + it.vBC;
-        vICMS = vICMS + it.vICMS;
         vPIS = vPIS + it.vPIS;
         vCOFINS = vCOFINS + it.vCOFINS;
     }
     x.abre("total");
     x.abre("ICMSTot");
-    x.campo("vBC", vBC.texto(2));
-    x.campo("vICMS", vICMS.texto(2));
-    for (const char* z : {"vICMSDeson", "vFCP", "vBCST", "vST", "vFCPST", "vFCPSTRet"}) x.campo(z, "0.00");
+    x.campo("vBC", d.vBC.texto(2));
+    x.campo("vICMS", d.vICMS.texto(2));
+    for (const char* z : {"vICMSDeson", "vFCP"}) x.campo(z, "0.00");
+    x.campo("vBCST", d.vBCST.texto(2));
+    x.campo("vST", d.vST.texto(2));
+    for (const char* z : {"vFCPST", "vFCPSTRet"}) x.campo(z, "0.00");
     x.campo("vProd", d.vProd.texto(2));
     x.campo("vFrete", d.vFrete.texto(2));
     x.campo("vSeg", d.vSeg.texto(2));
@@ -677,10 +784,33 @@ Documento ler_documento_xml(std::string_view xml) {
                     it.orig = em(g, "orig");
                     it.CST = em(g, "CST");
                     it.CSOSN = em(g, "CSOSN");
+                    for (xmlNode* c = g->children; c; c = c->next) {
+                        if (c->type != XML_ELEMENT_NODE) continue;
+                        std::string nome = reinterpret_cast<const char*>(c->name);
+                        if (nome != "orig" && nome != "CST" && nome != "CSOSN") it.icms.emplace_back(nome, texto_de(c));
+                    }
                     it.vBC = valor_em(g, "vBC");
                     it.vICMS = valor_em(g, "vICMS");
+                    it.vBCST = valor_em(g, "vBCST");
+                    it.vICMSST = valor_em(g, "vICMSST");
                     break;
                 }
+        // PIS and COFINS: one group element each, its CST and fields.
+        for (const char* tributo : {"PIS", "COFINS"}) {
+            xmlNode* t = filho(filho(n, "imposto"), tributo);
+            for (xmlNode* g = t ? t->children : nullptr; g; g = g->next) {
+                if (g->type != XML_ELEMENT_NODE) continue;
+                Campos campos;
+                for (xmlNode* c = g->children; c; c = c->next)
+                    if (c->type == XML_ELEMENT_NODE && std::string_view(reinterpret_cast<const char*>(c->name)) != "CST")
+                        campos.emplace_back(reinterpret_cast<const char*>(c->name), texto_de(c));
+                const bool pis = std::string_view(tributo) == "PIS";
+                (pis ? it.cstPIS : it.cstCOFINS) = em(g, "CST");
+                (pis ? it.vPIS : it.vCOFINS) = valor_em(g, pis ? "vPIS" : "vCOFINS");
+                (pis ? it.pis : it.cofins) = std::move(campos);
+                break;
+            }
+        }
         d.itens.push_back(it);
     }
     xmlNode* tot = filho(filho(inf, "total"), "ICMSTot");
@@ -690,6 +820,10 @@ Documento ler_documento_xml(std::string_view xml) {
     d.vFrete = valor_em(tot, "vFrete");
     d.vSeg = valor_em(tot, "vSeg");
     d.vOutro = valor_em(tot, "vOutro");
+    d.vBC = valor_em(tot, "vBC");
+    d.vICMS = valor_em(tot, "vICMS");
+    d.vBCST = valor_em(tot, "vBCST");
+    d.vST = valor_em(tot, "vST");
     xmlNode* pag = filho(inf, "pag");
     for (xmlNode* n = pag ? pag->children : nullptr; n; n = n->next) {
         if (n->type != XML_ELEMENT_NODE || std::string_view(reinterpret_cast<const char*>(n->name)) != "detPag") continue;

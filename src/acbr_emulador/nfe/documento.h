@@ -11,12 +11,19 @@
 
 namespace acbr_emulador {
 
+// The fields of a tax group as the document gives them (name and the value as written).
+using Campos = std::vector<std::pair<std::string, std::string>>;
+
 struct Item {
     std::string cProd, cEAN, xProd, NCM, CFOP, uCom, cEANTrib, uTrib, indTot = "1";
     Valor qCom, vUnCom, vProd, qTrib, vUnTrib, vDesc;
     std::string orig = "0", CST, CSOSN;
-    Valor vBC, pICMS, vICMS;
+    // The ICMS group's fields besides orig and the code; the library writes those of the code's
+    // group, in the layout's order, and nothing it was not given.
+    Campos icms;
+    Valor vBC, vICMS, vBCST, vICMSST;
     std::string cstPIS = "07", cstCOFINS = "07";
+    Campos pis, cofins;  // besides the CST
     Valor vPIS, vCOFINS;
 };
 
@@ -52,6 +59,8 @@ struct Documento {
 
     std::vector<Item> itens;
     Valor vProd, vDesc, vNF, vFrete, vSeg, vOutro;
+    // ICMSTot's tax sums as the document declares them (zero when it gives none).
+    Valor vBC, vICMS, vBCST, vST;
     std::vector<Pagamento> pagamentos;
     bool tem_troco = false;
     Valor vTroco;

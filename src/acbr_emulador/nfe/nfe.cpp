@@ -231,6 +231,12 @@ void simular_atraso(const std::optional<FalhaSimulada>& f) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, std::atoi(f->argumento.c_str()))));
 }
 
+// The authority judged and registered the lot, and its answer is slow to come back.
+void simular_atraso_da_resposta(const std::optional<FalhaSimulada>& f) {
+    if (f && f->tipo == "atraso_resposta_ms")
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, std::atoi(f->argumento.c_str()))));
+}
+
 void simular_conexao(const std::optional<FalhaSimulada>& f) {
     if (f && f->tipo == "sem_conexao") throw Falha("Não foi possível conectar à SEFAZ.", -10);
 }
@@ -493,6 +499,7 @@ EXPORTA int NFE_Enviar(void* handle, int lote, bool imprimir, bool sincrono, boo
             }
             resposta.juntar(std::move(j));
         }
+        simular_atraso_da_resposta(f);
         return moldar(f, formatar(s, "Envio", resposta.fechar(lote, 104)));
     });
 }

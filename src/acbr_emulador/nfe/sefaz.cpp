@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "esquema.h"
 #include "falhas.h"
 #include "util.h"
 
@@ -18,6 +19,8 @@ using nlohmann::json;
 
 namespace {
 
+constexpr std::string_view XPROD_HOMOLOGACAO = "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+constexpr std::string_view XNOME_HOMOLOGACAO = "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
 constexpr const char* VERSAO_APLICACAO = "PELMAR-HOM-4.00";
 constexpr std::time_t PRAZO_CONTINGENCIA = 24 * 3600;    // after it an offline note is authorized with 150
 constexpr std::time_t PRAZO_SUBSTITUICAO = 168 * 3600;  // cancellation by substitution, from authorization
@@ -34,11 +37,10 @@ std::string numero_da_chave(const std::string& chave) {
 class Registro {
 public:
     explicit Registro(const fs::path& pasta_xml) : pasta_(pasta_xml / "sefaz_homologacao") {
-        std::error_code ec;
-        fs::create_directories(pasta_ / "numeros", ec);
+        criar_pastas(pasta_ / "numeros");
         // The sequence file is also the lock: it is never replaced, only rewritten in place.
         fs::path sequencia = pasta_ / "sequencia";
-        fd_ = ::open(sequencia.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = ::open(sequencia.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
             if (fd_ >= 0) ::close(fd_);
             throw Falha("O registro da SEFAZ de homologação em " + pasta_.string() + " não pôde ser aberto.");
@@ -91,7 +93,7 @@ public:
     // tell how many times a key was sent whatever the answers were.
     void anotar_envio(const std::string& chave, int cStat) {
         std::string linha = chave + " " + std::to_string(cStat) + "\n";
-        int fd = ::open((pasta_ / "envios.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int fd = ::open((pasta_ / "envios.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         bool ok = fd >= 0 && ::write(fd, linha.data(), linha.size()) == ssize_t(linha.size());
         if (fd >= 0) ::close(fd);
         if (!ok) throw Falha("O registro da SEFAZ de homologação em " + pasta_.string() + " não pôde ser gravado.");
@@ -158,6 +160,7 @@ std::string motivo(int c) {
         {217, "Rejeição: NF-e não consta na base de dados da SEFAZ"},
         {218, "Rejeição: NF-e já está cancelada na base de dados da SEFAZ"},
         {222, "Rejeição: Protocolo de Autorização de Uso difere do cadastrado"},
+        {225, "Rejeição: Falha no Schema XML da NFe"},
         {226, "Rejeição: Código da UF do Emitente diverge da UF autorizadora"},
         {241, "Rejeição: Um número da faixa já foi utilizado"},
         {256, "Rejeição: Uma NF-e da faixa já está inutilizada na Base de dados da SEFAZ"},
@@ -165,12 +168,18 @@ std::string motivo(int c) {
         {252, "Rejeição: Ambiente informado diverge do Ambiente de recebimento"},
         {266, "Rejeição: Série utilizada fora da faixa permitida no Web Service (0-889)"},
         {301, "Uso Denegado: Irregularidade fiscal do emitente"},
+        {373, "Rejeição: Descrição do primeiro item diferente de NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL"},
+        {598, "Rejeição: NF-e emitida em ambiente de homologação com Razão Social do destinatário diferente de NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL"},
         {302, "Uso Denegado: Irregularidade fiscal do destinatário"},
         {391, "Rejeição: Não informados os dados do cartão de crédito / débito nas Formas de Pagamento da Nota Fiscal"},
         {392, "Rejeição: Não informados os dados da operação de pagamento por cartão de crédito / débito"},
         {441, "Rejeição: Descrição do pagamento obrigatória para meio de pagamento 99- outros"},
         {464, "Rejeição: Código de Hash no QR-Code difere do calculado"},
         {501, "Rejeição: Prazo de cancelamento superior ao previsto na Legislação"},
+        {531, "Rejeição: Total da BC ICMS difere do somatório dos itens"},
+        {532, "Rejeição: Total do ICMS difere do somatório dos itens"},
+        {533, "Rejeição: Total da BC ICMS-ST difere do somatório dos itens"},
+        {534, "Rejeição: Total do ICMS-ST difere do somatório dos itens"},
         {537, "Rejeição: Total do Desconto difere do somatório dos itens"},
         {539, "Rejeição: Duplicidade de NF-e, com diferença na Chave de Acesso"},
         {557, "Rejeição: A Justificativa de entrada em contingência deve ser informada"},
@@ -198,8 +207,17 @@ std::string motivo(int c) {
     return it != M.end() ? it->second : "Rejeição: " + std::to_string(c);
 }
 
-int julgar(const Documento& d, const Servico& s, const std::string& cnpj_certificado, std::time_t agora) {
+int julgar(const Documento& d, const Servico& s, const std::string& cnpj_certificado, std::time_t agora,
+           std::string* detalhe) {
+    // What the layout's schema refuses is refused before any rule is looked at.
+    if (auto falha = falha_de_esquema(d.xml_assinado)) {
+        if (detalhe) *detalhe = *falha;
+        return 225;
+    }
     if (d.tpAmb != "2") return 252;
+    // A test document says so where a reader of the document looks first.
+    if (d.mod == "65" && !d.itens.empty() && d.itens.front().xProd != XPROD_HOMOLOGACAO) return 373;
+    if (d.mod == "55" && d.tem_destinatario && d.dest_nome != XNOME_HOMOLOGACAO) return 598;
     if (!iguais_sem_caixa(d.emit_end.UF, s.uf)) return 226;
     if (!cnpj_valido(d.emit_cnpj)) return 207;
     if (!d.dest_cnpj.empty() && !cnpj_valido(d.dest_cnpj)) return 208;
@@ -223,7 +241,19 @@ int julgar(const Documento& d, const Servico& s, const std::string& cnpj_certifi
     }
     if (soma_prod != d.vProd) return 564;
     if (soma_desc != d.vDesc) return 537;
-    if (d.vNF != d.vProd - d.vDesc + d.vFrete + d.vSeg + d.vOutro) return 610;
+    Valor soma_bc, soma_icms, soma_bc_st, soma_st;
+    for (auto& it : d.itens) {
+        soma_bc = soma_bc + it.vBC;
+        soma_icms = soma_icms + it.vICMS;
+        soma_bc_st = soma_bc_st + it.vBCST;
+        soma_st = soma_st + it.vICMSST;
+    }
+    if (soma_bc != d.vBC) return 531;
+    if (soma_icms != d.vICMS) return 532;
+    if (soma_bc_st != d.vBCST) return 533;
+    if (soma_st != d.vST) return 534;
+    // The substitution charged in the document is part of what the buyer pays.
+    if (d.vNF != d.vProd - d.vDesc + d.vST + d.vFrete + d.vSeg + d.vOutro) return 610;
     Valor pago;
     for (auto& p : d.pagamentos) pago = pago + p.vPag;
     if (pago < d.vNF) return 865;
@@ -273,7 +303,8 @@ Retorno autorizar(Documento& d, const Servico& s, const std::string& cnpj_certif
                         "<idLote>1</idLote><indSinc>1</indSinc>" + d.xml_assinado + "</enviNFe>";
     {
         Registro reg(s.pasta_xml);
-        int cStat = forcar ? *forcar : julgar(d, s, cnpj_certificado, recebido.instante);
+        std::string detalhe;
+        int cStat = forcar ? *forcar : julgar(d, s, cnpj_certificado, recebido.instante, &detalhe);
         // An offline note still authorized, past a day since its emission, is authorized late.
         if (cStat == 100 && d.tpEmis == "9" && recebido.instante - d.dhEmi.instante > PRAZO_CONTINGENCIA) cStat = 150;
         if (cStat == 100 || cStat == 150 || cStat == 302 || cStat == 301) {
@@ -289,7 +320,7 @@ Retorno autorizar(Documento& d, const Servico& s, const std::string& cnpj_certif
             }
         }
         r.cStat = cStat;
-        r.xMotivo = motivo(cStat);
+        r.xMotivo = detalhe.empty() ? motivo(cStat) : motivo(cStat) + ": " + detalhe;
         r.nRec = std::string(d.cUF) + std::to_string(recebido.instante);
         reg.anotar_envio(d.chave, cStat);
         bool autorizada = cStat == 100 || cStat == 150;

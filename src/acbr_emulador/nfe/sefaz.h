@@ -29,7 +29,9 @@ struct Servico {
 };
 
 // The official rule the document breaks (its cStat), or 100. Duplicates are judged by autorizar.
-int julgar(const Documento& d, const Servico& s, const std::string& cnpj_certificado, std::time_t agora);
+// The structure check comes first: 225, its first fault in `detalhe`.
+int julgar(const Documento& d, const Servico& s, const std::string& cnpj_certificado, std::time_t agora,
+           std::string* detalhe = nullptr);
 
 // Judges, registers and saves the files of one signed document. `forcar` replaces the judgement
 // (a simulated rejection or denial: cStat 302 registers the key as denied).

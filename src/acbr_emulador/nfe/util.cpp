@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -344,15 +345,23 @@ std::string escapar_xml(std::string_view s) {
     return r;
 }
 
+void criar_pastas(const std::filesystem::path& pasta) {
+    std::filesystem::path atual;
+    for (const auto& parte : pasta) {
+        atual /= parte;
+        if (atual.empty() || atual == atual.root_path()) continue;
+        ::mkdir(atual.c_str(), 0700);  // EEXIST and the rest: the write that follows reports it
+    }
+}
+
 void gravar_arquivo(const std::filesystem::path& destino, std::string_view conteudo) {
     static std::atomic<unsigned> sequencia{0};
-    std::error_code ec;
-    std::filesystem::create_directories(destino.parent_path(), ec);
+    criar_pastas(destino.parent_path());
     std::filesystem::path tmp = destino;
     std::string sufixo(1, '.');
     sufixo.append(std::to_string(getpid())).append(1, '.').append(std::to_string(sequencia++)).append(".tmp");
     tmp += sufixo;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw Falha("Não foi possível gravar " + destino.string() + ": " + std::strerror(errno));
     size_t feito = 0;
     while (feito < conteudo.size()) {

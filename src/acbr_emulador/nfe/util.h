@@ -81,7 +81,11 @@ size_t caracteres(std::string_view utf8);
 
 std::string escapar_xml(std::string_view s);
 
-// Written under a name of this process and renamed over the destination, creating its folder:
+// The folder and its missing parents, each created owner-only (0700): the library's folders keep
+// documents with the buyers' identities.
+void criar_pastas(const std::filesystem::path& pasta);
+
+// Written owner-only (0600) under a name of this process and renamed over the destination, creating its folder:
 // a reader, or the program after a kill, sees the old file or the new one, never half of one. Not
 // flushed to disk: what must survive a power cut is the system's own record, which a consult
 // settles against the authority.

@@ -1,9 +1,5 @@
 #include "pelmar_core/acbr/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -12,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "pelmar_core/base/texto.h"
+#include "pelmar_core/dados/pasta.h"
 #include "pelmar_core/database.h"
 
 namespace pelmar::core::acbr::config {
@@ -71,10 +68,7 @@ void _pendencias_certificado(const Empresa& e, Json& pendencias) {
         pendencias.push_back(fmt::format("Certificado não encontrado em {}.", *e.caminho_certificado));
 }
 
-fs::path _criar(const fs::path& p) {
-    fs::create_directories(p);
-    return p;
-}
+fs::path _criar(const fs::path& p) { return garantir_pasta(p); }
 
 fs::path _pasta_da_empresa(const Empresa& e) {
     fs::path f = diretorio_fiscal(_valor(e.cnpj));
@@ -112,33 +106,8 @@ void _gravar_substituindo(const fs::path& destino, const std::string& conteudo) 
     // file already holds that very text, and a second flush to disk would cost the counter
     // more than the whole library conversation.
     if (_ja_contem(destino, conteudo)) return;
-    static std::atomic<unsigned> sequencia{0};
-    fs::path temporario = destino;
-    temporario += fmt::format(".{}.{}.tmp", getpid(), sequencia++);
-    int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "criar " + temporario.string());
-    size_t escrito = 0;
-    while (escrito < conteudo.size()) {
-        ssize_t n = ::write(fd, conteudo.data() + escrito, conteudo.size() - escrito);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int erro = errno;
-            ::close(fd);
-            ::unlink(temporario.c_str());
-            throw std::system_error(erro, std::generic_category(), "gravar " + temporario.string());
-        }
-        escrito += size_t(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int erro = errno;
-        ::unlink(temporario.c_str());
-        throw std::system_error(erro, std::generic_category(), "gravar " + temporario.string());
-    }
-    if (::rename(temporario.c_str(), destino.c_str()) != 0) {
-        int erro = errno;
-        ::unlink(temporario.c_str());
-        throw std::system_error(erro, std::generic_category(), "renomear para " + destino.string());
-    }
+    // Owner-only: the NFC-e security code is in it, in clear, because the library reads it there.
+    gravar_arquivo_privado(destino, conteudo, true);
 }
 
 std::string _ambiente_texto(int64_t ambiente) { return ambiente == AMBIENTE_PRODUCAO ? "Produção" : "Homologação"; }

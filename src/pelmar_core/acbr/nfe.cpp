@@ -13,6 +13,7 @@
 
 #include "pelmar_core/acbr/biblioteca.h"
 #include "pelmar_core/acbr/config.h"
+#include "pelmar_core/acbr/impostos.h"
 #include "pelmar_core/base/rateio.h"
 #include "pelmar_core/base/tempo.h"
 #include "pelmar_core/base/texto.h"
@@ -417,6 +418,8 @@ std::string montar_ini_documento(const DadosDocumento& d) {
     std::string fin = "1";
     for (auto& [nome, codigo] : FINALIDADES)
         if (n.finalidade == nome) fin = codigo;
+    const int64_t tp_amb = e.ambiente_nfe == 0 ? 2 : e.ambiente_nfe;
+    const bool homologacao = tp_amb == 2;
     s.push_back({"Identificacao",
                  {{"cNF", codigo_numerico(n)},
                   {"natOp", _ou(n.natureza, "VENDA DE MERCADORIA")},
@@ -429,7 +432,7 @@ std::string montar_ini_documento(const DadosDocumento& d) {
                   {"cMunFG", _valor(e.codigo_ibge_municipio)},
                   {"tpImp", modelo == "65" ? "4" : "1"},
                   {"tpEmis", "1"},
-                  {"tpAmb", std::to_string(e.ambiente_nfe == 0 ? 2 : e.ambiente_nfe)},
+                  {"tpAmb", std::to_string(tp_amb)},
                   {"finNFe", fin},
                   {"indFinal", "1"},
                   {"indPres", std::to_string(_ou_um(n.ind_presenca))}}});
@@ -453,14 +456,19 @@ std::string montar_ini_documento(const DadosDocumento& d) {
 
     Secao dest{"Destinatario", {}};
     const Pessoa* cliente = d.cliente && d.cliente->pessoa ? d.cliente->pessoa.get() : nullptr;
-    dest.second.emplace_back("xNome", cliente ? cliente->nome_razao_social : "CONSUMIDOR");
+    std::string destinatario = cliente ? cliente->nome_razao_social : "CONSUMIDOR";
+    if (homologacao && modelo == "55") destinatario = XNOME_HOMOLOGACAO;
+    dest.second.emplace_back("xNome", destinatario);
     dest.second.emplace_back("indIEDest", "9");
     // Without a customer the consumer's document typed at the counter identifies the buyer.
     std::string doc = digitos(cliente ? _valor(cliente->cpf_cnpj) : _valor(d.cpf_cnpj_consumidor));
     if (doc.size() == 14) {
         dest.second.emplace_back("CNPJ", doc);
         if (cliente && !_valor(cliente->ie_rg).empty()) {
-            dest.second.emplace_back("IE", *cliente->ie_rg);
+            // The layout takes the registration as digits (or ISENTO): a typed "110.042.490.114"
+            // is refused by the authority's schema.
+            const std::string ie = texto::maiusculas(texto::aparar(*cliente->ie_rg));
+            dest.second.emplace_back("IE", ie == "ISENTO" ? ie : digitos(ie));
             dest.second[1].second = "1";
         }
     } else if (doc.size() == 11) {
@@ -475,6 +483,7 @@ std::string montar_ini_documento(const DadosDocumento& d) {
     }
     s.push_back(std::move(dest));
 
+    Decimal vBC(0), vICMS(0), vBCST(0), vST(0);
     for (size_t i = 0; i < d.linhas.size(); ++i) {
         const auto& it = *d.linhas[i].item;
         const Produto* p = d.linhas[i].produto.get();
@@ -489,7 +498,7 @@ std::string montar_ini_documento(const DadosDocumento& d) {
         s.push_back({"Produto" + nnn,
                      {{"cProd", codigo},
                       {"cEAN", gtin},
-                      {"xProd", it.descricao},
+                      {"xProd", homologacao && modelo == "65" && i == 0 ? std::string(XPROD_HOMOLOGACAO) : it.descricao},
                       {"NCM", ncm},
                       {"CFOP", _ou(it.cfop, "5102")},
                       {"uCom", unidade},
@@ -502,22 +511,26 @@ std::string montar_ini_documento(const DadosDocumento& d) {
                       {"vUnTrib", vun},
                       {"vDesc", _numero(valores.linhas[i].vDesc)},
                       {"indTot", "1"}}});
+        // The taxes on the line's value net of its discount share, each group as the layout has it.
+        const auto impostos = impostos::calcular(it, p, e, valores.linhas[i].vProd - valores.linhas[i].vDesc);
         Secao icms{"ICMS" + nnn, {{"orig", std::to_string(it.origem.value_or(0))}}};
-        std::string cst = _vazio(it.cst_icms) ? "00" : *it.cst_icms;
-        if (cst.size() == 3) {
-            icms.second.emplace_back("CSOSN", cst);
-        } else {
-            icms.second.emplace_back("CST", cst);
-            icms.second.emplace_back("vBC", _numero(it.base_calculo_icms));
-            icms.second.emplace_back("pICMS", _numero(it.aliquota_icms.value_or(Decimal(0))));
-            icms.second.emplace_back("vICMS", _numero(it.valor_icms));
-        }
+        icms.second.insert(icms.second.end(), impostos.icms.begin(), impostos.icms.end());
         s.push_back(std::move(icms));
-        s.push_back({"PIS" + nnn, {{"CST", "07"}, {"vPIS", _numero(it.valor_pis)}}});
-        s.push_back({"COFINS" + nnn, {{"CST", "07"}, {"vCOFINS", _numero(it.valor_cofins)}}});
+        s.push_back({"PIS" + nnn, impostos.pis});
+        s.push_back({"COFINS" + nnn, impostos.cofins});
+        vBC += impostos.vBC;
+        vICMS += impostos.vICMS;
+        vBCST += impostos.vBCST;
+        vST += impostos.vST;
     }
 
-    s.push_back({"Total", {{"vProd", _numero(valores.vProd)}, {"vDesc", _numero(valores.vDesc)}, {"vNF", _numero(valores.vNF)}}});
+    Secao total{"Total", {}};
+    // ICMSTot's sums of the lines; absent, the library takes them as zero.
+    if (!(vBC.zero() && vICMS.zero() && vBCST.zero() && vST.zero()))
+        total.second = {{"vBC", _numero(vBC)}, {"vICMS", _numero(vICMS)}, {"vBCST", _numero(vBCST)}, {"vST", _numero(vST)}};
+    total.second.insert(total.second.end(),
+                        {{"vProd", _numero(valores.vProd)}, {"vDesc", _numero(valores.vDesc)}, {"vNF", _numero(valores.vNF)}});
+    s.push_back(std::move(total));
     _secoes_de_pagamento(s, d, valores.vNF);
     if (n.observacao && !n.observacao->empty())
         s.push_back({"DadosAdicionais", {{"infCpl", texto::prefixo(*n.observacao, 5000)}}});

@@ -33,6 +33,12 @@ inline constexpr std::array<int, 2> STATUS_AUTORIZADO{100, 150};
 inline constexpr std::array<int, 3> STATUS_CANCELADO{101, 135, 155};
 inline constexpr std::array<int, 4> STATUS_DENEGADO{301, 302, 303, 110};
 
+// What a document of the test environment (tpAmb 2) must say where the authority looks: the
+// NFC-e's first item (373) and the NF-e's recipient (598). Only the document says it; the stored
+// note keeps its own texts.
+inline constexpr std::string_view XPROD_HOMOLOGACAO = "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+inline constexpr std::string_view XNOME_HOMOLOGACAO = "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+
 // Every decimal digit of `s`, in order.
 std::string digitos(std::string_view s);
 

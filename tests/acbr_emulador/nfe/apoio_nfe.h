@@ -34,6 +34,8 @@ inline const std::string CNPJ = "12345678000195";        // check digits 9 and 5
 inline const std::string OUTRO_CNPJ = "11222333000181";  // another valid root
 inline const std::string CPF = "52998224725";
 inline const std::string SENHA = "senha-do-a1";
+inline const std::string XPROD_HOMOLOGACAO = "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+inline const std::string XNOME_HOMOLOGACAO = "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
 
 inline std::string ler(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -267,7 +269,9 @@ inline Ini nfce(int linhas = 1, const std::string& nNF = "1", const std::string&
     for (int i = 1; i <= linhas; ++i) {
         std::string n = tres(i);
         d.set("Produto" + n, "cProd", "7891000315507").set("Produto" + n, "cEAN", "7891000315507");
-        d.set("Produto" + n, "xProd", "Leite integral 1L nº " + std::to_string(i)).set("Produto" + n, "NCM", "04012010");
+        // A test-environment NFC-e names its first item as the authority demands (373).
+        d.set("Produto" + n, "xProd", i == 1 ? XPROD_HOMOLOGACAO : "Leite integral 1L nº " + std::to_string(i));
+        d.set("Produto" + n, "NCM", "04012010");
         d.set("Produto" + n, "CFOP", "5102").set("Produto" + n, "uCom", "UN").set("Produto" + n, "qCom", "2.0000");
         d.set("Produto" + n, "vUnCom", "1.5000").set("Produto" + n, "vProd", "3.00");
         d.set("Produto" + n, "cEANTrib", "7891000315507").set("Produto" + n, "uTrib", "UN");
@@ -291,7 +295,8 @@ inline Ini nfe55(const std::string& nNF = "123", const std::string& dhEmi = "15/
     Ini d = nfce(3, nNF);
     d.set("Identificacao", "mod", "55").set("Identificacao", "dhEmi", dhEmi).set("Identificacao", "tpImp", "1");
     d.tirar_secao("Destinatario");
-    d.set("Destinatario", "xNome", "CLIENTE EXEMPLO S.A.").set("Destinatario", "indIEDest", "9");
+    // The buyer of a test-environment NF-e carries the authority's text as its name (598).
+    d.set("Destinatario", "xNome", XNOME_HOMOLOGACAO).set("Destinatario", "indIEDest", "9");
     d.set("Destinatario", "CNPJ", OUTRO_CNPJ).set("Destinatario", "xLgr", "Rua das Flores");
     d.set("Destinatario", "nro", "12").set("Destinatario", "xBairro", "Centro").set("Destinatario", "cMun", "3304557");
     d.set("Destinatario", "xMun", "Rio de Janeiro").set("Destinatario", "UF", "RJ").set("Destinatario", "CEP", "20040002");

@@ -109,11 +109,15 @@ TEST_F(emulador_contingencia, regras_da_sefaz_para_a_emissao_offline) {
     };
     const Caso casos[] = {
         {"offline em ordem", [](Ini&) {}, 100},
-        {"sem dhCont", [](Ini& d) { d.tirar("Identificacao", "dhCont"); }, 557},
-        {"sem xJust", [](Ini& d) { d.tirar("Identificacao", "xJust"); }, 557},
-        {"xJust de 14 caracteres", [](Ini& d) { d.set("Identificacao", "xJust", "Sem comunicaçã"); }, 557},
+        {"sem dhCont nem xJust",
+         [](Ini& d) { d.tirar("Identificacao", "dhCont").tirar("Identificacao", "xJust"); }, 557},
+        // dhCont and xJust go together, xJust of 15 to 256 characters: the layout's schema refuses
+        // the rest before any rule.
+        {"sem dhCont", [](Ini& d) { d.tirar("Identificacao", "dhCont"); }, 225},
+        {"sem xJust", [](Ini& d) { d.tirar("Identificacao", "xJust"); }, 225},
+        {"xJust de 14 caracteres", [](Ini& d) { d.set("Identificacao", "xJust", "Sem comunicaçã"); }, 225},
         {"xJust de 15 caracteres", [](Ini& d) { d.set("Identificacao", "xJust", "Sem comunicação"); }, 100},
-        {"xJust de 257 caracteres", [](Ini& d) { d.set("Identificacao", "xJust", std::string(257, 'x')); }, 557},
+        {"xJust de 257 caracteres", [](Ini& d) { d.set("Identificacao", "xJust", std::string(257, 'x')); }, 225},
         {"offline emitida há 10 min não é atrasada",
          [](Ini& d) { d.set("Identificacao", "dhEmi", agora_local(-600)).set("Identificacao", "dhCont", agora_local(-900)); },
          100},
@@ -131,7 +135,7 @@ TEST_F(emulador_contingencia, regras_da_sefaz_para_a_emissao_offline) {
         {"NF-e (modelo 55) em contingência offline",
          [](Ini& d) {
              d.set("Identificacao", "mod", "55").set("Identificacao", "tpImp", "1");
-             d.set("Destinatario", "CNPJ", OUTRO_CNPJ);
+             d.set("Destinatario", "CNPJ", OUTRO_CNPJ).set("Destinatario", "xNome", XNOME_HOMOLOGACAO);
          },
          711},
     };

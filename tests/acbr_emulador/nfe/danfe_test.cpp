@@ -77,7 +77,7 @@ TEST_F(emulador_danfe, danfe_a4_pela_chave_com_codigo_de_barras_da_chave) {
     auto png = renderizar(pdf, "danfe_a4");
     EXPECT_EQ(saida("zbarimg --raw -q -Sdisable -Scode128.enable '" + png.string() + "'"), chave);
     std::string texto = saida("pdftotext -layout '" + pdf.string() + "' -");
-    for (const char* esperado : {"DANFE", "CHAVE DE ACESSO", "PROTOCOLO DE AUTORIZAÇÃO", "CLIENTE EXEMPLO S.A.",
+    for (const char* esperado : {"DANFE", "CHAVE DE ACESSO", "PROTOCOLO DE AUTORIZAÇÃO", "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO",
                                  "11.222.333/0001-81", "DADOS DOS PRODUTOS", "04012010", "102", "V. TOTAL DA NOTA", "9,00",
                                  "SEM VALOR FISCAL"})
         EXPECT_NE(texto.find(esperado), std::string::npos) << esperado;

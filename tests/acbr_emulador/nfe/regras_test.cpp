@@ -122,6 +122,25 @@ TEST_F(emulador_nfe, chave_de_acesso_e_digito_calculados_a_mao) {
     EXPECT_TRUE(fs::exists(F / "xml" / "202601" / "35260112345678000195550010000001231482136592-nfe.xml"));
 }
 
+// The test environment refuses a document that could pass for a real one: the NF-e's buyer and
+// the NFC-e's first item carry the authority's text instead of their own (598, 373).
+TEST_F(emulador_nfe, documento_de_homologacao_diz_que_nao_tem_valor_fiscal) {
+    struct Caso {
+        const char* regra;
+        Ini documento;
+        int cstat;
+    };
+    const Caso casos[] = {
+        {"NF-e com a razão social do comprador",
+         nfe55("301", agora_local()).set("Destinatario", "xNome", "CLIENTE EXEMPLO S.A."), 598},
+        {"NF-e com o texto de homologação no comprador", nfe55("302", agora_local()), 100},
+        {"NFC-e com o texto só no segundo item",
+         nfce(2, "303", "48213303").set("Produto001", "xProd", "Leite").set("Produto002", "xProd", XPROD_HOMOLOGACAO), 373},
+        {"NFC-e com o texto no primeiro item e os outros com seus nomes", nfce(3, "304", "48213304"), 100},
+    };
+    for (const auto& c : casos) EXPECT_EQ(cstat(c.documento), c.cstat) << c.regra;
+}
+
 TEST_F(emulador_nfe, regras_da_sefaz_um_documento_por_regra) {
     struct Caso {
         const char* regra;
@@ -131,6 +150,11 @@ TEST_F(emulador_nfe, regras_da_sefaz_um_documento_por_regra) {
     const Caso casos[] = {
         {"tudo certo", [](Ini&) {}, 100},
         {"tpAmb de produção", [](Ini& d) { d.set("Identificacao", "tpAmb", "1"); }, 252},
+        {"homologação com o nome do produto no primeiro item",
+         [](Ini& d) { d.set("Produto001", "xProd", "Leite integral 1L"); }, 373},
+        {"homologação com o texto em minúsculas",
+         [](Ini& d) { d.set("Produto001", "xProd", "Nota fiscal emitida em ambiente de homologacao - sem valor fiscal"); },
+         373},
         {"UF do emitente não é a autorizadora", [](Ini& d) { d.set("Emitente", "UF", "RJ"); }, 226},
         {"dígito do CNPJ do emitente", [](Ini& d) { d.set("Emitente", "CNPJCPF", "12345678000194"); }, 207},
         {"dígito do CNPJ do destinatário", [](Ini& d) { d.set("Destinatario", "CNPJ", "11222333000182"); }, 208},
@@ -204,7 +228,13 @@ TEST_F(emulador_nfe, regras_da_sefaz_um_documento_por_regra) {
              d.set("pag001", "cAut", "123456");
          },
          100},
-        {"CST com CRT 1", [](Ini& d) { d.tirar("ICMS001", "CSOSN").set("ICMS001", "CST", "00"); }, 590},
+        {"CST com CRT 1",
+         [](Ini& d) {
+             d.tirar("ICMS001", "CSOSN").set("ICMS001", "CST", "00").set("ICMS001", "modBC", "3");
+             d.set("ICMS001", "vBC", "3.00").set("ICMS001", "pICMS", "18.00").set("ICMS001", "vICMS", "0.54");
+             d.set("Total", "vBC", "3.00").set("Total", "vICMS", "0.54");
+         },
+         590},
         {"CSOSN com CRT 3", [](Ini& d) { d.set("Emitente", "CRT", "3"); }, 591},
         {"CFOP interno com idDest 2", [](Ini& d) { d.set("Identificacao", "idDest", "2"); }, 733},
         {"CFOP interestadual com idDest 1", [](Ini& d) { d.set("Produto001", "CFOP", "6102"); }, 732},
@@ -324,4 +354,127 @@ TEST_F(emulador_nfe, formas_de_pagamento_com_descricao_e_cartao_no_xml) {
                        "<xPag>Vale-presente</xPag><vPag>2.50</vPag></detPag><vTroco>0.50</vTroco></pag>"),
               std::string::npos)
         << nfe;
+}
+
+// The authority's structure check, group by group: each tax group the counter can write is
+// accepted whole and refused bare (225) naming the first child it lacks, one PIS and one COFINS
+// group by their CST, and the fields' formats and sizes. One line of 2 x 1.50 = 3.00.
+TEST_F(emulador_nfe, estrutura_de_cada_grupo_de_imposto) {
+    struct Caso {
+        const char* regra;
+        std::function<void(Ini&)> mudar;
+        int cstat;
+        const char* falta = "";  // what the refusal names
+    };
+    auto regime_normal = [](Ini& d) { d.set("Emitente", "CRT", "3").tirar("ICMS001", "CSOSN"); };
+    auto cst = [&](Ini& d, const char* codigo, std::vector<std::pair<std::string, std::string>> campos) {
+        regime_normal(d);
+        d.set("ICMS001", "CST", codigo);
+        for (auto& [k, v] : campos) d.set("ICMS001", k, v);
+    };
+    auto csosn = [](Ini& d, const char* codigo, std::vector<std::pair<std::string, std::string>> campos) {
+        d.set("ICMS001", "CSOSN", codigo);
+        for (auto& [k, v] : campos) d.set("ICMS001", k, v);
+    };
+    // The substitution is part of what the buyer pays: 3.00 + 0.22.
+    auto com_st = [](Ini& d) {
+        d.set("Total", "vBCST", "4.20").set("Total", "vST", "0.22").set("Total", "vNF", "3.22");
+        d.set("pag001", "vTroco", "46.78");
+    };
+    const std::vector<std::pair<std::string, std::string>> ST = {
+        {"modBCST", "4"}, {"pMVAST", "40.00"}, {"vBCST", "4.20"}, {"pICMSST", "18.00"}, {"vICMSST", "0.22"}};
+    const Caso casos[] = {
+        {"ICMS00 inteiro",
+         [&](Ini& d) {
+             cst(d, "00", {{"modBC", "3"}, {"vBC", "3.00"}, {"pICMS", "18.00"}, {"vICMS", "0.54"}});
+             d.set("Total", "vBC", "3.00").set("Total", "vICMS", "0.54");
+         },
+         100},
+        {"ICMS00 só com o CST", [&](Ini& d) { cst(d, "00", {}); }, 225, "Element 'ICMS00': Missing child element(s). Expected is ( modBC )"},
+        {"ICMS20 inteiro",
+         [&](Ini& d) {
+             cst(d, "20", {{"modBC", "3"}, {"pRedBC", "33.33"}, {"vBC", "2.00"}, {"pICMS", "18.00"}, {"vICMS", "0.36"}});
+             d.set("Total", "vBC", "2.00").set("Total", "vICMS", "0.36");
+         },
+         100},
+        {"ICMS20 sem a redução",
+         [&](Ini& d) {
+             cst(d, "20", {{"modBC", "3"}, {"vBC", "2.00"}, {"pICMS", "18.00"}, {"vICMS", "0.36"}});
+             d.set("Total", "vBC", "2.00").set("Total", "vICMS", "0.36");
+         },
+         225, "Expected is ( pRedBC )"},
+        {"ICMS10 inteiro",
+         [&](Ini& d) {
+             auto campos = ST;
+             campos.insert(campos.begin(), {{"modBC", "3"}, {"vBC", "3.00"}, {"pICMS", "18.00"}, {"vICMS", "0.54"}});
+             cst(d, "10", campos);
+             d.set("Total", "vBC", "3.00").set("Total", "vICMS", "0.54");
+             com_st(d);
+         },
+         100},
+        {"ICMS10 sem a substituição",
+         [&](Ini& d) {
+             cst(d, "10", {{"modBC", "3"}, {"vBC", "3.00"}, {"pICMS", "18.00"}, {"vICMS", "0.54"}});
+             d.set("Total", "vBC", "3.00").set("Total", "vICMS", "0.54");
+         },
+         225, "Expected is ( modBCST )"},
+        {"ICMS40 (CST 41) só com o CST", [&](Ini& d) { cst(d, "41", {}); }, 100},
+        {"ICMS40 (CST 40) só com o CST", [&](Ini& d) { cst(d, "40", {}); }, 100},
+        {"ICMS60 só com o CST", [&](Ini& d) { cst(d, "60", {}); }, 100},
+        {"ICMSSN101 inteiro", [&](Ini& d) { csosn(d, "101", {{"pCredSN", "2.50"}, {"vCredICMSSN", "0.08"}}); }, 100},
+        {"ICMSSN101 sem o valor do crédito", [&](Ini& d) { csosn(d, "101", {{"pCredSN", "2.50"}}); }, 225,
+         "Element 'ICMSSN101': Missing child element(s). Expected is ( vCredICMSSN )"},
+        {"ICMSSN101 só com o CSOSN", [&](Ini& d) { csosn(d, "101", {}); }, 225, "Expected is ( pCredSN )"},
+        {"ICMSSN201 inteiro",
+         [&](Ini& d) {
+             csosn(d, "201", ST);
+             com_st(d);
+         },
+         100},
+        {"ICMSSN201 só com o CSOSN", [&](Ini& d) { csosn(d, "201", {}); }, 225, "Element 'ICMSSN201': Missing child"},
+        {"ICMSSN500 só com o CSOSN", [&](Ini& d) { csosn(d, "500", {}); }, 100},
+        {"ICMSSN102 só com o CSOSN", [&](Ini& d) { csosn(d, "102", {}); }, 100},
+        {"PISAliq inteiro",
+         [](Ini& d) { d.set("PIS001", "CST", "01").set("PIS001", "vBC", "3.00").set("PIS001", "pPIS", "1.65").set("PIS001", "vPIS", "0.05"); },
+         100},
+        {"PISAliq sem a alíquota",
+         [](Ini& d) { d.set("PIS001", "CST", "01").set("PIS001", "vBC", "3.00").set("PIS001", "vPIS", "0.05"); }, 225,
+         "Expected is ( pPIS )"},
+        {"PISQtde sem a quantidade", [](Ini& d) { d.set("PIS001", "CST", "03"); }, 225, "Expected is ( qBCProd )"},
+        {"PISOutr com base e alíquota",
+         [](Ini& d) { d.set("PIS001", "CST", "99").set("PIS001", "vBC", "3.00").set("PIS001", "pPIS", "0.00").set("PIS001", "vPIS", "0.00"); },
+         100},
+        {"PIS de CST que não existe", [](Ini& d) { d.set("PIS001", "CST", "10"); }, 225, "'CST'"},
+        {"COFINSAliq inteiro",
+         [](Ini& d) {
+             d.set("COFINS001", "CST", "02").set("COFINS001", "vBC", "3.00").set("COFINS001", "pCOFINS", "7.60");
+             d.set("COFINS001", "vCOFINS", "0.23");
+         },
+         100},
+        {"COFINSAliq sem o valor",
+         [](Ini& d) {
+             d.set("COFINS001", "CST", "01").set("COFINS001", "vBC", "3.00").set("COFINS001", "pCOFINS", "7.60");
+             d.tirar("COFINS001", "vCOFINS");
+         },
+         225, "Expected is ( vCOFINS )"},
+        {"descrição com caractere fora do leiaute", [](Ini& d) { d.set("Produto001", "xProd", "Vale € 10"); }, 225, "item 1:"},
+        {"código do produto com 61 caracteres", [](Ini& d) { d.set("Produto001", "cProd", std::string(61, '7')); }, 225,
+         "'cProd'"},
+        {"emitente sem CEP", [](Ini& d) { d.tirar("Emitente", "CEP"); }, 225, "Expected is ( CEP )"},
+        {"comprador com IE pontuada", [](Ini& d) { d.set("Destinatario", "CPF", CPF).set("Destinatario", "IE", "110.042.490.114"); },
+         225, "'IE'"},
+    };
+    int n = 700;
+    for (const auto& c : casos) {
+        ++n;
+        Ini d = nfce(1, std::to_string(n), "4821" + std::to_string(3000 + n));
+        c.mudar(d);
+        Json r = enviar(d)["Envio"];
+        EXPECT_EQ(r["cStat"], c.cstat) << c.regra << ": " << r["xMotivo"];
+        if (c.cstat == 225) {
+            const std::string motivo = r["xMotivo"];
+            EXPECT_EQ(motivo.rfind("Rejeição: Falha no Schema XML da NFe: ", 0), 0u) << c.regra << ": " << motivo;
+            EXPECT_NE(motivo.find(c.falta), std::string::npos) << c.regra << ": " << motivo;
+        }
+    }
 }

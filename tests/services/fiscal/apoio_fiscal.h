@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "apoio/banco_de_teste.h"
@@ -16,6 +17,7 @@
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/models/venda.h"
+#include "pelmar_core/services/fiscal/nfce_contingencia_service.h"
 
 namespace pelmar::teste::fiscal {
 
@@ -27,10 +29,17 @@ class ServicoFiscal : public BancoDeTeste {
 protected:
     void SetUp() override {
         BancoDeTeste::SetUp();
+        // The station's view of the authority is the process's: each test starts online.
+        nfce_contingencia::marcar_online();
         pfx = nfe::gerar_pfx(pasta / "a1.pfx");
         gravar_empresa();
         leite = produto("Leite integral 1L", "7891000315507", "5.49");
         queijo = produto("Queijo minas kg", "2000000000019", "16.90");
+    }
+
+    void TearDown() override {
+        nfce_contingencia::marcar_online();
+        BancoDeTeste::TearDown();
     }
 
     void falhas(const std::string& texto) { nfe::gravar(pasta / "falhas.ini", texto); }
@@ -144,6 +153,21 @@ protected:
                         v->total.texto() + "|" + v->forma_pagamento + "|" + v->status;
         for (auto& i : s.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {venda_id}))
             r += "|" + i->descricao + ":" + i->quantidade.texto() + ":" + i->total.texto();
+        return r;
+    }
+
+    // The library's XML folder of the company, where the test authority keeps its register.
+    fs::path pasta_xml() const { return dados.pelmar() / "fiscal" / nfe::CNPJ / "xml"; }
+    int envios(const std::string& chave) const { return nfe::envios(pasta_xml(), chave); }
+    // Every key the test authority holds as authorized (its register: one file per number).
+    std::vector<std::string> chaves_autorizadas() const {
+        std::vector<std::string> r;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(pasta_xml() / "sefaz_homologacao" / "numeros", ec)) {
+            Json j = Json::parse(nfe::ler(e.path()), nullptr, false);
+            if (j.is_object() && j.value("situacao", "") == "autorizada") r.push_back(j.value("chave", ""));
+        }
+        std::sort(r.begin(), r.end());
         return r;
     }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 
 #include "pelmar_core/acbr/nfe.h"
@@ -123,7 +124,8 @@ TEST(documento_nfe, nota_de_uma_linha_escreve_todas_as_secoes_na_ordem) {
               "IE = 110042490114\nCRT = 1\nxLgr = Av. Paulista\nnro = 1000\nxCpl = \nxBairro = Bela Vista\n"
               "cMun = 3550308\nxMun = São Paulo\nUF = SP\nCEP = 01310100\nFone = 1133334444\ncMunFG = 3550308\n\n"
               "[Destinatario]\nxNome = CONSUMIDOR\nindIEDest = 9\n\n"
-              "[Produto001]\ncProd = 7891000315507\ncEAN = 7891000315507\nxProd = Pão de forma\nNCM = 19052090\n"
+              "[Produto001]\ncProd = 7891000315507\ncEAN = 7891000315507\n"
+              "xProd = NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL\nNCM = 19052090\n"
               "CFOP = 5102\nuCom = UN\nqCom = 2.0000\nvUnCom = 5.0000\nvProd = 10.00\ncEANTrib = 7891000315507\n"
               "uTrib = UN\nqTrib = 2.0000\nvUnTrib = 5.0000\nvDesc = 0.00\nindTot = 1\n\n"
               "[ICMS001]\norig = 0\nCSOSN = 102\n\n"
@@ -132,6 +134,44 @@ TEST(documento_nfe, nota_de_uma_linha_escreve_todas_as_secoes_na_ordem) {
               "[Total]\nvProd = 10.00\nvDesc = 0.00\nvNF = 10.00\n\n"
               "[pag001]\ntPag = 01\nvPag = 10.00\n\n"
               "[DadosAdicionais]\ninfCpl = NFC-e da venda 12 do PDV\n\n");
+}
+
+// A test-environment document names its first NFC-e item and its NF-e buyer as the authority
+// demands; a production one, and the stored note in both, keep their own texts.
+TEST(documento_nfe, textos_de_homologacao_so_no_documento_de_teste) {
+    auto cliente = std::make_shared<Pessoa>();
+    cliente->nome_razao_social = "Padaria Sol Ltda";
+    cliente->cpf_cnpj = "11222333000181";
+    struct Caso {
+        const char* modelo;
+        int64_t ambiente;
+        const char* item1;
+        const char* comprador;
+    };
+    const std::string XPROD = "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+    const std::string XNOME = "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+    const Caso casos[] = {
+        {"65", 2, XPROD.c_str(), "Padaria Sol Ltda"},
+        {"55", 2, "Pão de forma", XNOME.c_str()},
+        {"65", 0, XPROD.c_str(), "Padaria Sol Ltda"},  // no environment stored: the test one
+        {"65", 1, "Pão de forma", "Padaria Sol Ltda"},
+        {"55", 1, "Pão de forma", "Padaria Sol Ltda"},
+    };
+    for (const auto& c : casos) {
+        auto n = nota(c.modelo);
+        n->valor_total = Decimal(20);
+        auto d = dados(n, {linha(1, "Pão de forma", "1", "10", "10"), linha(2, "Leite", "1", "10", "10")});
+        d.empresa->ambiente_nfe = c.ambiente;
+        d.cliente = ClienteDocumento{cliente, {}};
+        std::string ini = montar_ini_documento(d);
+        const std::string rotulo = std::string(c.modelo) + "/" + std::to_string(c.ambiente);
+        EXPECT_NE(secao(ini, "Produto001").find("xProd = " + std::string(c.item1) + "\n"), std::string::npos) << rotulo;
+        EXPECT_NE(secao(ini, "Produto002").find("xProd = Leite\n"), std::string::npos) << rotulo;
+        EXPECT_EQ(secao(ini, "Destinatario").substr(0, secao(ini, "Destinatario").find('\n')),
+                  "xNome = " + std::string(c.comprador))
+            << rotulo;
+        EXPECT_EQ(d.linhas[0].item->descricao, "Pão de forma") << "a nota guardada fica com o nome do produto";
+    }
 }
 
 // 3 x 5.49 and 0.375 kg x 16.90 with a manual discount of 2.81: the authority refuses a
@@ -265,9 +305,9 @@ TEST(documento_nfe, codigo_de_imposto_de_tres_caracteres_e_csosn_sozinho) {
     };
     const Caso casos[] = {
         {"102", "orig = 0\nCSOSN = 102\n"},
-        {"00", "orig = 0\nCST = 00\nvBC = 100.00\npICMS = 18.00\nvICMS = 18.00\n"},
-        {std::nullopt, "orig = 0\nCST = 00\nvBC = 100.00\npICMS = 18.00\nvICMS = 18.00\n"},
-        {"", "orig = 0\nCST = 00\nvBC = 100.00\npICMS = 18.00\nvICMS = 18.00\n"},
+        {"00", "orig = 0\nCST = 00\nmodBC = 3\nvBC = 100.00\npICMS = 18.00\nvICMS = 18.00\n"},
+        {std::nullopt, "orig = 0\nCST = 00\nmodBC = 3\nvBC = 100.00\npICMS = 18.00\nvICMS = 18.00\n"},
+        {"", "orig = 0\nCST = 00\nmodBC = 3\nvBC = 100.00\npICMS = 18.00\nvICMS = 18.00\n"},
     };
     for (const auto& c : casos) {
         auto n = nota();
@@ -309,8 +349,8 @@ TEST(documento_nfe, destinatario_pelo_cliente_ou_pelo_documento_do_consumidor) {
         {"consumidor com CPF digitado", std::nullopt, "52998224725", "xNome = CONSUMIDOR\nindIEDest = 9\nCPF = 52998224725\n"},
         {"consumidor com CNPJ digitado", std::nullopt, "11222333000181",
          "xNome = CONSUMIDOR\nindIEDest = 9\nCNPJ = 11222333000181\n"},
-        {"empresa com IE e endereço", ClienteDocumento{empresa_cliente, {endereco}}, "52998224725",
-         "xNome = Padaria Sol Ltda\nindIEDest = 1\nCNPJ = 11222333000181\nIE = 110.042.490.114\nxLgr = Rua A\n"
+        {"empresa com IE e endereço: a IE só com os dígitos", ClienteDocumento{empresa_cliente, {endereco}}, "52998224725",
+         "xNome = Padaria Sol Ltda\nindIEDest = 1\nCNPJ = 11222333000181\nIE = 110042490114\nxLgr = Rua A\n"
          "nro = S/N\nxBairro = Centro\ncMun = 3550308\nxMun = São Paulo\nUF = SP\nCEP = 01000000\n"},
         {"pessoa física: o RG não é IE", ClienteDocumento{pessoa, {}}, std::nullopt,
          "xNome = Ana Souza\nindIEDest = 9\nCPF = 52998224725\n"},
@@ -510,4 +550,108 @@ TEST(documento_nfe, sem_partes_que_fechem_a_nota_uma_entrada_da_forma_da_nota) {
     EXPECT_EQ(secao(ini, "pag001"), "tPag = 03\nvPag = 14.50\ntpIntegra = 2\n");
     ini = montar_ini_documento(nota_de("14.50", {}, "Boleto"));
     EXPECT_EQ(secao(ini, "pag001"), "tPag = 99\nxPag = Boleto\nvPag = 14.50\n");
+}
+
+// Each ICMS group filled from the product's fiscal fields, worked by hand on the first line of
+// 3 x 5.49 = 16.47 whose share of the sale's 2.81 off is 2.03 (base 14.44); the second line
+// (0.375 kg x 16.90 = 6.34, base 5.56) is exempt (CST 41) or of CSOSN 102.
+TEST(documento_nfe, grupos_de_imposto_pelo_cadastro_fiscal_do_produto) {
+    struct Caso {
+        const char* regra;
+        const char* codigo;
+        std::function<void(Produto&, Empresa&)> cadastro;
+        const char* icms;   // [ICMS001] after orig
+        const char* total;  // [Total]
+    };
+    const char* SEM_IMPOSTO = "vProd = 22.81\nvDesc = 2.81\nvNF = 20.00\n";
+    const Caso casos[] = {
+        {"CST 00 a 18%: 14.44 x 18% = 2.5992", "00", [](Produto& p, Empresa&) { p.icms = Decimal(18); },
+         "CST = 00\nmodBC = 3\nvBC = 14.44\npICMS = 18.00\nvICMS = 2.60\n",
+         "vBC = 14.44\nvICMS = 2.60\nvBCST = 0.00\nvST = 0.00\nvProd = 22.81\nvDesc = 2.81\nvNF = 20.00\n"},
+        {"CST 20 com 33.33% de redução: 14.44 x 66.67% = 9.627148; 9.63 x 18% = 1.7334", "20",
+         [](Produto& p, Empresa&) {
+             p.icms = Decimal(18);
+             p.reducao_base_icms = Decimal::de_texto("33.33");
+         },
+         "CST = 20\nmodBC = 3\npRedBC = 33.33\nvBC = 9.63\npICMS = 18.00\nvICMS = 1.73\n",
+         "vBC = 9.63\nvICMS = 1.73\nvBCST = 0.00\nvST = 0.00\nvProd = 22.81\nvDesc = 2.81\nvNF = 20.00\n"},
+        {"CSOSN 101 a 2.5%: 14.44 x 2.5% = 0.361", "101", [](Produto& p, Empresa&) { p.aliquota_credito_sn = Decimal::de_texto("2.5"); },
+         "CSOSN = 101\npCredSN = 2.50\nvCredICMSSN = 0.36\n", SEM_IMPOSTO},
+        {"CSOSN 101 pela alíquota da empresa: 14.44 x 3.1% = 0.44764", "101",
+         [](Produto&, Empresa& e) { e.aliquota_credito_sn = Decimal::de_texto("3.1"); },
+         "CSOSN = 101\npCredSN = 3.10\nvCredICMSSN = 0.45\n", SEM_IMPOSTO},
+        {"CSOSN 500: retido antes, nada a declarar", "500", [](Produto&, Empresa&) {}, "CSOSN = 500\n", SEM_IMPOSTO},
+        {"CST 40", "40", [](Produto& p, Empresa&) { p.icms = Decimal(18); }, "CST = 40\n", SEM_IMPOSTO},
+        {"CST 41", "41", [](Produto&, Empresa&) {}, "CST = 41\n", SEM_IMPOSTO},
+        {"CST 60", "60", [](Produto&, Empresa&) {}, "CST = 60\n", SEM_IMPOSTO},
+        // 14.44 x 1.40 = 20.216; 20.22 x 18% = 3.6396; less the own 14.44 x 12% = 1.7328: 3.64 - 1.73.
+        {"CSOSN 201 com MVA de 40%, ST de 18% e crédito de 2.5%", "201",
+         [](Produto& p, Empresa&) {
+             p.icms = Decimal(12);
+             p.mva = Decimal(40);
+             p.aliquota_icms_st = Decimal(18);
+             p.aliquota_credito_sn = Decimal::de_texto("2.5");
+         },
+         "CSOSN = 201\nmodBCST = 4\npMVAST = 40.00\nvBCST = 20.22\npICMSST = 18.00\nvICMSST = 1.91\npCredSN = 2.50\n"
+         "vCredICMSSN = 0.36\n",
+         "vBC = 0.00\nvICMS = 0.00\nvBCST = 20.22\nvST = 1.91\nvProd = 22.81\nvDesc = 2.81\nvNF = 20.00\n"},
+    };
+    for (const auto& c : casos) {
+        auto n = nota();
+        n->valor_produtos = Decimal::de_texto("22.81");
+        n->valor_desconto = Decimal::de_texto("2.81");
+        n->valor_total = Decimal::de_texto("20.00");
+        auto d = dados(n, {linha(1, "Leite", "3", "5.49", "16.47"), linha(2, "Queijo", "0.375", "16.90", "6.34")});
+        d.linhas[0].item->cst_icms = c.codigo;
+        d.linhas[1].item->cst_icms = std::string(c.codigo).size() == 3 ? "102" : "41";
+        c.cadastro(*d.linhas[0].produto, *d.empresa);
+        d.linhas[0].item->aliquota_icms = d.linhas[0].produto->icms;  // as the note copies it
+        std::string ini = montar_ini_documento(d);
+        EXPECT_EQ(secao(ini, "ICMS001"), std::string("orig = 0\n") + c.icms) << c.regra;
+        EXPECT_EQ(secao(ini, "Total"), c.total) << c.regra;
+    }
+}
+
+// PIS and COFINS by the product's codes (the company's defaults, then 07): by rate on the
+// line's net value (14.44 x 1.65% = 0.23826; 14.44 x 7.6% = 1.09744), other operations at the
+// product's rate or zero, not taxed with the code alone.
+TEST(documento_nfe, pis_e_cofins_pelo_cadastro_do_produto_e_da_empresa) {
+    struct Caso {
+        const char* regra;
+        std::function<void(Produto&, Empresa&)> cadastro;
+        const char* pis;
+        const char* cofins;
+    };
+    const Caso casos[] = {
+        {"tributados pela alíquota do produto",
+         [](Produto& p, Empresa&) {
+             p.cst_pis = "01";
+             p.pis = Decimal::de_texto("1.65");
+             p.cst_cofins = "01";
+             p.cofins = Decimal::de_texto("7.6");
+         },
+         "CST = 01\nvBC = 14.44\npPIS = 1.65\nvPIS = 0.24\n", "CST = 01\nvBC = 14.44\npCOFINS = 7.60\nvCOFINS = 1.10\n"},
+        {"padrão da empresa: outras operações sem alíquota",
+         [](Produto&, Empresa& e) {
+             e.cst_pis_padrao = "49";
+             e.cst_cofins_padrao = "99";
+         },
+         "CST = 49\nvBC = 14.44\npPIS = 0.00\nvPIS = 0.00\n", "CST = 99\nvBC = 14.44\npCOFINS = 0.00\nvCOFINS = 0.00\n"},
+        {"o do produto vence o da empresa",
+         [](Produto& p, Empresa& e) {
+             e.cst_pis_padrao = "49";
+             p.cst_pis = " 06 ";
+         },
+         "CST = 06\nvPIS = 0.00\n", "CST = 07\nvCOFINS = 0.00\n"},
+        {"nenhum: 07", [](Produto&, Empresa&) {}, "CST = 07\nvPIS = 0.00\n", "CST = 07\nvCOFINS = 0.00\n"},
+    };
+    for (const auto& c : casos) {
+        auto n = nota();
+        n->valor_total = Decimal::de_texto("20.00");
+        auto d = dados(n, {linha(1, "Leite", "3", "5.49", "16.47"), linha(2, "Queijo", "0.375", "16.90", "6.34")});
+        c.cadastro(*d.linhas[0].produto, *d.empresa);
+        std::string ini = montar_ini_documento(d);
+        EXPECT_EQ(secao(ini, "PIS001"), c.pis) << c.regra;
+        EXPECT_EQ(secao(ini, "COFINS001"), c.cofins) << c.regra;
+    }
 }

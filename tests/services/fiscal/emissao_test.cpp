@@ -85,6 +85,19 @@ TEST_F(emissao, nfce_autorizada_grava_nota_chave_e_contador_sem_mexer_na_venda) 
     EXPECT_NE(ini.find("[Destinatario]\nxNome = CONSUMIDOR\nindIEDest = 9\nCPF = 52998224725\n"), std::string::npos);
 }
 
+// The library's configuration carries the NFC-e security code in clear: it, the fiscal folders
+// and every file the issue leaves under the data folder (the library's XML and PDF included)
+// are the shop account's alone.
+TEST_F(emissao, nfce_autorizada_deixa_a_pasta_de_dados_so_para_o_dono) {
+    Json r = emitir_nfce(venda_simples());
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    const fs::path fiscal = dados.pelmar() / "fiscal" / teste::nfe::CNPJ;
+    ASSERT_TRUE(fs::exists(fiscal / "acbrlib_nfe_65.ini"));
+    EXPECT_NE(teste::nfe::ler(fiscal / "acbrlib_nfe_65.ini").find("CSC = CSC-HOMOLOGACAO-123"), std::string::npos);
+    EXPECT_FALSE(fs::is_empty(fiscal / "xml"));
+    EXPECT_EQ(teste::abertos_a_outros(dados.pelmar()), std::vector<std::string>{});
+}
+
 TEST_F(emissao, venda_com_nfce_autorizada_responde_ja_emitida_sem_chamar_a_biblioteca) {
     int64_t v = venda_simples();
     Json r = emitir_nfce(v);
@@ -591,4 +604,110 @@ TEST_F(emissao, forma_outros_vai_com_o_nome_e_sem_nome_e_recusada_com_441) {
     EXPECT_EQ(ler_nota(r["nota_id"].get<int64_t>())->status, "Rejeitada");
     EXPECT_FALSE(ler_venda(sem_nome)->nota_saida_id);
     EXPECT_EQ(retrato_da_venda(sem_nome), antes);
+}
+
+// What a tax group needs and the product lacks is named before the authority is contacted: no
+// note, no number used. A code charging substitution on top is named too: the sale did not
+// charge it, so no note of it could add up.
+TEST_F(emissao, dados_que_faltam_aos_grupos_de_imposto_sao_nomeados_antes_da_sefaz) {
+    struct Caso {
+        const char* regra;
+        std::function<void(Produto&)> cadastro;
+        std::function<void(Empresa&)> empresa;
+        const char* pendencia;
+    };
+    auto cst = [](const char* c) {
+        return [c](Produto& p) {
+            p.csosn = std::nullopt;
+            p.cst_icms = c;
+        };
+    };
+    auto regime_normal = [](Empresa& e) { e.crt = 3; };
+    auto nada = [](Empresa&) {};
+    const Caso casos[] = {
+        {"CST 00 sem alíquota", cst("00"), regime_normal, "Alíquota de ICMS do produto “Leite integral 1L”"},
+        {"CST 20 sem redução",
+         [&](Produto& p) {
+             cst("20")(p);
+             p.icms = Decimal(18);
+         },
+         regime_normal, "Redução da base de cálculo do ICMS do produto “Leite integral 1L”"},
+        {"CST 00 com base por pauta",
+         [&](Produto& p) {
+             cst("00")(p);
+             p.icms = Decimal(18);
+             p.modalidade_bc = 1;
+         },
+         regime_normal, "Modalidade da base de cálculo do ICMS do produto “Leite integral 1L”"},
+        {"CSOSN 101 sem crédito no produto nem na empresa", [](Produto& p) { p.csosn = "101"; }, nada,
+         "Alíquota de crédito do Simples Nacional do produto “Leite integral 1L”"},
+        {"CSOSN 201 cobraria ST que a venda não cobrou",
+         [](Produto& p) {
+             p.csosn = "201";
+             p.mva = Decimal(40);
+             p.aliquota_icms_st = Decimal(18);
+         },
+         nada, "ICMS ST do produto “Leite integral 1L” (a venda não cobra ICMS ST: use CST 60 ou CSOSN 500)"},
+        {"CST 02 de combustível", cst("02"), regime_normal, "CST/CSOSN do produto “Leite integral 1L”"},
+        {"PIS tributado sem alíquota", [](Produto& p) { p.cst_pis = "01"; }, nada, "Alíquota de PIS do produto “Leite integral 1L”"},
+        {"COFINS por quantidade", [](Produto& p) { p.cst_cofins = "03"; }, nada, "CST de COFINS do produto “Leite integral 1L”"},
+    };
+    for (const auto& c : casos) {
+        gravar_empresa(c.empresa);
+        {
+            auto s = database::nova_sessao();
+            s.iniciar_escrita();
+            auto p = s.obter<Produto>(leite);
+            p->csosn = "102";
+            p->cst_icms = p->cst_pis = p->cst_cofins = std::nullopt;
+            p->icms = p->reducao_base_icms = p->aliquota_credito_sn = p->mva = p->aliquota_icms_st = std::nullopt;
+            p->modalidade_bc = 3;
+            c.cadastro(*p);
+            s.commit();
+        }
+        Json r = emitir_nfce(venda_simples());
+        EXPECT_EQ(r, (Json{{"ok", false},
+                           {"erro", std::string("Cadastro fiscal incompleto: ") + c.pendencia + "."},
+                           {"pendencias", Json::array({c.pendencia})}}))
+            << c.regra;
+        EXPECT_TRUE(notas().empty()) << c.regra;
+    }
+}
+
+// A shop outside the Simples Nacional: the 18% line declares its ICMS on its value net of its
+// discount share (16.47 - 2.03 = 14.44; 2.60), the exempt one nothing, ICMSTot their sums; the
+// stored note says what the authority was told.
+TEST_F(emissao, nfce_com_icms_declara_o_imposto_da_linha_e_a_soma_no_total) {
+    gravar_empresa([](Empresa& e) { e.crt = 3; });
+    {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        auto l = s.obter<Produto>(leite);
+        l->csosn = std::nullopt;
+        l->cst_icms = "00";
+        l->icms = Decimal(18);
+        auto q = s.obter<Produto>(queijo);
+        q->csosn = std::nullopt;
+        q->cst_icms = "40";
+        s.commit();
+    }
+    int64_t v = venda({{leite, "3", "5.49", "16.47"}, {queijo, "0.375", "16.90", "6.34"}}, "2.81");
+    Json r = emitir_nfce(v);
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    auto s = database::nova_sessao();
+    auto itens = s.consultar<ItemNotaSaida>("WHERE nota_saida_id = ? ORDER BY sequencia", {r["nota_id"].get<int64_t>()});
+    ASSERT_EQ(itens.size(), 2u);
+    EXPECT_EQ(itens[0]->base_calculo_icms, Decimal::de_texto("14.44"));
+    EXPECT_EQ(itens[0]->valor_icms, Decimal::de_texto("2.60"));
+    EXPECT_EQ(itens[1]->base_calculo_icms, Decimal(0));
+    EXPECT_EQ(itens[1]->valor_icms, Decimal(0));
+    std::string xml;
+    for (auto& e : fs::recursive_directory_iterator(pasta_xml()))
+        if (e.path().filename() == r["chave"].get<std::string>() + "-nfe.xml") xml = teste::nfe::ler(e.path());
+    ASSERT_FALSE(xml.empty());
+    EXPECT_NE(xml.find("<ICMS00><orig>0</orig><CST>00</CST><modBC>3</modBC><vBC>14.44</vBC><pICMS>18.00</pICMS>"
+                       "<vICMS>2.60</vICMS></ICMS00>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<ICMS40><orig>0</orig><CST>40</CST></ICMS40>"), std::string::npos);
+    EXPECT_NE(xml.find("<ICMSTot><vBC>14.44</vBC><vICMS>2.60</vICMS>"), std::string::npos);
 }

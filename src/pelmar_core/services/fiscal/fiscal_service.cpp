@@ -16,6 +16,8 @@
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
+#include "pelmar_core/services/fiscal/nfce_contingencia.h"
+#include "pelmar_core/services/fiscal/reserva.h"
 #include "pelmar_core/services/sistema/instalacao.h"
 
 namespace pelmar::core::fiscal_service {
@@ -29,6 +31,8 @@ namespace {
 
 // The authority's answer to a consult of a key it never received.
 constexpr int64_t NAO_CONSTA = 217;
+// The answer to a send of a key it already holds: what it registered is asked for instead.
+constexpr int64_t DUPLICIDADE = 204;
 
 std::string _valor(const std::optional<std::string>& v) { return v.value_or(""); }
 
@@ -112,14 +116,18 @@ std::string _motivo(const Json& r) {
     return codigo + " — " + (motivo.empty() ? "sem detalhe" : motivo);
 }
 
-// The result of a send that completed, applied to the note (re-read under the write lock).
+bool _final(const NotaSaida& n) { return n.status == "Autorizada" || n.status == "Cancelada" || n.status == "Denegada"; }
+
+// The result of a send that completed, applied to the note (re-read under the write lock). A
+// note another program already closed (authorized, denied, cancelled) is never taken back.
 void _aplicar_retorno(Sessao& sessao, int64_t nota_id, const Json& r) {
     sessao.iniciar_escrita();
     auto nota = sessao.obter<NotaSaida>(nota_id);
-    if (!nota) {
+    if (!nota || _final(*nota)) {
         sessao.rollback();
         return;
     }
+    nota->transmissao_reservada.reset();
     const std::string situacao = r.value("situacao", std::string());
     if (situacao == "Autorizada") {
         _registrar_autorizacao(sessao, *nota, r);
@@ -139,16 +147,35 @@ void _aplicar_retorno(Sessao& sessao, int64_t nota_id, const Json& r) {
     sessao.commit();
 }
 
+// A send that may have reached the authority (timeout, lost answer) or that reached nobody:
+// the note stays open with its key, the reason kept, and the next sender consults first.
 void _aplicar_envio_incerto(Sessao& sessao, int64_t nota_id, const std::string& erro) {
     sessao.iniciar_escrita();
     auto nota = sessao.obter<NotaSaida>(nota_id);
-    if (!nota) {
+    if (!nota || _final(*nota)) {
         sessao.rollback();
         return;
     }
     nota->status = "Rascunho";
     nota->motivo_rejeicao = texto::prefixo(erro, 500);
+    nota->transmissao_reservada.reset();
     _marcar_tentativa_na_venda(sessao, *nota);
+    sessao.commit();
+}
+
+// The library refused the document itself (a production environment it does not serve, a
+// certificate it cannot use, a document it rejects): nothing left the machine, so this is a
+// plain failure with the library's reason, not an attempt whose outcome is unknown.
+void _aplicar_recusa_da_biblioteca(Sessao& sessao, int64_t nota_id, const std::string& mensagem) {
+    sessao.iniciar_escrita();
+    auto nota = sessao.obter<NotaSaida>(nota_id);
+    if (!nota || _final(*nota)) {
+        sessao.rollback();
+        return;
+    }
+    nota->status = "Rejeitada";
+    nota->motivo_rejeicao = texto::prefixo("? — " + mensagem, 500);
+    nota->transmissao_reservada.reset();
     sessao.commit();
 }
 
@@ -162,6 +189,7 @@ bool _aplicar_consulta(Sessao& sessao, int64_t nota_id, const Json& r) {
         sessao.rollback();
         return nota != nullptr;
     }
+    nota->transmissao_reservada.reset();
     if (situacao == "Autorizada") {
         _registrar_autorizacao(sessao, *nota, r);
     } else {
@@ -368,6 +396,8 @@ Json status_servico(Sessao& sessao, std::string_view modelo, std::string_view se
 
 std::shared_ptr<Venda> venda_da_nota(Sessao& sessao, const NotaSaida& nota) {
     if (nota.id == 0) return nullptr;
+    if (nota.venda_id)
+        if (auto v = sessao.obter<Venda>(*nota.venda_id)) return v;
     if (auto v = sessao.primeiro<Venda>("WHERE nota_saida_id = ? ORDER BY id", {nota.id})) return v;
     // A note from a sale says so in its observation ("NFC-e da venda 12 do PDV").
     std::string obs = _valor(nota.observacao);
@@ -402,7 +432,37 @@ DadosDocumento carregar_nota(Sessao& sessao, int64_t nota_id) {
 
 namespace {
 
+// A send that ended without its outcome recorded (a configuration, the library or the document
+// refused before the send): this program's claim goes, so nobody waits on a send that is over.
+void _liberar_reserva(Sessao& sessao, int64_t nota_id) {
+    try {
+        sessao.rollback();
+        sessao.iniciar_escrita();
+        auto nota = sessao.obter<NotaSaida>(nota_id);
+        if (nota && nota->transmissao_reservada && reserva_de_envio::desta(*nota->transmissao_reservada))
+            nota->transmissao_reservada.reset();
+        sessao.commit();
+    } catch (const std::exception&) {
+        // The claim then ages out; the failure that brought us here is the one reported.
+    }
+}
+
+Json _transmitir_reservando(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir, bool recem_criada,
+                            bool& reservada);
+
 Json _transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir, bool recem_criada) {
+    // A note created by this operation carries this program's claim from its first commit.
+    bool reservada = recem_criada;
+    try {
+        return _transmitir_reservando(sessao, nota_id, senha, imprimir, recem_criada, reservada);
+    } catch (...) {
+        if (reservada) _liberar_reserva(sessao, nota_id);
+        throw;
+    }
+}
+
+Json _transmitir_reservando(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir, bool recem_criada,
+                            bool& reservada) {
     // 1. Checks and the service, under the write lock (nothing written yet).
     sessao.iniciar_escrita();
     DadosDocumento dados = carregar_nota(sessao, nota_id);
@@ -429,6 +489,7 @@ Json _transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool i
         throw;
     }
     const std::string chave_anterior = _valor(nota.chave);
+    const std::string motivo_anterior = nota.status == "Rascunho" ? _valor(nota.motivo_rejeicao) : std::string();
     // A note created by this operation already carries its time and key: its document is built
     // from what was just read, with no second transaction to read it again.
     const bool pronta = recem_criada && !chave_anterior.empty();
@@ -445,7 +506,19 @@ Json _transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool i
 
     // 2. A note whose key was committed may already be at the authority: ask before sending.
     if (!chave_anterior.empty() && !recem_criada) {
-        Json r = _consultar_chave(*servico, chave_anterior);
+        Json r;
+        try {
+            r = servico->consultar(chave_anterior);
+        } catch (const std::runtime_error& e) {
+            const std::string erro = "Falha na consulta: " + std::string(e.what());
+            const auto alcance = nfce_contingencia::alcance_da_falha(e.what());
+            if (alcance == nfce_contingencia::Alcance::Outra) throw FiscalError(erro);
+            // The authority cannot be asked: the attempt stays as unknown as it was, unless its
+            // last send is known to have reached nobody.
+            const bool ninguem = alcance == nfce_contingencia::Alcance::Ninguem && !motivo_anterior.empty() &&
+                                 nfce_contingencia::alcance_da_falha(motivo_anterior) == nfce_contingencia::Alcance::Ninguem;
+            throw EnvioIncertoError(erro, ninguem ? nfce_contingencia::Alcance::Ninguem : nfce_contingencia::Alcance::Talvez);
+        }
         if (_aplicar_consulta(sessao, nota_id, r)) return r;
         if (!(r["codigo"].is_number_integer() && r["codigo"].get<int64_t>() == NAO_CONSTA)) return r;
     }
@@ -459,6 +532,10 @@ Json _transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool i
         dados = carregar_nota(sessao, nota_id);
         dados.nota->data_emissao = agora_utc();
         dados.nota->chave = acbr::nfe::chave_documento(dados);
+        dados.nota->transmissao_reservada = reserva_de_envio::minha(dados.nota->data_emissao);
+        // A new send begins: until its answer the outcome is unknown, whatever the note said.
+        dados.nota->status = "Rascunho";
+        dados.nota->motivo_rejeicao.reset();
         try {
             ini = acbr::nfe::montar_ini_documento(dados);
         } catch (const acbr::nfe::NfeError& e) {
@@ -467,6 +544,7 @@ Json _transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool i
         }
         chave = *dados.nota->chave;
         sessao.commit();
+        reservada = true;
     }
 
     // 4. Send.
@@ -474,13 +552,34 @@ Json _transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool i
     try {
         r = servico->emitir(ini, 1, imprimir, true, chave);
     } catch (const acbr::nfe::NfeError& e) {
+        // Refused before signing was done: the document never left.
+        _aplicar_recusa_da_biblioteca(sessao, nota_id, e.what());
         throw FiscalError(e.what());
     } catch (const acbr::AcbrLibError& e) {
-        // Lost after it left: the authority may have authorized it.
-        if (e.metodo() == "Enviar") _aplicar_envio_incerto(sessao, nota_id, std::string("Falha na transmissão: ") + e.what());
-        throw FiscalError("Falha na transmissão: " + std::string(e.what()));
+        const std::string erro = std::string("Falha na transmissão: ") + e.what();
+        if (e.metodo() == "Enviar") {
+            // Only a timeout or a lost answer may have reached the authority (and a refused
+            // connection reached nobody); anything else is the library refusing the document.
+            const auto alcance = nfce_contingencia::alcance_da_falha(e.what());
+            if (alcance == nfce_contingencia::Alcance::Outra) {
+                _aplicar_recusa_da_biblioteca(sessao, nota_id, _texto_erro(e));
+            } else {
+                _aplicar_envio_incerto(sessao, nota_id, erro);
+                throw EnvioIncertoError(erro, alcance);
+            }
+        }
+        throw FiscalError(erro);
     } catch (const acbr::AcbrIndisponivelError& e) {
         throw FiscalError("Falha na transmissão: " + std::string(e.what()));
+    }
+    // This very key is registered already (another program's send got there first): its
+    // registered answer is the outcome, never a refusal of the note.
+    if (r["codigo"].is_number_integer() && r["codigo"].get<int64_t>() == DUPLICIDADE) {
+        Json c = _consultar_chave(*servico, chave);
+        if (c.value("situacao", std::string()) == "Autorizada" || c.value("situacao", std::string()) == "Denegada") {
+            _aplicar_consulta(sessao, nota_id, c);
+            return c;
+        }
     }
 
     // 5. Record.

@@ -3,9 +3,10 @@
 // certificate password, and transmit, consult, cancel and preview with the rules that move a
 // note from one status to another. Every operation fails with the system's own message when the
 // library is absent or the company's fiscal data are incomplete. Each status change is committed
-// by the operation that makes it; a failure before the library answered changes nothing, except
-// that a note's access key is committed before the first send so an unknown outcome can be
-// consulted later instead of issuing a second document. Operations that talk to the library end
+// by the operation that makes it. A note's access key, and the sending program's claim, are
+// committed before each send, so an unknown outcome (a timeout, a lost answer, a program killed
+// meanwhile) is consulted later instead of issuing a second document; a document the library
+// itself refused never left and is closed as refused. Operations that talk to the library end
 // the session's transaction before the conversation (no lock or snapshot held meanwhile), so
 // they are called with nothing pending in the session.
 #pragma once
@@ -22,6 +23,7 @@
 #include "pelmar_core/dados/sessao.h"
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/venda.h"
+#include "pelmar_core/services/fiscal/nfce_contingencia.h"
 
 namespace pelmar::core::fiscal_service {
 
@@ -29,6 +31,19 @@ namespace pelmar::core::fiscal_service {
 PELMAR_ERRO_RECURSO(FiscalIndisponivelError);
 // The authority was unreachable, the note is in the wrong state, or the document was refused.
 PELMAR_ERRO_RECURSO(FiscalError);
+
+// A send that may have reached the authority (`Talvez`: a timeout, a lost answer, a consult that
+// could not be made of an attempt whose outcome is unknown) or that reached nobody (`Ninguem`):
+// the note stays open with its key, and whoever sends it next consults first.
+class EnvioIncertoError : public FiscalError {
+public:
+    EnvioIncertoError(const std::string& mensagem, nfce_contingencia::Alcance alcance)
+        : FiscalError(mensagem), alcance_(alcance) {}
+    nfce_contingencia::Alcance alcance() const { return alcance_; }
+
+private:
+    nfce_contingencia::Alcance alcance_;
+};
 
 // biblioteca, configuracao, pode_emitir, instrucoes. Never fails.
 Json situacao(Sessao& sessao);
@@ -47,7 +62,12 @@ std::string senha_do_certificado(Sessao& sessao, std::string_view senha = {});
 Json status_servico(Sessao& sessao, std::string_view modelo = "55", std::string_view senha = {});
 
 // Sends the note (a note whose key is known is consulted first and sent only when the authority
-// does not know it) and applies the result. Answers the interpreted result.
+// does not know it) and applies the result. Answers the interpreted result. The commit before the
+// send puts the note back to "Rascunho" with this program's claim and no reason, so a program
+// killed during the send leaves an open attempt; a refusal of the library itself (nothing left
+// the machine) marks it "Rejeitada" with the library's reason; EnvioIncertoError for a send
+// whose outcome is unknown or that reached nobody; the key already registered (204) takes the
+// authority's registered answer.
 Json transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha = {}, bool imprimir = false);
 
 // transmitir for a note the caller has just created and committed with its key in this same

@@ -1,9 +1,5 @@
 #include "pelmar_core/services/fiscal/nfce_contingencia_service.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -23,6 +19,7 @@
 #include "pelmar_core/services/fiscal/fiscal_service.h"
 #include "pelmar_core/services/fiscal/nfce_service.h"
 #include "pelmar_core/services/fiscal/nota_da_venda.h"
+#include "pelmar_core/services/fiscal/reserva.h"
 #include "pelmar_core/services/sistema/sistema_service.h"
 
 namespace fs = std::filesystem;
@@ -37,25 +34,12 @@ std::mutex _fila_do_processo;
 constexpr std::string_view _JUSTIFICATIVA_SUBSTITUICAO = "Venda emitida de novo em contingência off-line";
 constexpr std::string_view _JUSTIFICATIVA_INUTILIZACAO = "Tentativa sem resposta da SEFAZ, substituída em contingência";
 
-std::string _maquina() {
-    char b[256] = {0};
-    if (gethostname(b, sizeof b - 1) != 0) return "?";
-    return b;
-}
-
-std::string _reserva_minha(Instante agora) { return fmt::format("{}|{}|{}", _maquina(), getpid(), iso8601(agora)); }
+std::string _reserva_minha(Instante agora) { return reserva_de_envio::minha(agora); }
 
 // A claim still held by a live program of this machine, younger than the validity. A claim of
 // this very process is never alive here: the process runs one queue at a time.
 bool _reserva_viva(const std::string& reserva, Instante agora, std::chrono::seconds validade) {
-    size_t a = reserva.find('|'), b = a == std::string::npos ? a : reserva.find('|', a + 1);
-    if (b == std::string::npos) return false;
-    auto quando = ler_iso8601(std::string_view(reserva).substr(b + 1));
-    if (!quando || agora - *quando > validade) return false;
-    if (reserva.substr(0, a) != _maquina()) return true;  // another machine's: only its age tells
-    long pid = std::atol(reserva.substr(a + 1, b - a - 1).c_str());
-    if (pid <= 0 || pid == long(getpid())) return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    return reserva_de_envio::viva(reserva, agora, validade);
 }
 
 // The fields of the library's answer that the queue needs, from its JSON or INI form.
@@ -129,6 +113,8 @@ enum class Desfecho { Autorizada, Rejeitada, Pendente, SemComunicacao };
 
 struct Andamento {
     int transmitidas = 0, autorizadas = 0, rejeitadas = 0;
+    // The authority answered something (any status but 108/109): the station is online again.
+    bool alcancou = false;
     Json recusas = Json::array();
     std::optional<std::string> erro;
     std::vector<std::pair<std::shared_ptr<NotaSaida>, std::string>> alertas;  // note and reason
@@ -206,11 +192,12 @@ Desfecho _transmitir_uma(const std::shared_ptr<Motor>& motor, Conversa& c, const
         Sessao sessao(motor);
         sessao.iniciar_escrita();
         auto n = sessao.obter<NotaSaida>(nota_id);
-        n->transmissao_reservada = fmt::format("{}|0|{}", _maquina(), iso8601(agora_utc()));
+        n->transmissao_reservada = reserva_de_envio::abandonada(agora_utc());
         sessao.commit();
         return Desfecho::SemComunicacao;
     }
 
+    if (r.cstat != 0 && alcance_do_cstat(r.cstat) != Alcance::Ninguem) a.alcancou = true;
     Sessao sessao(motor);
     sessao.iniciar_escrita();
     auto n = sessao.obter<NotaSaida>(nota_id);
@@ -243,6 +230,23 @@ Desfecho _transmitir_uma(const std::shared_ptr<Motor>& motor, Conversa& c, const
     return d;
 }
 
+std::string _cnpj(const Conversa& c) {
+    std::string cnpj;
+    for (char ch : c.empresa->cnpj.value_or("")) if (ch >= '0' && ch <= '9') cnpj += ch;
+    return cnpj;
+}
+
+// Voids the number of a key the authority never received (102, or 256 when voided already).
+bool _inutilizar(Conversa& c, const std::string& cnpj, const std::string& chave, std::string_view justificativa) {
+    int ano = std::atoi(chave.substr(2, 2).c_str());
+    int serie = std::atoi(chave.substr(22, 3).c_str());
+    int numero = std::atoi(chave.substr(25, 9).c_str());
+    Resposta r = _resposta(c.biblioteca->chamar_com_resposta("Inutilizar", cnpj, std::string(justificativa), ano, 65, serie,
+                                                             numero, numero),
+                           "Inutilizacao");
+    return r.cstat == 102 || r.cstat == 256;
+}
+
 // The earlier attempts whose contingency note is authorized: cancelled by substitution when the
 // authority has them, their number voided when it has not. Another run doing the same finds them
 // cancelled (218) or voided (256) and records the same.
@@ -256,12 +260,13 @@ void _resolver_tentativas(const std::shared_ptr<Motor>& motor, Conversa& c) {
     for (auto& n : leitura.consultar<NotaSaida>("WHERE modelo = '65' AND status = 'Autorizada' AND tentativa_aberta_id IS "
                                                "NOT NULL AND xml_contingencia IS NOT NULL")) {
         auto t = leitura.obter<NotaSaida>(*n->tentativa_aberta_id);
-        if (t && t->status == "Rascunho" && t->chave && t->chave->size() == 44 && n->chave)
+        // An attempt another thread got authorized after its offline twin was drawn is a second
+        // document of the sale all the same: cancelled by substitution like an open one.
+        if (t && (t->status == "Rascunho" || t->status == "Autorizada") && t->chave && t->chave->size() == 44 && n->chave)
             pendentes.push_back({t->id, *t->chave, *n->chave});
     }
     leitura.fechar();
-    std::string cnpj;
-    for (char ch : c.empresa->cnpj.value_or("")) if (ch >= '0' && ch <= '9') cnpj += ch;
+    const std::string cnpj = _cnpj(c);
     for (auto& p : pendentes) try {
         std::string situacao;
         std::optional<std::string> protocolo;
@@ -278,13 +283,7 @@ void _resolver_tentativas(const std::shared_ptr<Motor>& motor, Conversa& c) {
             Resposta r = _resposta(c.biblioteca->chamar_com_resposta("EnviarEvento", 1), "Evento");
             if (r.cstat == 135 || r.cstat == 218) situacao = "Cancelada", protocolo = consulta.protocolo;
         } else if (consulta.cstat == 217) {
-            int ano = std::atoi(p.chave_tentativa.substr(2, 2).c_str());
-            int serie = std::atoi(p.chave_tentativa.substr(22, 3).c_str());
-            int numero = std::atoi(p.chave_tentativa.substr(25, 9).c_str());
-            Resposta r = _resposta(c.biblioteca->chamar_com_resposta("Inutilizar", cnpj, _JUSTIFICATIVA_INUTILIZACAO, ano, 65,
-                                                                     serie, numero, numero),
-                                   "Inutilizacao");
-            if (r.cstat == 102 || r.cstat == 256) situacao = "Inutilizada";
+            if (_inutilizar(c, cnpj, p.chave_tentativa, _JUSTIFICATIVA_INUTILIZACAO)) situacao = "Inutilizada";
         } else if (consulta.cstat == 101 || consulta.cstat == 135) {
             situacao = "Cancelada";
         }
@@ -292,7 +291,7 @@ void _resolver_tentativas(const std::shared_ptr<Motor>& motor, Conversa& c) {
         Sessao sessao(motor);
         sessao.iniciar_escrita();
         auto t = sessao.obter<NotaSaida>(p.tentativa_id);
-        if (t && t->status == "Rascunho") {
+        if (t && (t->status == "Rascunho" || (t->status == "Autorizada" && situacao == "Cancelada"))) {
             t->status = situacao;
             if (protocolo && !protocolo->empty()) t->protocolo = protocolo;
             t->motivo_rejeicao = situacao == "Cancelada"
@@ -302,6 +301,132 @@ void _resolver_tentativas(const std::shared_ptr<Motor>& motor, Conversa& c) {
         sessao.commit();
     } catch (const acbr::AcbrLibError&) {
         return;  // the authority went away again: the next run takes it up
+    }
+}
+
+constexpr std::string_view _JUSTIFICATIVA_INTERROMPIDA = "Tentativa interrompida; a venda tem outro documento fiscal";
+constexpr std::string_view _JUSTIFICATIVA_DUPLICIDADE = "NFC-e emitida em duplicidade para a mesma venda";
+
+// A draft of a counter sale whose send was cut off, settled against the register while the
+// sale holds another note (authorized online): its number voided when the authority never got
+// it, the second document of the sale cancelled when it did.
+void _resolver_rascunho_sobrando(const std::shared_ptr<Motor>& motor, Conversa& c, int64_t id, const std::string& chave,
+                                 const NotaSaida& da_venda, Andamento& a) {
+    Resposta consulta = _resposta(c.biblioteca->chamar_com_resposta("Consultar", chave, false), "Consulta");
+    ++a.transmitidas;
+    if (consulta.cstat) a.alcancou = true;
+    const std::string cnpj = _cnpj(c);
+    std::string situacao, motivo;
+    std::optional<std::string> protocolo;
+    if (consulta.cstat == 217) {
+        if (_inutilizar(c, cnpj, chave, _JUSTIFICATIVA_INTERROMPIDA))
+            situacao = "Inutilizada", motivo = fmt::format("Número inutilizado; a venda tem a NFC-e {}", da_venda.chave.value_or("?"));
+    } else if (_autorizada(consulta.cstat)) {
+        Resposta r = _resposta(c.biblioteca->chamar_com_resposta("Cancelar", chave, std::string(_JUSTIFICATIVA_DUPLICIDADE),
+                                                                 cnpj, 1),
+                               "Cancelamento");
+        if (r.cstat == 135 || r.cstat == 218)
+            situacao = "Cancelada", protocolo = consulta.protocolo,
+            motivo = fmt::format("Cancelada: segunda NFC-e da venda, que tem a {}", da_venda.chave.value_or("?"));
+    } else if (consulta.cstat == 101 || consulta.cstat == 135) {
+        situacao = "Cancelada", motivo = fmt::format("Cancelada; a venda tem a NFC-e {}", da_venda.chave.value_or("?"));
+    }
+    if (situacao.empty()) return;
+    Sessao sessao(motor);
+    sessao.iniciar_escrita();
+    if (auto t = sessao.obter<NotaSaida>(id); t && t->status == "Rascunho") {
+        t->status = situacao;
+        t->motivo_rejeicao = motivo;
+        t->transmissao_reservada.reset();
+        if (protocolo && !protocolo->empty()) t->protocolo = protocolo;
+        if (situacao == "Cancelada") a.alertas.emplace_back(t, motivo);
+    }
+    sessao.commit();
+}
+
+// The drafts of counter sales whose send was cut off (a program killed between the draft's
+// commit and the answer): the authority's register decides before anything is sent again. A
+// sale without a document gets its draft (recorded when the authority has it, sent again with
+// the same number and key when it never got it); a sale whose offline note came meanwhile gets
+// the draft as the attempt that note replaces; a sale with another authorized note keeps it.
+// Drafts a live program (this one's counter included) is sending are left alone. Stops at the
+// first failure to reach the authority, with `a.erro`.
+void _resolver_rascunhos(const std::shared_ptr<Motor>& motor, Conversa& c, const OpcoesFila& o, Andamento& a) {
+    std::vector<int64_t> ids;
+    {
+        Sessao leitura(motor);
+        std::set<int64_t> substituidas;
+        for (auto& n : leitura.consultar<NotaSaida>("WHERE tentativa_aberta_id IS NOT NULL"))
+            substituidas.insert(*n->tentativa_aberta_id);
+        const Instante agora = agora_utc();
+        for (auto& n : leitura.consultar<NotaSaida>("WHERE modelo = '65' AND status = 'Rascunho' AND chave IS NOT NULL AND "
+                                                    "venda_id IS NOT NULL AND ativo = 1 ORDER BY id")) {
+            if (substituidas.count(n->id)) continue;
+            if (n->transmissao_reservada &&
+                reserva_de_envio::viva(*n->transmissao_reservada, agora, o.validade_reserva, true))
+                continue;
+            ids.push_back(n->id);
+        }
+    }
+    for (int64_t id : ids) try {
+        Sessao s(motor);
+        auto d = s.obter<NotaSaida>(id);
+        auto v = d && d->venda_id ? s.obter<Venda>(*d->venda_id) : nullptr;
+        if (!d || !v || d->status != "Rascunho" || !d->chave) continue;
+        std::shared_ptr<NotaSaida> outra =
+            v->nota_saida_id && *v->nota_saida_id != id ? s.obter<NotaSaida>(*v->nota_saida_id) : nullptr;
+        const std::string chave = *d->chave;
+        const bool emite = v->status != "Cancelada" && v->tipo == "Venda";
+        s.rollback();
+        if (outra && outra->xml_contingencia) {
+            Sessao w(motor);
+            w.iniciar_escrita();
+            if (auto n = w.obter<NotaSaida>(outra->id); n && !n->tentativa_aberta_id) n->tentativa_aberta_id = id;
+            w.commit();
+            continue;
+        }
+        if (outra && outra->status == "Autorizada") {
+            _resolver_rascunho_sobrando(motor, c, id, chave, *outra, a);
+            continue;
+        }
+        if (outra) continue;  // the sale names another open note: its next issue settles both
+        Sessao f(motor);
+        // Consulted first; sent again (same number and key) only when the authority never got it.
+        Json r = emite ? fiscal_service::transmitir(f, id, "", false) : fiscal_service::consultar(f, id, "");
+        ++a.transmitidas;
+        if (r["codigo"].is_number_integer() && alcance_do_cstat(r["codigo"].get<int>()) != Alcance::Ninguem) a.alcancou = true;
+        const std::string situacao = r.value("situacao", std::string());
+        if (situacao == "Autorizada") ++a.autorizadas;
+        else if (situacao == "Rejeitada" && emite) ++a.rejeitadas;
+        if (!emite && r["codigo"].is_number_integer() && r["codigo"].get<int>() == 217) {
+            if (_inutilizar(c, _cnpj(c), chave, _JUSTIFICATIVA_INUTILIZACAO)) {
+                Sessao w(motor);
+                w.iniciar_escrita();
+                if (auto t = w.obter<NotaSaida>(id); t && t->status == "Rascunho") {
+                    t->status = "Inutilizada";
+                    t->motivo_rejeicao = "Número inutilizado: a venda foi cancelada antes da nota";
+                    t->transmissao_reservada.reset();
+                }
+                w.commit();
+            }
+        }
+    } catch (const fiscal_service::EnvioIncertoError& e) {
+        a.erro = fmt::format("Sem comunicação com a SEFAZ: {}", e.what());
+        return;
+    } catch (const acbr::AcbrLibError& e) {
+        if (alcance_da_falha(e.what()) == Alcance::Outra) continue;
+        a.erro = fmt::format("Sem comunicação com a SEFAZ: {}", e.mensagem().empty() ? e.what() : e.mensagem());
+        return;
+    } catch (const fiscal_service::FiscalError& e) {
+        // This draft cannot be settled now (a consult refused, a note changed meanwhile): the
+        // next run tries again.
+        if (alcance_da_falha(e.what()) != Alcance::Outra) {
+            a.erro = fmt::format("Sem comunicação com a SEFAZ: {}", e.what());
+            return;
+        }
+    } catch (const fiscal_service::FiscalIndisponivelError& e) {
+        a.erro = e.what();
+        return;
     }
 }
 
@@ -379,7 +504,9 @@ Json _converter(Sessao& sessao, int64_t venda_id, int64_t nota_id, std::string_v
     try {
         sessao.iniciar_escrita();
         auto n = sessao.obter<NotaSaida>(nota_id);
-        if (!n) {
+        auto venda = sessao.obter<Venda>(venda_id);
+        // Converted only while it is still the sale's open attempt and the sale has no document.
+        if (!n || n->status == "Autorizada" || n->status == "Cancelada" || (venda && venda->chave_nfce && !venda->chave_nfce->empty())) {
             sessao.rollback();
             return sem_contingencia;
         }
@@ -393,6 +520,17 @@ Json _converter(Sessao& sessao, int64_t venda_id, int64_t nota_id, std::string_v
     }
 }
 
+// The answer for a sale that holds its NFC-e already, or none.
+std::optional<Json> _ja_emitida(Sessao& sessao, const std::shared_ptr<Venda>& venda) {
+    if (!venda || !venda->chave_nfce || venda->chave_nfce->empty()) return std::nullopt;
+    auto n = venda->nota_saida_id ? sessao.obter<NotaSaida>(*venda->nota_saida_id) : nullptr;
+    return Json{{"ok", true},
+                {"ja_emitida", true},
+                {"chave", *venda->chave_nfce},
+                {"nota_id", n ? Json(n->id) : Json(nullptr)},
+                {"situacao", n ? n->status : std::string("Autorizada")}};
+}
+
 // A new contingency note with the next number; `tentativa` the open attempt it replaces.
 Json _nova_nota(Sessao& sessao, int64_t venda_id, std::optional<int64_t> tentativa, std::string_view justificativa,
                 bool imprimir, std::optional<int> vias, const Json& sem_contingencia) {
@@ -403,9 +541,14 @@ Json _nova_nota(Sessao& sessao, int64_t venda_id, std::optional<int64_t> tentati
             sessao.rollback();
             return Json{{"ok", false}, {"erro", fmt::format("Venda {} não encontrada.", venda_id)}};
         }
+        // Read under the write lock: another program may have given the sale its note meanwhile.
+        if (auto ja = _ja_emitida(sessao, venda)) {
+            sessao.rollback();
+            return *ja;
+        }
         auto itens = sessao.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {venda_id});
         auto m = nota_da_venda::montar_nota(sessao, *venda, itens, nota_da_venda::NFCE, venda->cliente_id);
-        auto faltando = nota_da_venda::_faltando_para_emitir(m.itens);
+        auto faltando = nota_da_venda::_faltando_para_emitir(m);
         if (!faltando.empty()) {
             sessao.rollback();
             std::string lista;
@@ -460,42 +603,57 @@ bool sondar_servico(Sessao& sessao) {
 
 Json emitir_da_venda(Sessao& sessao, int64_t venda_id, std::string_view modo_nfce, std::string_view senha, bool imprimir,
                      std::optional<int> vias) {
-    // A sale whose note waits in contingency already has its document.
+    // A sale that holds its NFC-e (authorized, or waiting in contingency) already has its
+    // document: no path, offline ones included, draws a second.
     {
-        auto venda = sessao.obter<Venda>(venda_id);
-        std::shared_ptr<NotaSaida> n =
-            venda && venda->nota_saida_id ? sessao.obter<NotaSaida>(*venda->nota_saida_id) : nullptr;
+        auto ja = _ja_emitida(sessao, sessao.obter<Venda>(venda_id));
         sessao.rollback();
-        if (n && venda->chave_nfce && n->status != "Autorizada")
-            return Json{{"ok", true}, {"ja_emitida", true}, {"chave", *venda->chave_nfce}, {"nota_id", n->id},
-                        {"situacao", n->status}};
+        if (ja) return *ja;
     }
-    if (modo_nfce == "ModoContingencia")
-        return _nova_nota(sessao, venda_id, std::nullopt, JUSTIFICATIVA_MODO_CONTINGENCIA, imprimir, vias, nullptr);
-    if (offline_desde()) {
-        // Offline already: no wait for a send that cannot go. An open attempt is replaced.
-        auto venda = sessao.obter<Venda>(venda_id);
+    const bool modo = modo_nfce == "ModoContingencia";
+    if (modo || offline_desde()) {
+        // Offline at once: no wait for a send that cannot go. The sale's open attempt (it may
+        // have reached the authority) is the one the offline note replaces.
         std::optional<int64_t> aberta;
-        if (venda && venda->nota_saida_id)
-            if (auto n = sessao.obter<NotaSaida>(*venda->nota_saida_id); n && n->status == "Rascunho" && n->chave)
+        if (auto venda = sessao.obter<Venda>(venda_id))
+            if (auto n = nota_da_venda::tentativa_aberta(sessao, *venda, nota_da_venda::NFCE.codigo)) {
+                // Being sent right now (another program, the queue's thread): its answer may
+                // be the sale's document, so no offline twin is drawn beside it.
+                if (n->transmissao_reservada &&
+                    reserva_de_envio::viva(*n->transmissao_reservada, agora_utc(), reserva_de_envio::VALIDADE, true)) {
+                    sessao.rollback();
+                    return Json{{"ok", false},
+                                {"erro", fmt::format("A nota nº {} desta venda está sendo transmitida; tente de novo em "
+                                                     "instantes.",
+                                                     n->numero.value_or("?"))},
+                                {"nota_id", n->id},
+                                {"em_transmissao", true}};
+                }
                 aberta = n->id;
+            }
         sessao.rollback();
-        return _nova_nota(sessao, venda_id, aberta, JUSTIFICATIVA_SEM_COMUNICACAO, imprimir, vias, nullptr);
+        return _nova_nota(sessao, venda_id, aberta, modo ? JUSTIFICATIVA_MODO_CONTINGENCIA : JUSTIFICATIVA_SEM_COMUNICACAO,
+                          imprimir, vias, nullptr);
     }
     Json r = nfce_service::emitir_da_venda(sessao, venda_id, senha, imprimir);
-    if (r.value("ok", false) || !r.contains("nota_id") || !r["nota_id"].is_number_integer()) return r;
+    if (r.value("ok", false) || r.value("em_transmissao", false) || !r.contains("nota_id") ||
+        !r["nota_id"].is_number_integer())
+        return r;
     const int64_t nota_id = r["nota_id"].get<int64_t>();
     auto n = sessao.obter<NotaSaida>(nota_id);
     sessao.rollback();
     if (!n || n->modelo != "65") return r;
+    // How far the send went decides: the issue says so when it failed on the way, an answer
+    // without any status may have been received, and 108/109 reached nobody. Anything else (a
+    // refusal, the library refusing the document, a certificate) is no reason to go offline.
     Alcance alcance = Alcance::Outra;
-    // Left open with its key: the outcome is unknown (a timeout, a lot without result) unless the
-    // failure says plainly that nothing was reached.
-    if (n->status == "Rascunho" && n->chave)
-        alcance = alcance_da_falha(n->motivo_rejeicao.value_or("")) == Alcance::Ninguem ? Alcance::Ninguem : Alcance::Talvez;
+    if (r.contains("alcance"))
+        alcance = r["alcance"] == "ninguem" ? Alcance::Ninguem : Alcance::Talvez;
+    else if (r.value("situacao", std::string()) == "Desconhecido")
+        alcance = Alcance::Talvez;
     else if (n->status == "Rejeitada" && r.contains("codigo") && r["codigo"].is_number_integer())
         alcance = alcance_do_cstat(r["codigo"].get<int>());
-    if (alcance == Alcance::Outra) return r;
+    if (alcance == Alcance::Outra || (n->status != "Rascunho" && n->status != "Rejeitada") || !n->chave) return r;
     marcar_offline(n->data_emissao);
     if (alcance == Alcance::Ninguem)
         return _converter(sessao, venda_id, nota_id, JUSTIFICATIVA_SEM_COMUNICACAO, imprimir, vias, r);
@@ -508,6 +666,15 @@ Ajustes ajustes(Sessao& sessao) {
     const Empresa& f = e ? *e : padrao;
     return {static_cast<int>(f.contingencia_intervalo_minutos), static_cast<int>(f.contingencia_prazo_horas),
             f.contingencia_via_loja};
+}
+
+int64_t a_resolver(Sessao& sessao) {
+    auto v = sessao.escalar(
+        "SELECT (SELECT COUNT(*) FROM notas_saida WHERE modelo = '65' AND status = 'Rascunho' AND chave IS NOT NULL AND "
+        "venda_id IS NOT NULL AND ativo = 1) + (SELECT COUNT(*) FROM notas_saida n JOIN notas_saida t ON t.id = "
+        "n.tentativa_aberta_id WHERE n.modelo = '65' AND n.status = 'Autorizada' AND n.xml_contingencia IS NOT NULL AND "
+        "t.status IN ('Rascunho', 'Autorizada'))");
+    return v ? std::get<int64_t>(*v) : 0;
 }
 
 int64_t nfce_pendentes(Sessao& sessao) {
@@ -569,13 +736,23 @@ Json transmitir_contingencia(Sessao& sessao, const OpcoesFila& opcoes) {
                     Sessao de_volta(motor);
                     de_volta.iniciar_escrita();
                     auto nota = de_volta.obter<NotaSaida>(n->id);
-                    if (consultar_antes) nota->transmissao_reservada = fmt::format("{}|0|{}", _maquina(), iso8601(agora_utc()));
+                    if (consultar_antes) nota->transmissao_reservada = reserva_de_envio::abandonada(agora_utc());
                     else nota->transmissao_reservada.reset();
                     de_volta.commit();
                     throw;
                 }
             }
             if (_transmitir_uma(motor, *conversa, *n, consultar_antes, a) == Desfecho::SemComunicacao) break;
+        }
+        Sessao contagem(motor);
+        const bool resolver = !a.erro && a_resolver(contagem) > 0;
+        contagem.fechar();
+        if (resolver) {
+            if (!conversa) {
+                Sessao configuracao(motor);
+                conversa = _abrir(configuracao);
+            }
+            _resolver_rascunhos(motor, *conversa, opcoes, a);
         }
         if (conversa && !a.erro) _resolver_tentativas(motor, *conversa);
     } catch (const acbr::config::ConfiguracaoFiscalError& e) {
@@ -586,6 +763,9 @@ Json transmitir_contingencia(Sessao& sessao, const OpcoesFila& opcoes) {
         a.erro = fmt::format("Sem comunicação com a SEFAZ: {}", e.mensagem().empty() ? e.what() : e.mensagem());
     }
     conversa.reset();
+    // Whatever the authority answered, it is reachable: the next sale is sent as usual instead
+    // of going offline until the probe.
+    if (a.alcancou) marcar_online();
     for (auto& [n, motivo] : a.alertas) {
         const bool tarde = motivo.rfind("autorizada", 0) == 0;
         Sessao s(motor);

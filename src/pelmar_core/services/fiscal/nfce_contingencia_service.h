@@ -39,9 +39,14 @@ struct OpcoesFila {
 
 // One queue run: ok, transmitidas (notes sent or consulted at the authority), autorizadas,
 // rejeitadas, pendentes (still waiting after the run) and recusas (id, numero, serie, chave,
-// motivo of each note refused in this run). The authority unreachable ends the run: ok false and
-// erro "Sem comunicação com a SEFAZ: {detalhe}" with the counts so far; a configuration or
-// library that cannot issue: ok false and its message. One run at a time per process.
+// motivo of each note refused in this run). After the waiting notes, the drafts of counter sales
+// whose send was cut off (a program killed before the sale learned of its note) are settled:
+// consulted, recorded on the note and its sale when the authority has them, sent again with the
+// same number and key when it never got them, or, when the sale has another document, kept as
+// the attempt its offline note replaces or voided. The authority unreachable ends the run: ok
+// false and erro "Sem comunicação com a SEFAZ: {detalhe}" with the counts so far; a
+// configuration or library that cannot issue: ok false and its message. A run that got any
+// answer from the authority marks the station online. One run at a time per process.
 Json transmitir_contingencia(Sessao& sessao, const OpcoesFila& opcoes = {});
 
 // The station's view of the authority, for this process: offline since the first failed send,
@@ -68,6 +73,11 @@ bool sondar_servico(Sessao& sessao);
 // note waits in contingency answers ja_emitida with situacao "Contingencia" and sends nothing.
 Json emitir_da_venda(Sessao& sessao, int64_t venda_id, std::string_view modo_nfce, std::string_view senha = {},
                      bool imprimir = true, std::optional<int> vias = std::nullopt);
+
+// What the queue still has to settle besides the waiting notes: drafts of counter NFC-e still
+// open (committed with their key, the outcome of their send unknown) and earlier attempts of
+// authorized offline notes not yet cancelled or voided. Its timer runs while there are any.
+int64_t a_resolver(Sessao& sessao);
 
 // Notes still waiting for the authority (status "Contingencia", model 65).
 int64_t nfce_pendentes(Sessao& sessao);

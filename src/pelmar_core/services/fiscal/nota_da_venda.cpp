@@ -6,11 +6,13 @@
 
 #include "pelmar_core/acbr/biblioteca.h"
 #include "pelmar_core/acbr/config.h"
+#include "pelmar_core/acbr/impostos.h"
 #include "pelmar_core/acbr/nfe.h"
 #include "pelmar_core/base/tempo.h"
 #include "pelmar_core/base/texto.h"
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/services/fiscal/fiscal_service.h"
+#include "pelmar_core/services/fiscal/reserva.h"
 #include "pelmar_core/services/venda/venda_service.h"
 
 namespace pelmar::core::nota_da_venda {
@@ -65,6 +67,12 @@ Json _transmitir(Sessao& sessao, int64_t venda_id, int64_t nota_id, const Modelo
     try {
         resultado = recem_criada ? fiscal_service::transmitir_recem_criada(sessao, nota_id, senha, imprimir)
                                  : fiscal_service::transmitir(sessao, nota_id, senha, imprimir);
+    } catch (const fiscal_service::EnvioIncertoError& e) {
+        // How far the send went, for the offline contingency that may follow.
+        return Json{{"ok", false},
+                    {"erro", traduzir_erro(e.what())},
+                    {"nota_id", nota_id},
+                    {"alcance", e.alcance() == nfce_contingencia::Alcance::Ninguem ? "ninguem" : "talvez"}};
     } catch (const fiscal_service::FiscalError& e) {
         return Json{{"ok", false}, {"erro", traduzir_erro(e.what())}, {"nota_id", nota_id}};
     } catch (const fiscal_service::FiscalIndisponivelError& e) {
@@ -121,6 +129,29 @@ std::shared_ptr<Empresa> _empresa_que_emite(Sessao& sessao, const Modelo& modelo
     return empresa;
 }
 
+// Each line's taxes, as its document will declare them, on its value net of its share of the
+// sale's discounts: the stored note says what the authority was told.
+void _impostos_nas_linhas(NotaMontada& m) {
+    std::vector<acbr::nfe::LinhaDocumento> linhas;
+    for (size_t i = 0; i < m.itens.size(); ++i) linhas.push_back({m.itens[i], m.produtos[i]});
+    acbr::nfe::ValoresNota valores;
+    try {
+        valores = acbr::nfe::valores_documento(*m.nota, linhas);
+    } catch (const acbr::nfe::NfeError&) {
+        return;  // the document itself will be refused with this reason; nothing to declare
+    }
+    for (size_t i = 0; i < m.itens.size(); ++i) {
+        auto& it = *m.itens[i];
+        const auto t = acbr::impostos::calcular(it, m.produtos[i].get(), *m.empresa,
+                                                valores.linhas[i].vProd - valores.linhas[i].vDesc);
+        it.base_calculo_icms = t.vBC;
+        it.valor_icms = t.vICMS;
+        it.valor_icms_st = t.vST;
+        it.valor_pis = t.vPIS;
+        it.valor_cofins = t.vCOFINS;
+    }
+}
+
 }  // namespace
 
 NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& itens,
@@ -149,6 +180,10 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
     n.valor_desconto = venda.desconto;
     n.valor_total = venda.total;
     n.observacao = fmt::format("{} da venda {} do PDV", modelo.nome, venda.numero);
+    // Committed with its number and key, before any send: a program killed before the sale
+    // learns of its note still finds it by the sale, and another sees that it is being sent.
+    n.venda_id = venda.id;
+    n.transmissao_reservada = reserva_de_envio::minha(n.data_emissao);
     sessao.adicionar(m.nota);
     sessao.flush();
     // The key is fixed with the note (its uuid, number and time are), committed before any send.
@@ -182,7 +217,10 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
             if (c && !item->cst_icms) item->cst_icms = _aparado(*c);
         sessao.adicionar(item);
         m.itens.push_back(item);
+        m.produtos.push_back(p);
     }
+    m.empresa = empresa;
+    _impostos_nas_linhas(m);
     for (const auto& vp : partes) {
         auto parte = std::make_shared<NotaSaidaPagamento>();
         copiar_parte_de_pagamento(*parte, *vp);
@@ -193,18 +231,58 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
     return m;
 }
 
-std::vector<std::string> _faltando_para_emitir(const std::vector<std::shared_ptr<ItemNotaSaida>>& itens) {
+std::shared_ptr<NotaSaida> tentativa_aberta(Sessao& sessao, const Venda& venda, std::string_view modelo) {
+    auto aberta = [](const std::shared_ptr<NotaSaida>& n) {
+        return n && n->ativo && n->status == "Rascunho" && n->chave && !n->chave->empty();
+    };
+    std::shared_ptr<NotaSaida> de_outro_modelo;
+    if (venda.nota_saida_id)
+        if (auto n = sessao.obter<NotaSaida>(*venda.nota_saida_id); aberta(n)) {
+            if (n->modelo == modelo) return n;
+            de_outro_modelo = n;
+        }
+    for (auto& n : sessao.consultar<NotaSaida>(
+             "WHERE venda_id = ? AND status = 'Rascunho' AND chave IS NOT NULL AND ativo = 1 ORDER BY id DESC",
+             {venda.id})) {
+        if (!aberta(n)) continue;
+        if (n->modelo == modelo) return n;
+        if (!de_outro_modelo) de_outro_modelo = n;
+    }
+    return de_outro_modelo;
+}
+
+std::vector<std::string> _faltando_para_emitir(const std::vector<std::shared_ptr<ItemNotaSaida>>& itens,
+                                               const std::vector<std::shared_ptr<Produto>>& produtos,
+                                               const Empresa* empresa) {
     std::vector<std::string> r;
     auto anotar = [&](std::string t) {
         if (std::find(r.begin(), r.end(), t) == r.end()) r.push_back(std::move(t));
     };
-    for (const auto& i : itens) {
+    for (size_t k = 0; k < itens.size(); ++k) {
+        const auto& i = itens[k];
         if (_vazio(i->ncm)) anotar("NCM do produto “" + i->descricao + "”");
         if (_vazio(i->cfop)) anotar("CFOP do produto “" + i->descricao + "”");
-        if (_vazio(i->cst_icms)) anotar("CST/CSOSN do produto “" + i->descricao + "”");
+        if (_vazio(i->cst_icms)) {
+            anotar("CST/CSOSN do produto “" + i->descricao + "”");
+            continue;
+        }
+        if (!empresa) continue;
+        const Produto* p = k < produtos.size() ? produtos[k].get() : nullptr;
+        // The sale charged its price and no more: substitution on top would make the note's
+        // total differ from what was paid. Goods whose substitution was withheld upstream sell
+        // as 60 or 500.
+        if (acbr::impostos::cobra_st(*i, p)) {
+            anotar("ICMS ST do produto “" + i->descricao + "” (a venda não cobra ICMS ST: use CST 60 ou CSOSN 500)");
+            continue;
+        }
+        for (auto& f : acbr::impostos::faltando(*i, p, *empresa)) anotar(std::move(f));
     }
     if (r.size() > 6) r.resize(6);
     return r;
+}
+
+std::vector<std::string> _faltando_para_emitir(const NotaMontada& m) {
+    return _faltando_para_emitir(m.itens, m.produtos, m.empresa.get());
 }
 
 std::string traduzir_erro(std::string_view t) {
@@ -240,14 +318,27 @@ Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optiona
                         {"situacao", "Autorizada"}};
         return _erro("Esta venda já tem NFC-e emitida.");
     }
-    std::shared_ptr<NotaSaida> anterior = venda->nota_saida_id ? sessao.obter<NotaSaida>(*venda->nota_saida_id) : nullptr;
-    if (anterior && anterior->status == "Autorizada" && anterior->modelo == "55") {
+    std::shared_ptr<NotaSaida> vinculada =
+        venda->nota_saida_id ? sessao.obter<NotaSaida>(*venda->nota_saida_id) : nullptr;
+    if (vinculada && vinculada->status == "Autorizada" && vinculada->modelo == "55") {
         sessao.rollback();
         return _erro("Esta venda já tem NF-e emitida.");
     }
-    // An open attempt (sent, outcome unknown): settle it before numbering another document.
-    if (anterior && anterior->status == "Rascunho" && anterior->chave && !anterior->chave->empty()) {
+    // An open attempt (committed with its key, outcome unknown): settled before numbering
+    // another document, unless another program (or the queue's thread of this one) is sending it
+    // right now: its answer is the sale's document.
+    if (auto anterior = tentativa_aberta(sessao, *venda, modelo.codigo)) {
         const int64_t anterior_id = anterior->id;
+        if (anterior->transmissao_reservada &&
+            reserva_de_envio::viva(*anterior->transmissao_reservada, agora_utc(), reserva_de_envio::VALIDADE, true)) {
+            sessao.rollback();
+            return Json{{"ok", false},
+                        {"erro", fmt::format("A nota nº {} desta venda está sendo transmitida por outro programa; tente "
+                                             "de novo em instantes.",
+                                             anterior->numero.value_or("?"))},
+                        {"nota_id", anterior_id},
+                        {"em_transmissao", true}};
+        }
         sessao.rollback();
         if (anterior->modelo == modelo.codigo)
             return _transmitir(sessao, venda_id, anterior_id, modelo, senha, imprimir, false);
@@ -280,7 +371,7 @@ Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optiona
     }
 
     // 4. Missing fiscal data: the note is discarded and uses no number.
-    auto faltando = _faltando_para_emitir(montada.itens);
+    auto faltando = _faltando_para_emitir(montada);
     if (!faltando.empty()) {
         sessao.rollback();
         std::string lista;

@@ -47,21 +47,39 @@ std::string cfop_do_item(const VendaItem& item, const Produto* produto, const Em
 struct NotaMontada {
     std::shared_ptr<NotaSaida> nota;
     std::vector<std::shared_ptr<ItemNotaSaida>> itens;
+    std::vector<std::shared_ptr<Produto>> produtos;  // each line's product (null when gone)
+    std::shared_ptr<Empresa> empresa;
 };
 
 // The note of the sale with its lines, added to the session (flushed: it has its id), not
-// committed. NotaDaVendaError for a missing company or a model not enabled.
+// committed; each line carries its ICMS, substitution, PIS and COFINS as its document declares
+// them. NotaDaVendaError for a missing company or a model not enabled.
 NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& itens,
                         const Modelo& modelo, std::optional<int64_t> cliente_id);
 
-// The missing NCM, CFOP and CST/CSOSN of the lines, each once, at most six.
-std::vector<std::string> _faltando_para_emitir(const std::vector<std::shared_ptr<ItemNotaSaida>>& itens);
+// The sale's open attempt: a draft committed with its number and key whose outcome is unknown
+// (killed before or during its send, a timeout, a lost answer), found by the sale's
+// nota_saida_id or by the note's venda_id; of `modelo` when there is one, else of the other.
+std::shared_ptr<NotaSaida> tentativa_aberta(Sessao& sessao, const Venda& venda, std::string_view modelo);
+
+// The missing NCM, CFOP and CST/CSOSN of the lines and, with the company, every value the
+// line's tax groups need that its product lacks (its rate, reduction, credit, margin...) and a
+// code that charges substitution on top of what the sale charged; each once, at most six.
+std::vector<std::string> _faltando_para_emitir(const std::vector<std::shared_ptr<ItemNotaSaida>>& itens,
+                                               const std::vector<std::shared_ptr<Produto>>& produtos = {},
+                                               const Empresa* empresa = nullptr);
+std::vector<std::string> _faltando_para_emitir(const NotaMontada& nota);
 
 // The operator's message for an error of the issue.
 std::string traduzir_erro(std::string_view texto);
 
 // The whole issue from the sale. `antes_de_montar` (may be empty) is the recipient's check of
-// the NF-e: it answers a message when the note must not be built.
+// the NF-e: it answers a message when the note must not be built. The draft is committed with
+// its number, key, sale (venda_id) and this program's claim before anything is sent, and an open
+// attempt of the sale is settled (consulted; sent again with its number and key when the
+// authority never got it) before any new number is drawn. An open attempt another program is
+// sending right now answers ok false with `em_transmissao` true and touches nothing. A failed
+// send whose outcome is unknown, or that reached nobody, adds `alcance` "talvez" or "ninguem".
 using Verificacao = std::optional<std::string> (*)(Sessao&, std::optional<int64_t>);
 Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optional<int64_t> cliente_id,
             std::string_view senha, bool imprimir, Verificacao antes_de_montar = nullptr);

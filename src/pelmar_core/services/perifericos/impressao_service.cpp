@@ -15,6 +15,7 @@
 #include "pelmar_core/acbr/biblioteca.h"
 #include "pelmar_core/base/tempo.h"
 #include "pelmar_core/base/texto.h"
+#include "pelmar_core/dados/pasta.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
@@ -227,9 +228,12 @@ fs::path _escrever_configuracao(const ConfiguracaoImpressora& c, const std::stri
         return std::runtime_error(fmt::format("não foi possível gravar a configuração da impressora em {}: {}",
                                               destino.string(), std::system_category().message(erro)));
     };
-    std::error_code ec;
-    fs::create_directories(pasta, ec);
-    if (ec) throw falhou(ec.value());
+    // Owner-only, like everything the program keeps in its data folder.
+    try {
+        garantir_pasta(pasta);
+    } catch (const std::exception&) {
+        throw falhou(errno ? errno : EIO);
+    }
     const std::string conteudo = _ini(c, pasta, porta);
     std::string modelo = (pasta / (std::string(ARQUIVO_CONFIGURACAO) + ".XXXXXX")).string();
     int fd = mkstemp(modelo.data());
@@ -246,7 +250,6 @@ fs::path _escrever_configuracao(const ConfiguracaoImpressora& c, const std::stri
         }
         escrito += static_cast<size_t>(n);
     }
-    fchmod(fd, 0644);
     if (close(fd) != 0 || std::rename(modelo.c_str(), destino.c_str()) != 0) {
         int erro = errno;
         unlink(modelo.c_str());

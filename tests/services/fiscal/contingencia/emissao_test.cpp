@@ -24,14 +24,6 @@ namespace {
 
 class contingencia_na_venda : public fiscal::ServicoFiscal {
 protected:
-    void SetUp() override {
-        ServicoFiscal::SetUp();
-        nc::marcar_online();
-    }
-    void TearDown() override {
-        nc::marcar_online();
-        ServicoFiscal::TearDown();
-    }
     Json emitir(int64_t venda_id, std::string_view modo = "TransmitirNfce") {
         auto s = database::nova_sessao();
         return nc::emitir_da_venda(s, venda_id, modo);
@@ -41,7 +33,6 @@ protected:
         return nc::transmitir_contingencia(s);
     }
     fs::path fiscal() const { return acbr::config::diretorio_fiscal(nfe::CNPJ); }
-    int envios(const std::string& chave) const { return nfe::envios(fiscal() / "xml", chave); }
     // The check digit of the first 43 digits, worked by the shell's python from the public rule.
     static std::string digito(const std::string& base) {
         return nfe::saida("python3 -c \"b='" + base +
@@ -224,5 +215,115 @@ TEST_F(contingencia_na_venda, segunda_via_para_a_loja_imprime_dois_danfce_quando
              i = bytes.find("EMITIDA EM CONTING", i + 1))
             ++impressos;
         EXPECT_EQ(impressos, c.impressos) << "via da loja: " << c.via_loja;
+    }
+}
+
+// A document the library itself refuses never left the machine: no offline note, the sale
+// without a note, the library's reason shown, the refused note closed (not an open attempt the
+// next issue would have to settle) and the station still online; the next issue, once the
+// configuration is right, takes the next number.
+TEST_F(contingencia_na_venda, recusa_da_biblioteca_e_falha_simples_sem_contingencia) {
+    struct Caso {
+        const char* regra;
+        std::function<void()> estragar;
+        const char* mensagem;  // the library's, kept on the note
+        const char* na_tela;   // what the operator reads
+    };
+    const Caso casos[] = {
+        {"ambiente de produção numa biblioteca de homologação", [&] { gravar_empresa([](Empresa& e) { e.ambiente_nfe = 1; }); },
+         "Ambiente de produção recusado", "Ambiente de produção recusado"},
+        {"certificado vencido",
+         [&] {
+             nfe::Emissao vencido;
+             vencido.de_dias = -400;
+             vencido.ate_dias = -1;
+             pfx = nfe::gerar_pfx(pasta / "vencido.pfx", vencido);
+             gravar_empresa();
+         },
+         "venceu", "Falha no certificado digital."},
+    };
+    int numero = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.regra);
+        nc::marcar_online();
+        c.estragar();
+        int64_t v = venda_simples();
+        const size_t antes = notas().size();
+        Json r = emitir(v);
+        EXPECT_EQ(r["ok"], false) << r.dump();
+        EXPECT_FALSE(r.contains("contingencia")) << r.dump();
+        EXPECT_NE(r["erro"].get<std::string>().find(c.na_tela), std::string::npos) << r.dump();
+        ASSERT_EQ(notas().size(), antes + 1) << "nenhuma nota em contingência";
+        auto recusada = ler_nota(r["nota_id"].get<int64_t>());
+        EXPECT_EQ(recusada->status, "Rejeitada");
+        EXPECT_EQ(recusada->motivo_rejeicao.value_or("").rfind("? — ", 0), 0u) << recusada->motivo_rejeicao.value_or("");
+        EXPECT_NE(recusada->motivo_rejeicao.value_or("").find(c.mensagem), std::string::npos);
+        EXPECT_FALSE(ler_venda(v)->nota_saida_id);
+        EXPECT_FALSE(nc::offline_desde()) << "a SEFAZ não foi a causa";
+        EXPECT_EQ(envios(*recusada->chave), 0);
+        numero = std::atoi(recusada->numero->c_str());
+
+        pfx = nfe::gerar_pfx(pasta / "a1.pfx");
+        gravar_empresa();
+        Json de_novo = emitir(v);
+        ASSERT_EQ(de_novo["ok"], true) << de_novo.dump();
+        EXPECT_FALSE(de_novo.contains("contingencia"));
+        EXPECT_EQ(de_novo["numero"], std::to_string(numero + 1));
+        EXPECT_EQ(ler_nota(recusada->id)->status, "Rejeitada");
+    }
+}
+
+// A queue run that got any answer from the authority ends the offline state at once, so the
+// next sale is sent as usual instead of waiting for the probe; a run that reached nobody keeps it.
+TEST_F(contingencia_na_venda, fila_que_falou_com_a_sefaz_encerra_o_modo_offline) {
+    struct Caso {
+        const char* regra;
+        const char* falha;
+        bool online;
+    };
+    const Caso casos[] = {
+        {"nota autorizada", "", true},
+        {"nota recusada: a SEFAZ respondeu", "Enviar = rejeitar:999\n", true},
+        {"sem conexão", "Enviar = sem_conexao\n", false},
+        {"serviço paralisado", "Enviar = paralisado\n", false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.regra);
+        nc::marcar_offline(agora_utc() - std::chrono::minutes(1));
+        sem_falhas();
+        Json offline = emitir(venda_simples());
+        ASSERT_EQ(offline["contingencia"], true) << offline.dump();
+        falhas(std::string("[Falhas]\n") + c.falha);
+        fila();
+        EXPECT_EQ(!nc::offline_desde().has_value(), c.online);
+        sem_falhas();
+        Json seguinte = emitir(venda_simples());
+        EXPECT_EQ(seguinte.contains("contingencia"), !c.online) << seguinte.dump();
+        if (c.online) {
+            EXPECT_EQ(seguinte["situacao"], "Autorizada") << seguinte.dump();
+        }
+    }
+}
+
+// A sale whose NFC-e is authorized has its document whatever the station's state: offline, or a
+// terminal set to issue offline, answers it as issued and draws no second note.
+TEST_F(contingencia_na_venda, venda_com_nfce_autorizada_nao_ganha_outra_offline) {
+    int64_t v = venda_simples();
+    Json r = emitir(v);
+    ASSERT_EQ(r["situacao"], "Autorizada") << r.dump();
+    struct Caso {
+        const char* regra;
+        bool offline;
+        const char* modo;
+    };
+    const Caso casos[] = {{"estação offline", true, "TransmitirNfce"}, {"terminal em modo de contingência", false, "ModoContingencia"}};
+    for (const auto& c : casos) {
+        if (c.offline) nc::marcar_offline(agora_utc());
+        else nc::marcar_online();
+        Json de_novo = emitir(v, c.modo);
+        EXPECT_EQ(de_novo, (Json{{"ok", true}, {"ja_emitida", true}, {"chave", r["chave"]}, {"nota_id", r["nota_id"]},
+                                 {"situacao", "Autorizada"}}))
+            << c.regra;
+        EXPECT_EQ(notas().size(), 1u) << c.regra;
     }
 }
