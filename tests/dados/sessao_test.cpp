@@ -608,8 +608,8 @@ TEST_F(SessaoTeste, passo_antes_do_commit_le_o_que_o_commit_grava_e_o_que_muda_v
     auto e = s.obter<Empresa>(id);
     s.adicionar(terminal("CX1"));
     s.adicionar(terminal("CX2"));
-    s.antes_do_commit([&] {
-        e->cidade = std::to_string(detalhe::inteiro_de(*s.escalar("SELECT COUNT(*) FROM terminais")));
+    s.antes_do_commit([&](Sessao& dentro) {
+        e->cidade = std::to_string(detalhe::inteiro_de(*dentro.escalar("SELECT COUNT(*) FROM terminais")));
     });
     s.commit();
     EXPECT_FALSE(s.em_escrita());
@@ -619,7 +619,7 @@ TEST_F(SessaoTeste, passo_antes_do_commit_le_o_que_o_commit_grava_e_o_que_muda_v
     // A step belongs to one commit: the next one does not run it again.
     int vezes = 0;
     s.iniciar_escrita();
-    s.antes_do_commit([&] { ++vezes; });
+    s.antes_do_commit([&](Sessao&) { ++vezes; });
     s.commit();
     s.iniciar_escrita();
     s.commit();
@@ -631,7 +631,7 @@ TEST_F(SessaoTeste, passo_antes_do_commit_que_falha_nao_deixa_nada_e_o_rollback_
     s.iniciar_escrita();
     auto t = terminal("CX1");
     s.adicionar(t);
-    s.antes_do_commit([] { throw std::runtime_error("falhou o passo"); });
+    s.antes_do_commit([](Sessao&) { throw std::runtime_error("falhou o passo"); });
     EXPECT_THROW(s.commit(), std::runtime_error);
     EXPECT_THROW(s.commit(), TransacaoDesfeitaError);  // CX1 was written and went with the transaction
     s.rollback();
@@ -640,7 +640,7 @@ TEST_F(SessaoTeste, passo_antes_do_commit_que_falha_nao_deixa_nada_e_o_rollback_
     // Steps of a transaction rolled back are forgotten with it.
     bool rodou = false;
     s.iniciar_escrita();
-    s.antes_do_commit([&] { rodou = true; });
+    s.antes_do_commit([&](Sessao&) { rodou = true; });
     s.rollback();
     s.iniciar_escrita();
     s.adicionar(t);

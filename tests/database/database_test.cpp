@@ -10,11 +10,13 @@
 #include "apoio/pasta_temporaria.h"
 #include "pelmar_core/dados/segredos.h"
 #include "pelmar_core/models/acesso.h"
+#include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/esquema.h"
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
+#include "pelmar_core/models/venda.h"
 #include "pelmar_core/services/comum/campo.h"
 
 using namespace pelmar;
@@ -71,6 +73,10 @@ TEST_F(Armazenamento, primeira_partida_em_pasta_limpa) {
     // Kept by triggers, never synchronized.
     da_empresa.insert(std::string(TABELA_MARCA_DESCRICOES));
     da_empresa.insert(std::string(TABELA_MARCA_BUSCA_PESSOAS));
+    da_empresa.insert(std::string(TABELA_REGISTRO_DESCRICOES));
+    da_empresa.insert(std::string(TABELA_CONTADOR_MOVIMENTOS));
+    da_empresa.insert(std::string(TABELA_CONTADOR_CAIXAS));
+    da_empresa.insert(std::string(TABELA_CONTADOR_VENDAS));
     EXPECT_EQ(tabelas_do_arquivo(pasta / "pelmar_pdv.db"), da_empresa);
     EXPECT_FALSE(database::empresa_ativa_cnpj().has_value());
     EXPECT_TRUE(database::listar_empresas().empty());

@@ -658,7 +658,7 @@ void Sessao::devolver_marcas_guardadas() {
     marcados_.clear();
 }
 
-void Sessao::antes_do_commit(std::function<void()> passo) { antes_do_commit_.push_back(std::move(passo)); }
+void Sessao::antes_do_commit(std::function<void(Sessao&)> passo) { antes_do_commit_.push_back(std::move(passo)); }
 
 void Sessao::commit() {
     descarregar(true);
@@ -666,7 +666,7 @@ void Sessao::commit() {
         auto passos = std::move(antes_do_commit_);
         antes_do_commit_.clear();
         try {
-            for (auto& p : passos) p();
+            for (auto& p : passos) p(*this);
         } catch (...) {
             // What the steps read or changed belongs to a commit that does not happen: the
             // transaction goes whole, as after a failed write.

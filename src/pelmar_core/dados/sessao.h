@@ -203,7 +203,7 @@ public:
     // and before COMMIT, so it reads the file exactly as the commit leaves it, and the records it
     // changes are written in the same commit. A step that throws fails the commit as a failed
     // write does. Steps are forgotten when the transaction ends without committing.
-    void antes_do_commit(std::function<void()> passo);
+    void antes_do_commit(std::function<void(Sessao&)> passo);
     // ROLLBACK. The identity map is emptied; records keep the values their members hold, except
     // the stamps the rolled-back flushes gave them, which return to the stored ones.
     void rollback();
@@ -269,7 +269,7 @@ private:
     bool travou_antes_de_ler_ = false;  // it began with the lock and an empty identity map
     bool falhou_ = false;      // the transaction's writes were undone under it; only rollback() clears it
     bool escreveu_ = false;    // the open transaction has written something
-    std::vector<std::function<void()>> antes_do_commit_;
+    std::vector<std::function<void(Sessao&)>> antes_do_commit_;
     std::unordered_map<Chave, Carregado, HashChave> mapa_;
     std::vector<std::shared_ptr<EntidadeBase>> novos_;
     std::unordered_set<const EntidadeBase*> em_novos_;  // novos_ as a set: adding many stays linear
