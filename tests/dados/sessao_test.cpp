@@ -624,6 +624,12 @@ TEST_F(SessaoTeste, passo_antes_do_commit_le_o_que_o_commit_grava_e_o_que_muda_v
     s.iniciar_escrita();
     s.commit();
     EXPECT_EQ(vezes, 1);
+    // What runs after the commit finds the work in the file for everyone.
+    std::vector<std::string> vistos;
+    s.adicionar(terminal("CX3"));
+    s.depois_do_commit([&] { vistos = identificadores_no_arquivo(); });
+    s.commit();
+    EXPECT_EQ(vistos, (std::vector<std::string>{"CX1", "CX2", "CX3"}));
 }
 
 TEST_F(SessaoTeste, passo_antes_do_commit_que_falha_nao_deixa_nada_e_o_rollback_esquece_os_passos) {
@@ -631,8 +637,11 @@ TEST_F(SessaoTeste, passo_antes_do_commit_que_falha_nao_deixa_nada_e_o_rollback_
     s.iniciar_escrita();
     auto t = terminal("CX1");
     s.adicionar(t);
+    bool depois = false;
     s.antes_do_commit([](Sessao&) { throw std::runtime_error("falhou o passo"); });
+    s.depois_do_commit([&] { depois = true; });
     EXPECT_THROW(s.commit(), std::runtime_error);
+    EXPECT_FALSE(depois);  // no commit, nothing after it
     EXPECT_THROW(s.commit(), TransacaoDesfeitaError);  // CX1 was written and went with the transaction
     s.rollback();
     EXPECT_EQ(t->id, 0);
@@ -641,6 +650,7 @@ TEST_F(SessaoTeste, passo_antes_do_commit_que_falha_nao_deixa_nada_e_o_rollback_
     bool rodou = false;
     s.iniciar_escrita();
     s.antes_do_commit([&](Sessao&) { rodou = true; });
+    s.depois_do_commit([&] { rodou = true; });
     s.rollback();
     s.iniciar_escrita();
     s.adicionar(t);

@@ -241,6 +241,7 @@ Sessao::Sessao(Sessao&& o) noexcept
       falhou_(o.falhou_),
       escreveu_(o.escreveu_),
       antes_do_commit_(std::move(o.antes_do_commit_)),
+      depois_do_commit_(std::move(o.depois_do_commit_)),
       mapa_(std::move(o.mapa_)),
       novos_(std::move(o.novos_)),
       em_novos_(std::move(o.em_novos_)),
@@ -259,6 +260,8 @@ Sessao::~Sessao() {
 }
 
 void Sessao::fechar() {
+    antes_do_commit_.clear();
+    depois_do_commit_.clear();
     if (!conexao_) {
         devolver_marcas_guardadas();
         return;
@@ -292,6 +295,7 @@ Conexao& Sessao::conexao() {
 void Sessao::encerrar_transacao() {
     em_transacao_ = escrevendo_ = escreveu_ = false;
     antes_do_commit_.clear();
+    depois_do_commit_.clear();
 }
 
 void Sessao::garantir_transacao(bool escrita) {
@@ -300,7 +304,6 @@ void Sessao::garantir_transacao(bool escrita) {
         em_transacao_ = true;
         escrevendo_ = escrita;
         escreveu_ = false;
-        antes_do_commit_.clear();
         // Records held from an earlier transaction may be stale; only an empty map means that
         // everything this session will hold is read under the lock just taken.
         travou_antes_de_ler_ = escrita && mapa_.empty();
@@ -659,6 +662,7 @@ void Sessao::devolver_marcas_guardadas() {
 }
 
 void Sessao::antes_do_commit(std::function<void(Sessao&)> passo) { antes_do_commit_.push_back(std::move(passo)); }
+void Sessao::depois_do_commit(std::function<void()> passo) { depois_do_commit_.push_back(std::move(passo)); }
 
 void Sessao::commit() {
     descarregar(true);
@@ -690,9 +694,11 @@ void Sessao::commit() {
             depois_de_falha();
             throw;
         }
+        auto depois = std::move(depois_do_commit_);
         encerrar_transacao();
         marcas_da_transacao_.clear();
         marcados_.clear();
+        for (auto& p : depois) p();
     }
 }
 
@@ -713,6 +719,7 @@ void Sessao::rollback() {
         }
     }
     antes_do_commit_.clear();
+    depois_do_commit_.clear();
     devolver_marcas_guardadas();
     mapa_.clear();
     novos_.clear();

@@ -202,8 +202,13 @@ public:
     // A step of the next commit of this transaction: it runs once the pending work is written
     // and before COMMIT, so it reads the file exactly as the commit leaves it, and the records it
     // changes are written in the same commit. A step that throws fails the commit as a failed
-    // write does. Steps are forgotten when the transaction ends without committing.
+    // write does. Steps are forgotten when the transaction ends without committing (given with no
+    // transaction open, they belong to the next one).
     void antes_do_commit(std::function<void(Sessao&)> passo);
+    // A step run once the next commit of this transaction has succeeded (after COMMIT: what the
+    // transaction read is then in the file for everyone); forgotten when it ends without one. A
+    // step must not throw.
+    void depois_do_commit(std::function<void()> passo);
     // ROLLBACK. The identity map is emptied; records keep the values their members hold, except
     // the stamps the rolled-back flushes gave them, which return to the stored ones.
     void rollback();
@@ -270,6 +275,7 @@ private:
     bool falhou_ = false;      // the transaction's writes were undone under it; only rollback() clears it
     bool escreveu_ = false;    // the open transaction has written something
     std::vector<std::function<void(Sessao&)>> antes_do_commit_;
+    std::vector<std::function<void()>> depois_do_commit_;
     std::unordered_map<Chave, Carregado, HashChave> mapa_;
     std::vector<std::shared_ptr<EntidadeBase>> novos_;
     std::unordered_set<const EntidadeBase*> em_novos_;  // novos_ as a set: adding many stays linear

@@ -5,8 +5,8 @@
 // changes: when the counter moved by exactly the number of rows added after the greatest id
 // seen, those rows are all that changed and are added to what was kept; otherwise everything is
 // read again. Nothing is stored in the file but the counter: the aggregate is always the sum of
-// the rows. Only what a transaction that has written nothing reads is kept (a rollback could take
-// back what a writing one sees). The file's history is taken as linear while the program runs:
+// the rows. What a transaction that has written reads is kept only once it commits (a rollback
+// would take back what it saw). The file's history is taken as linear while the program runs:
 // restoring a backup over it asks for a restart. Safe to use from several threads.
 #pragma once
 
@@ -75,14 +75,21 @@ V ler(Sessao& sessao, std::string_view tabela_contador, const std::string& chave
         auto [valor, maior] = leitura.inteiro(sessao);
         novo = Guardado<V>{motor, chave, *v, maior, std::move(valor)};
     }
-    if (!sessao.escreveu()) {
+    auto guardar = [novo = *novo] {
         std::lock_guard trava(mutex);
         std::erase_if(guardados, [&](const Guardado<V>& g) {
-            return g.motor.expired() || (g.chave == chave && g.motor.lock() == motor);
+            auto m = g.motor.lock();
+            return !m || (g.chave == novo.chave && m == novo.motor.lock());
         });
         if (guardados.size() >= MAXIMO) guardados.erase(guardados.begin());
-        guardados.push_back(*novo);
-    }
+        guardados.push_back(novo);
+    };
+    // What a writing transaction read is the file's only once it commits (its later writes to
+    // the table then count as changes after it).
+    if (sessao.escreveu())
+        sessao.depois_do_commit(std::move(guardar));
+    else
+        guardar();
     return novo->valor;
 }
 
