@@ -145,7 +145,11 @@ std::shared_ptr<const Indice> Indice::mudado(const std::vector<int64_t>& ids, st
     std::vector<int64_t> fora(ids);
     std::sort(fora.begin(), fora.end());
     fora.erase(std::unique(fora.begin(), fora.end()), fora.end());
-    auto sai = [&](int64_t id) { return std::binary_search(fora.begin(), fora.end(), id); };
+    // Asked of every entry of the index: the range test alone turns nearly all of them away.
+    auto sai = [&](int64_t id) {
+        return !fora.empty() && id >= fora.front() && id <= fora.back() &&
+               std::binary_search(fora.begin(), fora.end(), id);
+    };
 
     // The blocks of the new index; `meu` is set on the ones it owns and may still change.
     struct Trabalho {
@@ -324,6 +328,14 @@ std::shared_ptr<const Indice> obter(Sessao& sessao, std::string_view tabela_marc
             guardar();
     }
     return novo;
+}
+
+size_t memoria(const std::shared_ptr<Motor>& motor) {
+    std::lock_guard trava(mutex_guardados);
+    size_t total = 0;
+    for (auto& g : guardados)
+        if (g.motor.lock() == motor) total += g.indice->bytes();
+    return total;
 }
 
 }  // namespace pelmar::core::indice_texto

@@ -88,4 +88,7 @@ std::shared_ptr<const Indice> obter(Sessao& sessao, std::string_view tabela_marc
                                     const std::function<std::vector<Entrada>(Sessao&)>& construir,
                                     const Remendo* remendo = nullptr);
 
+// What the indexes kept for that file hold in memory, in bytes (Indice::bytes of each).
+size_t memoria(const std::shared_ptr<Motor>& motor);
+
 }  // namespace pelmar::core::indice_texto
