@@ -546,38 +546,46 @@ TEST_F(SessaoTeste, transacao_desfeita_pelo_banco_recusa_todo_commit_ate_o_rollb
     EXPECT_TRUE(identificadores_no_arquivo().empty());
 }
 
-TEST_F(SessaoTeste, commit_que_falha_depois_de_outra_escrita_desfaz_a_transacao_inteira_e_solta_a_trava) {
+// The commit's write, and every write of a transaction declared one unit, run without a
+// savepoint: a failure there takes the whole transaction with it.
+TEST_F(SessaoTeste, escrita_sem_savepoint_que_falha_depois_de_outra_desfaz_a_transacao_e_solta_a_trava) {
     {
         auto s = database::nova_sessao();
         s.adicionar(terminal("CX2"));
         s.commit();
     }
-    auto s = database::nova_sessao();
-    s.iniciar_escrita();
-    auto t1 = terminal("CX1"), t2 = terminal("CX2");
-    s.adicionar(t1);
-    s.flush();  // written earlier in the transaction
-    s.adicionar(t2);  // collides at the commit's own write
-    EXPECT_THROW(s.commit(), ErroBanco);
-    // CX1 went with the transaction: nothing may be committed as if it were there.
-    EXPECT_THROW(s.commit(), TransacaoDesfeitaError);
-    EXPECT_THROW(s.flush(), TransacaoDesfeitaError);
-    EXPECT_EQ(identificadores_no_arquivo(), std::vector<std::string>{"CX2"});
-    // The lock was given back at once: another program writes without waiting.
-    definir_espera_banco(std::chrono::milliseconds(20));
-    auto outro = Motor::abrir(database::motor_ativo()->arquivo());
-    definir_espera_banco(std::chrono::seconds(30));
-    {
-        Sessao dono(outro);
-        EXPECT_NO_THROW(dono.iniciar_escrita());
+    for (bool inteira : {false, true}) {
+        SCOPED_TRACE(inteira ? "flush de uma unidade inteira" : "commit");
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        if (inteira) s.escrita_inteira();
+        auto t1 = terminal(inteira ? "CX7" : "CX1"), t2 = terminal("CX2");
+        s.adicionar(t1);
+        s.flush();        // written earlier in the transaction
+        s.adicionar(t2);  // collides at the write that follows
+        EXPECT_THROW(inteira ? s.flush() : s.commit(), ErroBanco);
+        // CX1 went with the transaction: nothing may be committed as if it were there.
+        EXPECT_THROW(s.commit(), TransacaoDesfeitaError);
+        EXPECT_THROW(s.flush(), TransacaoDesfeitaError);
+        EXPECT_EQ(identificadores_no_arquivo(), (inteira ? std::vector<std::string>{"CX1", "CX2", "CX3"}
+                                                         : std::vector<std::string>{"CX2"}));
+        // The lock was given back at once: another program writes without waiting.
+        definir_espera_banco(std::chrono::milliseconds(20));
+        auto outro = Motor::abrir(database::motor_ativo()->arquivo());
+        definir_espera_banco(std::chrono::seconds(30));
+        {
+            Sessao dono(outro);
+            EXPECT_NO_THROW(dono.iniciar_escrita());
+        }
+        s.rollback();
+        EXPECT_EQ(t1->id, 0);
+        // After the rollback the same records are saved as new ones.
+        t2->identificador = inteira ? "CX8" : "CX3";
+        s.adicionar(t1);
+        s.adicionar(t2);
+        s.commit();
     }
-    s.rollback();
-    EXPECT_EQ(t1->id, 0);
-    t2->identificador = "CX3";
-    s.adicionar(t1);
-    s.adicionar(t2);
-    s.commit();
-    EXPECT_EQ(identificadores_no_arquivo(), (std::vector<std::string>{"CX1", "CX2", "CX3"}));
+    EXPECT_EQ(identificadores_no_arquivo(), (std::vector<std::string>{"CX1", "CX2", "CX3", "CX7", "CX8"}));
 }
 
 TEST_F(SessaoTeste, valor_recusado_no_commit_nao_custa_o_que_a_transacao_ja_escreveu) {

@@ -240,6 +240,7 @@ Sessao::Sessao(Sessao&& o) noexcept
       travou_antes_de_ler_(o.travou_antes_de_ler_),
       falhou_(o.falhou_),
       escreveu_(o.escreveu_),
+      inteira_(o.inteira_),
       antes_do_commit_(std::move(o.antes_do_commit_)),
       depois_do_commit_(std::move(o.depois_do_commit_)),
       mapa_(std::move(o.mapa_)),
@@ -248,7 +249,7 @@ Sessao::Sessao(Sessao&& o) noexcept
       excluidos_(std::move(o.excluidos_)),
       marcas_da_transacao_(std::move(o.marcas_da_transacao_)),
       marcados_(std::move(o.marcados_)) {
-    o.em_transacao_ = o.escrevendo_ = o.travou_antes_de_ler_ = o.falhou_ = o.escreveu_ = false;
+    o.em_transacao_ = o.escrevendo_ = o.travou_antes_de_ler_ = o.falhou_ = o.escreveu_ = o.inteira_ = false;
 }
 
 Sessao::~Sessao() {
@@ -293,7 +294,7 @@ Conexao& Sessao::conexao() {
 
 // The transaction is over (committed, rolled back, or ended by SQLite): what belonged to it goes.
 void Sessao::encerrar_transacao() {
-    em_transacao_ = escrevendo_ = escreveu_ = false;
+    em_transacao_ = escrevendo_ = escreveu_ = inteira_ = false;
     antes_do_commit_.clear();
     depois_do_commit_.clear();
 }
@@ -541,8 +542,9 @@ void Sessao::descarregar(bool para_o_commit) {
     retorno.abriu = !em_transacao_;
     retorno.ja_escrevera = em_transacao_ && escreveu_;
     // Inside a transaction already open, a savepoint keeps what came before a failure, unless
-    // this is the commit's write: then the transaction itself undoes it.
-    retorno.savepoint = em_transacao_ && !para_o_commit;
+    // this is the commit's write or the transaction is one unit: then the transaction itself
+    // undoes it.
+    retorno.savepoint = em_transacao_ && !para_o_commit && !inteira_;
     try {
         garantir_transacao(true);
         if (retorno.savepoint) conexao().passo("SAVEPOINT pelmar_flush");

@@ -14,11 +14,12 @@
 // Every value a flush writes is converted (and a value its column cannot keep refused) before
 // its first statement runs, so such a refusal never leaves anything written. The commit's own
 // flush opens no savepoint: it is the transaction's last write, so the transaction is what
-// undoes it (a savepoint would copy every page the sale changes into a statement journal). When
-// that write fails and the transaction had written nothing before, the session is as it was
-// before the commit, with no transaction open, and the commit may be tried again; when the
-// transaction had written, all of it is undone and the session refuses every flush and commit
-// (TransacaoDesfeitaError) until rollback().
+// undoes it (a savepoint would copy every page the sale changes into a statement journal); nor
+// does any flush of a transaction declared one unit (escrita_inteira), whose caller rolls it all
+// back on a failure anyway. When such a write fails and the transaction had written nothing
+// before, the session is as it was before it, with no transaction open, and it may be tried
+// again; when the transaction had written, all of it is undone and the session refuses every
+// flush and commit (TransacaoDesfeitaError) until rollback().
 //
 // Writing rule: a session that will write calls iniciar_escrita() before its first read. It
 // takes the write lock at once (BEGIN IMMEDIATE, waiting up to espera_banco() for it), so what
@@ -193,6 +194,10 @@ public:
 
     // Whether the open transaction has written anything: what it reads may then never be committed.
     bool escreveu() const { return em_transacao_ && escreveu_; }
+    // Declares the transaction one unit that its caller rolls back whole on any failure: its
+    // flushes then open no savepoint either, and a failed one undoes the whole transaction as a
+    // failed commit does (see the top of this file). Ends with the transaction.
+    void escrita_inteira() { inteira_ = true; }
 
     // Writes the pending work; all or nothing (see the top of this file).
     void flush();
@@ -274,6 +279,7 @@ private:
     bool travou_antes_de_ler_ = false;  // it began with the lock and an empty identity map
     bool falhou_ = false;      // the transaction's writes were undone under it; only rollback() clears it
     bool escreveu_ = false;    // the open transaction has written something
+    bool inteira_ = false;     // escrita_inteira(): no savepoint in this transaction
     std::vector<std::function<void(Sessao&)>> antes_do_commit_;
     std::vector<std::function<void()>> depois_do_commit_;
     std::unordered_map<Chave, Carregado, HashChave> mapa_;

@@ -3,6 +3,7 @@
 namespace pelmar::core::agregado {
 
 std::optional<int64_t> versao(Sessao& sessao, std::string_view tabela_contador) {
+    sessao.flush();  // outside the catch: a write that fails must not read as a missing counter
     try {
         auto v = sessao.escalar("SELECT versao FROM \"" + std::string(tabela_contador) + "\" WHERE id = 1");
         if (v) return detalhe::inteiro_de(*v);

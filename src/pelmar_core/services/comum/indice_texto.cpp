@@ -249,6 +249,7 @@ std::vector<Guardado> guardados;  // guarded by mutex_guardados
 
 // The file's mark; none when the file has no such table (its index is then never kept).
 std::optional<std::string> _marca(Sessao& sessao, std::string_view tabela_marca) {
+    sessao.flush();  // outside the catch: a write that fails must not read as a missing mark
     try {
         auto v = sessao.escalar("SELECT marca FROM \"" + std::string(tabela_marca) + "\" WHERE id = 1");
         if (v) return detalhe::texto_de(*v);
