@@ -1,10 +1,11 @@
-// The counter's two catalogue lookups over 100,000 products, each call on a fresh session as the
-// bridge makes it: by barcode (buscar_produto) and by part of the description
-// (buscar_por_descricao: a common three-letter term, a term that matches nothing, an accented
-// term). Beside each, the raw floor on the same file: one prepared SQLite statement doing the same
-// lookup (for the description, in SQL with ASCII-only case folding, which is all SQLite offers).
-// Also the first description search after the catalogue changed (the in-memory index rebuilt),
-// beside a raw read of what that rebuild reads.
+// The counter's two catalogue lookups over 100,000 products (PELMAR_BENCH_PRODUTOS for another
+// size), each call on a fresh session as the bridge makes it: by barcode (buscar_produto) and by
+// part of the description (buscar_por_descricao: a common three-letter term, a term that matches
+// nothing, an accented term). Beside each, the raw floor on the same file: one prepared SQLite
+// statement doing the same lookup (for the description, in SQL with ASCII-only case folding, which
+// is all SQLite offers). Also the first description search after a product was renamed: the
+// in-memory index mended with that product, and rebuilt whole when the change log cannot say
+// which (beside a raw read of what that rebuild reads); and the memory the index holds.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -17,13 +18,17 @@
 
 #include "pelmar_core/database.h"
 #include "pelmar_core/services/catalogo/produto_service.h"
+#include "pelmar_core/services/comum/indice_texto.h"
 
 using namespace pelmar;
 using namespace pelmar::core;
 
 namespace {
 
-constexpr int PRODUTOS = 100000;
+const int PRODUTOS = [] {
+    const char* n = std::getenv("PELMAR_BENCH_PRODUTOS");
+    return n ? std::atoi(n) : 100000;
+}();
 
 const char* const BASES[] = {"Arroz", "Feijão", "Café", "Açúcar", "Leite", "Biscoito", "Macarrão", "Óleo de soja",
                              "Sabão em pó", "Detergente", "Refrigerante", "Suco", "Farinha de trigo", "Sal", "Margarina",
@@ -206,19 +211,47 @@ void BM_descricao_sqlite_bruto(benchmark::State& st) {
 }
 BENCHMARK(BM_descricao_sqlite_bruto)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
-// The first search after a product was renamed elsewhere: the index is read and built again.
+// The first search after a product was renamed elsewhere: the index is mended with that product.
+// Arg 1: the change log is emptied too, as if it had dropped what came after the index, so the
+// index is read and built again (what every change cost before the log).
 void BM_descricao_depois_de_mudanca(benchmark::State& st) {
     catalogo();
     Bruto renomear("UPDATE produtos SET descricao = descricao || '.' WHERE id = 2");
+    Bruto esquecer("DELETE FROM produtos_registro_descricoes");
+    {
+        auto s = database::nova_sessao();
+        produto_service::buscar_por_descricao(s, "lei");
+    }
     for (auto _ : st) {
         st.PauseTiming();
         renomear.rodar();
+        if (st.range(0)) esquecer.rodar();
         st.ResumeTiming();
         auto s = database::nova_sessao();
         benchmark::DoNotOptimize(produto_service::buscar_por_descricao(s, "lei").size());
     }
+    st.SetLabel(st.range(0) ? "refeito" : "remendado");
 }
-BENCHMARK(BM_descricao_depois_de_mudanca)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_descricao_depois_de_mudanca)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// What the index of the active products holds in memory once built, per active product.
+void BM_memoria_do_indice(benchmark::State& st) {
+    catalogo();
+    double retido = 0;
+    for (auto _ : st) {
+        database::_reiniciar_estado();
+        database::inicializar_instalacao();
+        auto s = database::nova_sessao();
+        produto_service::buscar_produto(s, codigo(1));  // the connection's own caches first
+        benchmark::DoNotOptimize(produto_service::buscar_por_descricao(s, "xyzw").size());
+        retido = double(indice_texto::memoria(database::motor_ativo()));
+    }
+    const double ativos = PRODUTOS - (PRODUTOS + 19) / 20;
+    st.counters["produtos_ativos"] = ativos;
+    st.counters["bytes_por_produto"] = retido / ativos;
+    st.counters["MiB"] = retido / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_memoria_do_indice)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 void BM_leitura_das_descricoes_sqlite_bruto(benchmark::State& st) {
     catalogo();

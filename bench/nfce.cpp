@@ -2,8 +2,8 @@
 // LimparLista, CarregarINI, Assinar, Validar, Enviar without printing), its DANFCe as PDF apart,
 // and beside them the 10-line cash sale it comes from (finalizar_venda) and the raw floor of the
 // library's work: one RSA-SHA1 signature of a document of that size and the four files the
-// library saves, each written and renamed into place, the authorized XML and the register entry
-// flushed to disk first (the request and the return are not flushed, as in the library).
+// library saves, each written and renamed into place, none flushed to disk (the library flushes
+// none: what must survive a power cut is the database's commit around it).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -156,12 +156,11 @@ void BM_finalizar_venda_10_linhas_ao_lado(benchmark::State& st) {
 }
 BENCHMARK(BM_finalizar_venda_10_linhas_ao_lado)->Unit(benchmark::kMillisecond);
 
-void gravar(const fs::path& destino, const std::string& conteudo, bool duravel) {
+void gravar(const fs::path& destino, const std::string& conteudo) {
     fs::path tmp = destino;
     tmp += ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (::write(fd, conteudo.data(), conteudo.size()) != ssize_t(conteudo.size())) std::abort();
-    if (duravel) ::fsync(fd);
     ::close(fd);
     ::rename(tmp.c_str(), destino.c_str());
 }
@@ -185,10 +184,10 @@ void BM_piso_bruto_assinatura_e_quatro_arquivos(benchmark::State& st) {
                        reinterpret_cast<const unsigned char*>(documento.data()), documento.size());
         EVP_MD_CTX_free(ctx);
         benchmark::DoNotOptimize(assinatura);
-        gravar(b.F / "bruto" / "ped-env.xml", xml, false);
-        gravar(b.F / "bruto" / "pro-rec.xml", xml.substr(0, 900), false);
-        gravar(b.F / "bruto" / "nfe.xml", xml, true);
-        gravar(b.F / "bruto" / "registro.json", xml.substr(0, 300), true);
+        gravar(b.F / "bruto" / "ped-env.xml", xml);
+        gravar(b.F / "bruto" / "pro-rec.xml", xml.substr(0, 900));
+        gravar(b.F / "bruto" / "nfe.xml", xml);
+        gravar(b.F / "bruto" / "registro.json", xml.substr(0, 300));
     }
     EVP_PKEY_free(chave);
 }

@@ -3,7 +3,9 @@
 // reading the products a pricing reads; `vender` is one raw transaction writing the rows a
 // finalized sale writes (the sale, its lines, the stock of each product, the stock movements,
 // and per payment part its payment row and its cash movement), with only the reads those rows need (the last number and
-// each product's price and stock). No rule of the system is applied: this is the floor.
+// each product's price and stock). At a registered station it also writes the station's snapshot
+// (contact, balance, the day's count and total) in the same transaction, from running figures it
+// keeps itself. No rule of the system is applied: this is the floor.
 #pragma once
 
 #include <sqlite3.h>
@@ -49,6 +51,9 @@ public:
                            ", caixa_sessao_id, tipo, forma_pagamento, valor, descricao, venda_id, data_hora, ativo)"
                            " VALUES (?, ?, ?, 1, 1, NULL, ?, 'Venda', 'Dinheiro', ?, ?, ?, ?, 1)")
                               .c_str());
+        retrato_ = preparar(
+            "UPDATE terminais SET ultimo_contato = ?, caixa_aberto = 1, caixa_saldo = ?, vendas_dia_qtd = ?, "
+            "vendas_dia_total = ?, alterado_em = ?, pendente_sincronizacao = 1, row_version = row_version + 1 WHERE id = ?");
         parte_ = preparar(("INSERT INTO venda_pagamentos (" + BASE +
                            ", venda_id, sequencia, forma, tipo, valor, troco, bandeira, codigo_autorizacao,"
                            " cnpj_credenciadora) VALUES (?, ?, ?, 1, 1, NULL, ?, ?, ?, ?, ?, '0.00', NULL, NULL, NULL)")
@@ -72,6 +77,21 @@ public:
             sqlite3_reset(produto_);
         }
         return soma;
+    }
+
+    // The benches' 10-line cart of round `rodada`: a different mix of the shop's products each time.
+    static std::vector<int64_t> carrinho(const std::vector<int64_t>& produtos, int rodada) {
+        std::vector<int64_t> ids;
+        for (int i = 0; i < 10; ++i) ids.push_back(produtos[size_t(i * 7 + rodada) % produtos.size()]);
+        return ids;
+    }
+
+    // Sales from here on also write the snapshot of station `terminal_id`, starting from these figures.
+    void registrar_estacao(int64_t terminal_id, const Decimal& saldo, int64_t vendas = 0, const Decimal& total = Decimal(0)) {
+        terminal_id_ = terminal_id;
+        saldo_ = saldo;
+        vendas_ = vendas;
+        total_ = total;
     }
 
     // One sale of `quantidade` of each product in the cash session, in one transaction, paid in
@@ -139,6 +159,16 @@ public:
             ligar(caixa_, {agora}, 8);
             executar(caixa_);
         }
+        if (terminal_id_) {
+            saldo_ += soma;
+            total_ += soma;
+            ++vendas_;
+            ligar(retrato_, {agora, saldo_.texto()}, 1);
+            sqlite3_bind_int64(retrato_, 3, vendas_);
+            ligar(retrato_, {total_.texto(), agora}, 4);
+            sqlite3_bind_int64(retrato_, 6, terminal_id_);
+            executar(retrato_);
+        }
         exec("COMMIT");
     }
 
@@ -169,7 +199,9 @@ private:
 
     sqlite3* db_ = nullptr;
     std::vector<sqlite3_stmt*> todas_;
-    sqlite3_stmt *maior_, *produto_, *venda_, *item_, *baixa_, *movimento_, *caixa_, *parte_;
+    sqlite3_stmt *maior_, *produto_, *venda_, *item_, *baixa_, *movimento_, *caixa_, *parte_, *retrato_;
+    int64_t terminal_id_ = 0, vendas_ = 0;
+    Decimal saldo_, total_;
 };
 
 }  // namespace pelmar::bench

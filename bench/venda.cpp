@@ -1,9 +1,10 @@
 // The sale on the counter's hot path: pricing a cart of 10 and of 200 lines (the live preview
 // runs at every change of the cart), and recording a 10-line sale paid in one part or in three
-// (debit, Pix, cash with change) with its commit, beside the floor: one raw SQLite transaction
-// on the same disk writing the same rows (the sale, its lines, the stock of each product, the
-// stock movements, a payment row and a cash movement per part) through prepared statements,
-// with only the reads those rows need (the last number and each product's stock).
+// (debit, Pix, cash with change) with its commit, and at a registered station with its heartbeat,
+// beside the floor: one raw SQLite transaction on the same disk writing the same rows (the sale,
+// its lines, the stock of each product, the stock movements, a payment row and a cash movement
+// per part, and at a station its snapshot) through prepared statements, with only the reads those
+// rows need (the last number and each product's stock).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,12 +14,15 @@
 #include <vector>
 
 #include "piso_venda.h"
+#include "vezes.h"
 #include "pelmar_core/base/uuid.h"
 #include "pelmar_core/database.h"
+#include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/models/venda.h"
 #include "pelmar_core/services/caixa/caixa_service.h"
+#include "pelmar_core/services/sistema/sistema_service.h"
 #include "pelmar_core/services/venda/venda_service.h"
 
 using namespace pelmar;
@@ -93,6 +97,21 @@ struct Loja {
         std::filesystem::remove_all(pasta);
     }
 
+    // A station, with the open cash session moved to it (as if opened there).
+    int64_t registrar_terminal() {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        auto t = std::make_shared<Terminal>();
+        t->nome = "Caixa 1";
+        t->identificador = "PDV-01";
+        t->modo_estoque = "Ignorar";
+        s.adicionar(t);
+        s.flush();
+        caixa_service::sessao_aberta(s, OPERADOR)->terminal_id = t->id;
+        s.commit();
+        return t->id;
+    }
+
     Json carrinho(int linhas, int deslocamento = 0) const {
         Json itens = Json::array();
         for (int i = 0; i < linhas; ++i)
@@ -122,7 +141,24 @@ void BM_finalizar_venda_10_linhas_dinheiro(benchmark::State& st) {
         benchmark::DoNotOptimize(v->id);
     }
 }
-BENCHMARK(BM_finalizar_venda_10_linhas_dinheiro)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_finalizar_venda_10_linhas_dinheiro)->Unit(benchmark::kMillisecond)->Apply(bench::vezes_do_ambiente);
+
+// The same sale at a registered station, as the bridge makes it: the station's heartbeat rides in
+// the sale's commit (Sessao::antes_do_commit), and the answer reads the cash balance after it.
+void BM_finalizar_venda_10_linhas_no_terminal(benchmark::State& st) {
+    Loja loja;
+    int64_t terminal_id = loja.registrar_terminal();
+    int i = 0;
+    for (auto _ : st) {
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        sistema_service::heartbeat_no_commit(s, terminal_id, "0.1.0");
+        auto v = venda_service::finalizar_venda(s, {.itens = loja.carrinho(10, i++), .operador_id = OPERADOR});
+        auto caixa = caixa_service::sessao_aberta(s, OPERADOR);
+        benchmark::DoNotOptimize(caixa_service::saldo_dinheiro(s, *caixa));
+    }
+}
+BENCHMARK(BM_finalizar_venda_10_linhas_no_terminal)->Unit(benchmark::kMillisecond)->Apply(bench::vezes_do_ambiente);
 
 // The same sale paid in three parts (debit, Pix, cash with change): three payment rows and three
 // cash movements instead of one of each, and the station's forms read to check the parts.
@@ -150,29 +186,33 @@ void BM_finalizar_venda_10_linhas_tres_partes(benchmark::State& st) {
         benchmark::DoNotOptimize(v->id);
     }
 }
-BENCHMARK(BM_finalizar_venda_10_linhas_tres_partes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_finalizar_venda_10_linhas_tres_partes)->Unit(benchmark::kMillisecond)->Apply(bench::vezes_do_ambiente);
 
 // ---- the raw floor ---------------------------------------------------------------------------
 
-// The floor of both sales: the same rows through prepared statements, with one payment part
-// (Arg 1) or three (Arg 3).
-void BM_transacao_crua_mesmas_linhas(benchmark::State& st) {
+// The floor of the sales: the same rows through prepared statements, with one payment part or
+// three, and at a registered station with its snapshot.
+void vender_pelo_piso(benchmark::State& st, int partes, bool no_terminal) {
     Loja loja;
+    int64_t terminal_id = no_terminal ? loja.registrar_terminal() : 0;
     bench::PisoVenda piso(loja.pasta / "empresa.db");
     int64_t caixa_id = 0;
     {
         auto s = database::nova_sessao();
         caixa_id = caixa_service::sessao_aberta(s, OPERADOR)->id;
     }
+    if (no_terminal) piso.registrar_estacao(terminal_id, Decimal(100));
     int rodada = 0;
-    for (auto _ : st) {
-        std::vector<int64_t> ids;
-        for (int i = 0; i < 10; ++i) ids.push_back(loja.produtos[(i * 7 + rodada) % PRODUTOS]);
-        piso.vender(ids, "1.250", caixa_id, int(st.range(0)));
-        ++rodada;
-    }
+    for (auto _ : st) piso.vender(bench::PisoVenda::carrinho(loja.produtos, rodada++), "1.250", caixa_id, partes);
+}
+
+void BM_transacao_crua_mesmas_linhas(benchmark::State& st) {
+    vender_pelo_piso(st, int(st.range(0)), false);
     st.counters["partes"] = double(st.range(0));
 }
-BENCHMARK(BM_transacao_crua_mesmas_linhas)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_transacao_crua_mesmas_linhas)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->Apply(bench::vezes_do_ambiente);
+
+void BM_transacao_crua_no_terminal(benchmark::State& st) { vender_pelo_piso(st, 1, true); }
+BENCHMARK(BM_transacao_crua_no_terminal)->Unit(benchmark::kMillisecond)->Apply(bench::vezes_do_ambiente);
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The counter's two hot calls as the page makes them: the program started in browser mode (as
 // bench/inicio_navegador.cpp starts it), signed in with an open cash session, and each call a
 // POST on one kept-alive loopback connection. calcular_venda of a 30-line cart (the preview at
-// every change of the cart) and finalizar_venda of a 10-line cash sale (committed, heartbeat,
-// receipt check), beside the floors in the same program: an empty call through the same shell
-// (the HTTP round trip alone), one prepared SQLite statement reading the 30 products, and one
-// raw transaction writing the rows of the same 10-line sale.
+// every change of the cart) and finalizar_venda of a 10-line cash sale at a registered station
+// (committed with the station's heartbeat, receipt check), beside the floors in the same program:
+// an empty call through the same shell (the HTTP round trip alone), one prepared SQLite statement
+// reading the 30 products, and one raw transaction writing the rows of the same 10-line sale and
+// the station's snapshot.
 // The program is the pelmar_pdv beside this benchmark, or PELMAR_PROGRAMA.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include "apoio/programa_navegador.h"
 #include "piso_venda.h"
 #include "pelmar_core/database.h"
+#include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/produto.h"
 
 using namespace pelmar;
@@ -33,13 +35,15 @@ std::filesystem::path programa() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "pelmar_pdv";
 }
 
-// A fresh data folder with 60 products (the starter catalogue besides), the program running on
-// it, the initial administrator signed in and a cash session open. Built once for every case.
+// A fresh data folder with 60 products (the starter catalogue besides) and a registered station,
+// the program running on it, the initial administrator signed in and a cash session open. Built
+// once for every case.
 struct Balcao {
     std::filesystem::path pasta;
     std::vector<int64_t> produtos;
     std::unique_ptr<teste::ProgramaNavegador> pdv;
     int64_t caixa_id = 0;
+    int64_t terminal_id = 0;
 
     Balcao() {
         std::string modelo = (std::filesystem::temp_directory_path() / "pelmar-bench-XXXXXX").string();
@@ -61,8 +65,14 @@ struct Balcao {
                 s.adicionar(p);
                 novos.push_back(p);
             }
+            auto t = std::make_shared<Terminal>();
+            t->nome = "Caixa 1";
+            t->identificador = "PDV-01";
+            t->modo_estoque = "Ignorar";
+            s.adicionar(t);
             s.commit();
             for (auto& p : novos) produtos.push_back(p->id);
+            terminal_id = t->id;
         }
         database::_reiniciar_estado();  // the program owns the files from here on
         pdv = std::make_unique<teste::ProgramaNavegador>(programa(), pasta, "bench");
@@ -125,8 +135,8 @@ void BM_finalizar_venda_10_linhas_pelo_navegador(benchmark::State& st) {
         }
     }
 }
-// Every sale adds a movement to the one cash session, and the answer's cash balance sums them
-// all: five runs of 200 sales show the cost from an empty session to one of a thousand sales.
+// Every sale adds a movement to the one cash session and a sale to the station's day: five runs
+// of 200 sales show the cost from an empty session to one of a thousand sales.
 BENCHMARK(BM_finalizar_venda_10_linhas_pelo_navegador)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(5);
 
 // ---- the floors ------------------------------------------------------------------------------
@@ -142,6 +152,7 @@ BENCHMARK(BM_piso_consulta_preparada_30_produtos)->Unit(benchmark::kMillisecond)
 void BM_piso_transacao_crua_venda_10_linhas(benchmark::State& st) {
     auto& b = balcao();
     bench::PisoVenda piso(b.banco());
+    piso.registrar_estacao(b.terminal_id, Decimal(100));
     int rodada = 0;
     for (auto _ : st) piso.vender(b.ids(10, rodada++), "1.250", b.caixa_id);
 }

@@ -14,6 +14,7 @@
 
 #include "pasta_de_bench.h"
 #include "piso_venda.h"
+#include "vezes.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/produto.h"
@@ -113,7 +114,7 @@ void BM_finalizar_venda_10_linhas_com_nfce(benchmark::State& st) {
         }
     }
 }
-BENCHMARK(BM_finalizar_venda_10_linhas_com_nfce)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_finalizar_venda_10_linhas_com_nfce)->Unit(benchmark::kMillisecond)->Apply(bench::vezes_do_ambiente);
 
 void BM_finalizar_venda_10_linhas_sem_nota(benchmark::State& st) {
     Loja loja;
@@ -124,7 +125,7 @@ void BM_finalizar_venda_10_linhas_sem_nota(benchmark::State& st) {
         benchmark::DoNotOptimize(v->id);
     }
 }
-BENCHMARK(BM_finalizar_venda_10_linhas_sem_nota)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_finalizar_venda_10_linhas_sem_nota)->Unit(benchmark::kMillisecond)->Apply(bench::vezes_do_ambiente);
 
 // ---- the raw floor ---------------------------------------------------------------------------
 
@@ -139,13 +140,8 @@ void BM_transacao_crua_da_venda(benchmark::State& st) {
     }
     bench::PisoVenda piso(arquivo);
     int rodada = 0;
-    for (auto _ : st) {
-        std::vector<int64_t> ids;
-        for (int i = 0; i < 10; ++i) ids.push_back(loja.produtos[(i * 7 + rodada) % PRODUTOS]);
-        piso.vender(ids, "1.250", caixa_id);
-        ++rodada;
-    }
+    for (auto _ : st) piso.vender(bench::PisoVenda::carrinho(loja.produtos, rodada++), "1.250", caixa_id);
 }
-BENCHMARK(BM_transacao_crua_da_venda)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_transacao_crua_da_venda)->Unit(benchmark::kMillisecond)->Apply(bench::vezes_do_ambiente);
 
 }  // namespace

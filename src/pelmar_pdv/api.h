@@ -137,8 +137,8 @@ public:
     Json cancelar_item(const Json& itens, const Json& linha, std::optional<int64_t> cliente_id,
                        const std::string& desconto_manual, const Json& pontos_resgatar);
     // Checks Descontos (when the station demands a supervisor for a discount) and ResgatarPontos
-    // (when redeeming), records the sale, then refreshes the heartbeat, converts the order it
-    // came from, issues the fiscal document and prints the receipt. What happens after the sale
+    // (when redeeming), records the sale with the station's heartbeat in the same commit, then
+    // converts the order it came from, issues the fiscal document and prints the receipt. What happens after the sale
     // is recorded comes back inside `impressao`, `nfce` and `nfe`, never as a failure.
     // `forma_pagamento` is one form's text or a list of parts {forma, valor, ...} (the sale
     // service's rules); the answer adds `troco` and `pagamentos` (forma, tipo, valor, troco).
@@ -300,10 +300,9 @@ public:
     };
     // The sale's payments into the answer: `pagamentos` (forma, tipo, valor, troco) and `troco`.
     static void _pagamentos_da_resposta(core::Sessao& sessao, const core::Venda& venda, Json& resposta);
-    // What follows a recorded sale, in order: heartbeat, order conversion, fiscal document,
-    // receipt; the answer's keys (the cash balance and the points asked filled by the caller).
-    Json _concluir_venda(core::Sessao& sessao, const core::Venda& venda, const std::shared_ptr<core::Terminal>& terminal,
-                         std::optional<int64_t> pedido_id, std::optional<int64_t> cliente_nfe_id);
+    // What follows a recorded sale, in order: order conversion, fiscal document, receipt; the answer's keys (the cash balance and the points asked filled by the caller).
+    Json _concluir_venda(core::Sessao& sessao, const core::Venda& venda, std::optional<int64_t> pedido_id,
+                         std::optional<int64_t> cliente_nfe_id);
     // Marks the open order converted into the sale; nothing for an order already converted,
     // cancelled or gone. A warning for the answer when the database refused it.
     std::optional<std::string> _converter_pedido(core::Sessao& sessao, std::optional<int64_t> pedido_id,

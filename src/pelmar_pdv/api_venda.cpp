@@ -1,6 +1,6 @@
 // The sale at the counter: product lookups, the live pricing of the cart and the finalization,
-// whose sale is committed by the sale service before the heartbeat, the order conversion, the
-// fiscal document and the receipt, none of which can undo it.
+// whose sale is committed by the sale service with the station's heartbeat, before the order
+// conversion, the fiscal document and the receipt, none of which can undo it.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -13,6 +13,7 @@
 #include "pelmar_core/services/caixa/financeiro_service.h"
 #include "pelmar_core/services/perifericos/impressao_service.h"
 #include "pelmar_core/services/catalogo/produto_service.h"
+#include "pelmar_core/services/sistema/sistema_service.h"
 #include "pelmar_core/services/comum/valor_digitado.h"
 #include "pelmar_core/services/pessoas/pessoa_service.h"
 #include "pelmar_core/services/sistema/sistema_service.h"
@@ -322,6 +323,8 @@ Json PdvApi::finalizar_venda(const Json& itens, const Json& forma_pagamento, std
     auto sessao = database::nova_sessao();
     sessao.iniciar_escrita();
     auto terminal = _terminal_atual(sessao);
+    // The station's heartbeat rides in the sale's own commit: one commit, not two.
+    if (terminal) sistema_service::heartbeat_no_commit(sessao, terminal->id, VERSAO);
     return _guardado<venda_service::ItemInvalidoError, financeiro_service::FinanceiroInvalidoError>([&]() -> Json {
         std::string supervisor;
         if (_desconto_para_permissao(desconto_manual) > Decimal(0) && terminal && terminal->exigir_supervisor_desconto)
@@ -351,7 +354,7 @@ Json PdvApi::finalizar_venda(const Json& itens, const Json& forma_pagamento, std
                                                                 .terminal_id = terminal ? std::optional<int64_t>(terminal->id)
                                                                                         : std::nullopt,
                                                             });
-        Json resposta = _concluir_venda(sessao, *venda, terminal, pedido_id, cliente_nfe_id);
+        Json resposta = _concluir_venda(sessao, *venda, pedido_id, cliente_nfe_id);
         resposta["pontos_resgatados"] = std::max<int64_t>(0, inteiro_digitado(pontos_resgatar, 0).value_or(0));
         _pagamentos_da_resposta(sessao, *venda, resposta);
         auto caixa = caixa_service::sessao_aberta(sessao, operador->id);
@@ -393,10 +396,9 @@ void PdvApi::_pagamentos_da_resposta(Sessao& sessao, const Venda& venda, Json& r
     resposta["pagamentos"] = std::move(pagamentos);
 }
 
-Json PdvApi::_concluir_venda(Sessao& sessao, const Venda& venda, const std::shared_ptr<Terminal>& terminal,
-                             std::optional<int64_t> pedido_id, std::optional<int64_t> cliente_nfe_id) {
-    // The sale is committed: nothing here may fail it.
-    _pulsar(sessao, terminal);
+Json PdvApi::_concluir_venda(Sessao& sessao, const Venda& venda, std::optional<int64_t> pedido_id,
+                             std::optional<int64_t> cliente_nfe_id) {
+    // The sale is committed, its heartbeat with it: nothing here may fail it.
     auto aviso_pedido = _converter_pedido(sessao, pedido_id, venda.id);
     auto fiscal = _emitir_documento_fiscal(sessao, venda, cliente_nfe_id);
     // An authorized fiscal document is printed by its issue; a receipt beside it would be a second.

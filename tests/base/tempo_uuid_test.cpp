@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 
 using namespace pelmar;
@@ -60,6 +63,32 @@ TEST(Uuid, v4_minusculo_com_hifens_e_unico) {
         vistos.insert(u);
     }
     EXPECT_EQ(vistos.size(), 200u);
+}
+
+TEST(Uuid, v4_do_processo_filho_nao_repete_os_do_pai) {
+    novo_uuid();  // the parent holds random bytes drawn before the fork
+    int canal[2];
+    ASSERT_EQ(pipe(canal), 0);
+    pid_t filho = fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+        std::string u = novo_uuid();
+        _exit(write(canal[1], u.data(), u.size()) == ssize_t(u.size()) ? 0 : 1);
+    }
+    close(canal[1]);
+    std::string pai = novo_uuid();
+    std::string do_filho(36, '\0');
+    size_t lidos = 0;
+    while (lidos < do_filho.size()) {
+        ssize_t n = read(canal[0], do_filho.data() + lidos, do_filho.size() - lidos);
+        if (n <= 0) break;
+        lidos += size_t(n);
+    }
+    close(canal[0]);
+    int estado = 0;
+    waitpid(filho, &estado, 0);
+    ASSERT_EQ(lidos, 36u);
+    EXPECT_NE(do_filho, pai);
 }
 
 TEST(Uuid, v5_do_padrao) {

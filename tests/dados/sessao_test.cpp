@@ -546,6 +546,127 @@ TEST_F(SessaoTeste, transacao_desfeita_pelo_banco_recusa_todo_commit_ate_o_rollb
     EXPECT_TRUE(identificadores_no_arquivo().empty());
 }
 
+// The commit's write, and every write of a transaction declared one unit, run without a
+// savepoint: a failure there takes the whole transaction with it.
+TEST_F(SessaoTeste, escrita_sem_savepoint_que_falha_depois_de_outra_desfaz_a_transacao_e_solta_a_trava) {
+    {
+        auto s = database::nova_sessao();
+        s.adicionar(terminal("CX2"));
+        s.commit();
+    }
+    for (bool inteira : {false, true}) {
+        SCOPED_TRACE(inteira ? "flush de uma unidade inteira" : "commit");
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        if (inteira) s.escrita_inteira();
+        auto t1 = terminal(inteira ? "CX7" : "CX1"), t2 = terminal("CX2");
+        s.adicionar(t1);
+        s.flush();        // written earlier in the transaction
+        s.adicionar(t2);  // collides at the write that follows
+        EXPECT_THROW(inteira ? s.flush() : s.commit(), ErroBanco);
+        // CX1 went with the transaction: nothing may be committed as if it were there.
+        EXPECT_THROW(s.commit(), TransacaoDesfeitaError);
+        EXPECT_THROW(s.flush(), TransacaoDesfeitaError);
+        EXPECT_EQ(identificadores_no_arquivo(), (inteira ? std::vector<std::string>{"CX1", "CX2", "CX3"}
+                                                         : std::vector<std::string>{"CX2"}));
+        // The lock was given back at once: another program writes without waiting.
+        definir_espera_banco(std::chrono::milliseconds(20));
+        auto outro = Motor::abrir(database::motor_ativo()->arquivo());
+        definir_espera_banco(std::chrono::seconds(30));
+        {
+            Sessao dono(outro);
+            EXPECT_NO_THROW(dono.iniciar_escrita());
+        }
+        s.rollback();
+        EXPECT_EQ(t1->id, 0);
+        // After the rollback the same records are saved as new ones.
+        t2->identificador = inteira ? "CX8" : "CX3";
+        s.adicionar(t1);
+        s.adicionar(t2);
+        s.commit();
+    }
+    EXPECT_EQ(identificadores_no_arquivo(), (std::vector<std::string>{"CX1", "CX2", "CX3", "CX7", "CX8"}));
+}
+
+TEST_F(SessaoTeste, valor_recusado_no_commit_nao_custa_o_que_a_transacao_ja_escreveu) {
+    int64_t id = nova_empresa();
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    s.adicionar(terminal("CX1"));
+    s.flush();
+    auto e = s.obter<Empresa>(id);
+    auto t2 = terminal("CX2");
+    s.adicionar(t2);                           // an insert runs before the updates
+    e->rbt12 = Decimal::de_texto("1.234");     // two places in the file
+    EXPECT_THROW(s.commit(), ValorNaoArmazenavelError);
+    EXPECT_EQ(t2->id, 0);
+    EXPECT_TRUE(s.em_escrita());  // the transaction, its lock and its first write are still there
+    e->rbt12 = Decimal::de_texto("1.23");
+    s.commit();
+    EXPECT_EQ(identificadores_no_arquivo(), (std::vector<std::string>{"CX1", "CX2"}));
+    auto lida = database::nova_sessao().obter<Empresa>(id);
+    EXPECT_EQ(lida->rbt12->texto(), "1.23");
+    EXPECT_EQ(lida->row_version, 2);
+}
+
+TEST_F(SessaoTeste, passo_antes_do_commit_le_o_que_o_commit_grava_e_o_que_muda_vai_no_mesmo_commit) {
+    int64_t id = nova_empresa();
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    auto e = s.obter<Empresa>(id);
+    s.adicionar(terminal("CX1"));
+    s.adicionar(terminal("CX2"));
+    s.antes_do_commit([&](Sessao& dentro) {
+        e->cidade = std::to_string(detalhe::inteiro_de(*dentro.escalar("SELECT COUNT(*) FROM terminais")));
+    });
+    s.commit();
+    EXPECT_FALSE(s.em_escrita());
+    auto lida = database::nova_sessao().obter<Empresa>(id);
+    EXPECT_EQ(lida->cidade, "2");  // the two pending terminals were in the file when the step read
+    EXPECT_EQ(lida->row_version, 2);
+    // A step belongs to one commit: the next one does not run it again.
+    int vezes = 0;
+    s.iniciar_escrita();
+    s.antes_do_commit([&](Sessao&) { ++vezes; });
+    s.commit();
+    s.iniciar_escrita();
+    s.commit();
+    EXPECT_EQ(vezes, 1);
+    // What runs after the commit finds the work in the file for everyone.
+    std::vector<std::string> vistos;
+    s.adicionar(terminal("CX3"));
+    s.depois_do_commit([&] { vistos = identificadores_no_arquivo(); });
+    s.commit();
+    EXPECT_EQ(vistos, (std::vector<std::string>{"CX1", "CX2", "CX3"}));
+}
+
+TEST_F(SessaoTeste, passo_antes_do_commit_que_falha_nao_deixa_nada_e_o_rollback_esquece_os_passos) {
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    auto t = terminal("CX1");
+    s.adicionar(t);
+    bool depois = false;
+    s.antes_do_commit([](Sessao&) { throw std::runtime_error("falhou o passo"); });
+    s.depois_do_commit([&] { depois = true; });
+    EXPECT_THROW(s.commit(), std::runtime_error);
+    EXPECT_FALSE(depois);  // no commit, nothing after it
+    EXPECT_THROW(s.commit(), TransacaoDesfeitaError);  // CX1 was written and went with the transaction
+    s.rollback();
+    EXPECT_EQ(t->id, 0);
+    EXPECT_TRUE(identificadores_no_arquivo().empty());
+    // Steps of a transaction rolled back are forgotten with it.
+    bool rodou = false;
+    s.iniciar_escrita();
+    s.antes_do_commit([&](Sessao&) { rodou = true; });
+    s.depois_do_commit([&] { rodou = true; });
+    s.rollback();
+    s.iniciar_escrita();
+    s.adicionar(t);
+    s.commit();
+    EXPECT_FALSE(rodou);
+    EXPECT_EQ(identificadores_no_arquivo(), std::vector<std::string>{"CX1"});
+}
+
 TEST_F(SessaoTeste, rollback_devolve_as_marcas_guardadas_e_o_registro_novo_volta_a_ser_novo) {
     int64_t id = nova_empresa();
     direto("UPDATE empresas SET pendente_sincronizacao = 0 WHERE id = ?", {id});

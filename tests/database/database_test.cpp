@@ -11,6 +11,7 @@
 #include "pelmar_core/dados/exclusoes.h"
 #include "pelmar_core/dados/segredos.h"
 #include "pelmar_core/models/acesso.h"
+#include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/esquema.h"
 #include "pelmar_core/models/fiscal.h"
@@ -79,6 +80,10 @@ TEST_F(Armazenamento, primeira_partida_em_pasta_limpa) {
     da_empresa.insert(std::string(TABELA_EXCLUSOES));
     da_empresa.insert(std::string(TABELA_SINAIS_AJUSTE));
     da_empresa.insert(std::string(TABELA_NOTAS_DE_FORA));
+    da_empresa.insert(std::string(TABELA_REGISTRO_DESCRICOES));
+    da_empresa.insert(std::string(TABELA_CONTADOR_MOVIMENTOS));
+    da_empresa.insert(std::string(TABELA_CONTADOR_CAIXAS));
+    da_empresa.insert(std::string(TABELA_CONTADOR_VENDAS));
     EXPECT_EQ(tabelas_do_arquivo(pasta / "pelmar_pdv.db"), da_empresa);
     EXPECT_FALSE(database::empresa_ativa_cnpj().has_value());
     EXPECT_TRUE(database::listar_empresas().empty());

@@ -179,6 +179,27 @@ TEST_F(Venda_, dinheiro_sem_caixa_aberto_e_recusado_antes_de_gravar_qualquer_coi
     EXPECT_EQ(r["saldo_caixa"], 9.0);
 }
 
+TEST_F(Venda_, venda_no_terminal_grava_o_retrato_dele_no_mesmo_commit_e_o_status_seguinte_nada) {
+    const int64_t pdv = terminal("PDV-01");
+    entrar("ana", "senha-ana");
+    ASSERT_EQ(chamar("abrir_caixa", {"10"})["ok"], true);
+    const auto antes = reler<Terminal>(pdv);
+    auto r = chamar("finalizar_venda", {Json::array({linha(feijao, "2")}), "Dinheiro"});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    const auto depois = reler<Terminal>(pdv);
+    EXPECT_EQ(depois->row_version, antes->row_version + 1);  // the sale's commit wrote it, once
+    EXPECT_EQ(depois->vendas_dia_qtd, 1);
+    EXPECT_EQ(depois->vendas_dia_total, Decimal(9));
+    EXPECT_EQ(depois->caixa_saldo, std::optional<Decimal>(Decimal(19)));
+    chamar("status");  // what the page asks right after a sale: nothing new to write
+    EXPECT_EQ(reler<Terminal>(pdv)->row_version, depois->row_version);
+    // A refused sale leaves the snapshot as it was (the station blocks a sale beyond its stock).
+    auto recusada = chamar("finalizar_venda", {Json::array({linha(feijao, "5")})});
+    ASSERT_EQ(recusada["ok"], false) << recusada.dump();
+    EXPECT_EQ(reler<Terminal>(pdv)->row_version, depois->row_version);
+    EXPECT_EQ(reler<Terminal>(pdv)->vendas_dia_qtd, 1);
+}
+
 TEST_F(Venda_, erro_de_preco_ou_estoque_responde_a_mensagem_e_nao_grava_nada) {
     terminal("PDV-01", "Bloquear");
     entrar("ana", "senha-ana");

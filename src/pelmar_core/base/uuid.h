@@ -6,7 +6,9 @@
 
 namespace pelmar {
 
-// A new random (version 4) UUID, lower case with hyphens, 36 characters.
+// A new random (version 4) UUID, lower case with hyphens, 36 characters, from a generator seeded
+// once from the system's random source; never repeated by another thread or a forked child.
+// Throws ErroRecurso when that source is unavailable.
 std::string novo_uuid();
 
 // The name-based (version 5, SHA-1) UUID of `nome` under `espaco` (a UUID in text form).

@@ -60,6 +60,10 @@ Conexao::Conexao(const std::filesystem::path& arquivo) {
         // WAL keeps a reader of the back-office application from blocking a sale at the counter.
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA busy_timeout=" + std::to_string(espera.count()));
+        // Temporary data past SQLite's memory buffers goes to a file: a back-office listing or
+        // an index built over a large catalogue then costs disk, not the counter's memory. The
+        // sale's own writes make none (its commit opens no savepoint, so no statement journal).
+        exec("PRAGMA temp_store=FILE");
     } catch (...) {
         sqlite3_close_v2(db_);
         db_ = nullptr;

@@ -218,6 +218,16 @@ struct Sessao::Retorno {
     std::vector<Marcas> marcas;                                    // values the flush overwrote
     size_t marcas_da_transacao = 0;                                // length of that list before
     bool savepoint = false;                                        // the flush ran inside a savepoint
+    bool abriu = false;         // the flush began the transaction: it holds nothing else
+    bool ja_escrevera = false;  // the transaction had written before this flush
+    bool executou = false;      // a statement of the flush ran
+};
+
+// One statement of a flush with its values, all converted before the first statement runs.
+struct Sessao::Comando {
+    std::string sql;
+    std::vector<Valor> valores;
+    bool somar_versao = false;  // the update raises row_version in the file and reads it back
 };
 
 Sessao::Sessao(std::shared_ptr<Motor> motor) : motor_(std::move(motor)) {}
@@ -229,13 +239,17 @@ Sessao::Sessao(Sessao&& o) noexcept
       escrevendo_(o.escrevendo_),
       travou_antes_de_ler_(o.travou_antes_de_ler_),
       falhou_(o.falhou_),
+      escreveu_(o.escreveu_),
+      inteira_(o.inteira_),
+      antes_do_commit_(std::move(o.antes_do_commit_)),
+      depois_do_commit_(std::move(o.depois_do_commit_)),
       mapa_(std::move(o.mapa_)),
       novos_(std::move(o.novos_)),
       em_novos_(std::move(o.em_novos_)),
       excluidos_(std::move(o.excluidos_)),
       marcas_da_transacao_(std::move(o.marcas_da_transacao_)),
       marcados_(std::move(o.marcados_)) {
-    o.em_transacao_ = o.escrevendo_ = o.travou_antes_de_ler_ = o.falhou_ = false;
+    o.em_transacao_ = o.escrevendo_ = o.travou_antes_de_ler_ = o.falhou_ = o.escreveu_ = o.inteira_ = false;
 }
 
 Sessao::~Sessao() {
@@ -247,12 +261,14 @@ Sessao::~Sessao() {
 }
 
 void Sessao::fechar() {
+    antes_do_commit_.clear();
+    depois_do_commit_.clear();
     if (!conexao_) {
         devolver_marcas_guardadas();
         return;
     }
     if (em_transacao_) {
-        em_transacao_ = escrevendo_ = false;
+        encerrar_transacao();
         try {
             conexao_->passo("ROLLBACK");
         } catch (...) {
@@ -276,11 +292,19 @@ Conexao& Sessao::conexao() {
     return *conexao_;
 }
 
+// The transaction is over (committed, rolled back, or ended by SQLite): what belonged to it goes.
+void Sessao::encerrar_transacao() {
+    em_transacao_ = escrevendo_ = escreveu_ = inteira_ = false;
+    antes_do_commit_.clear();
+    depois_do_commit_.clear();
+}
+
 void Sessao::garantir_transacao(bool escrita) {
     if (!em_transacao_) {
         conexao().passo(escrita ? "BEGIN IMMEDIATE" : "BEGIN");
         em_transacao_ = true;
         escrevendo_ = escrita;
+        escreveu_ = false;
         // Records held from an earlier transaction may be stale; only an empty map means that
         // everything this session will hold is read under the lock just taken.
         travou_antes_de_ler_ = escrita && mapa_.empty();
@@ -298,7 +322,7 @@ void Sessao::conferir_nao_falhou() const {
 // full, I/O error). The session then no longer holds what its earlier flushes wrote.
 void Sessao::depois_de_falha() {
     if (em_transacao_ && conexao_ && !conexao_->em_transacao()) {
-        em_transacao_ = escrevendo_ = false;
+        encerrar_transacao();
         falhou_ = true;
     }
 }
@@ -403,8 +427,9 @@ void Sessao::anotar(Retorno& retorno, const std::shared_ptr<EntidadeBase>& r, bo
     retorno.marcas.push_back(std::move(m));
 }
 
-void Sessao::inserir(EntidadeBase& r) {
-    // Column defaults that are computed take their value at insert, as the database would.
+// The insert of a new record, its computed defaults stamped: a column default that is computed
+// takes its value at insert, as the database would.
+Sessao::Comando Sessao::insercao(EntidadeBase& r) {
     if (r.uuid.empty()) r.uuid = novo_uuid();
     auto agora = agora_utc();
     if (r.criado_em == Instante{}) r.criado_em = agora;
@@ -417,20 +442,21 @@ void Sessao::inserir(EntidadeBase& r) {
         if (std::holds_alternative<std::monostate>(v) || v == Valor{texto_armazenado(Instante{})})
             c.escrever(r, texto_armazenado(agora));
     }
-    std::vector<Valor> valores;
+    Comando k;
     std::string nomes, marcas;
     for (auto& c : t.colunas) {
         if (c.chave_primaria && r.id == 0) continue;
-        valores.push_back(para_arquivo(c, c.ler(r)));
+        k.valores.push_back(para_arquivo(c, c.ler(r)));
         if (!nomes.empty()) nomes += ", ", marcas += ", ";
         nomes += '"' + c.nome + '"';
         marcas += '?';
     }
-    conexao().executar("INSERT INTO \"" + t.nome + "\" (" + nomes + ") VALUES (" + marcas + ")", valores);
-    if (r.id == 0) r.id = conexao().ultimo_id();
+    k.sql = "INSERT INTO \"" + t.nome + "\" (" + nomes + ") VALUES (" + marcas + ")";
+    return k;
 }
 
-void Sessao::atualizar(Carregado& c, std::vector<size_t>& mudadas) {
+// The update of a loaded record's changed columns, after the change hook has stamped it.
+Sessao::Comando Sessao::alteracao(Carregado& c, std::vector<size_t>& mudadas) {
     EntidadeBase& r = *c.registro;
     const Tabela& t = r.tabela();
     const auto& cols = t.colunas;
@@ -441,7 +467,7 @@ void Sessao::atualizar(Carregado& c, std::vector<size_t>& mudadas) {
                 mudadas.push_back(i);
         c.segredo_em_claro = false;
     }
-    bool somar_versao = false;
+    Comando k;
     // A balance moved by other rows (stock, points) is no change of the record: two counters
     // selling one product must not make its price, edited elsewhere, lose to a higher version.
     bool so_saldo = std::all_of(mudadas.begin(), mudadas.end(), [&](size_t i) { return cols[i].saldo; });
@@ -458,7 +484,7 @@ void Sessao::atualizar(Carregado& c, std::vector<size_t>& mudadas) {
             if (versao_mudou)
                 r.row_version += 1;
             else
-                somar_versao = true;
+                k.somar_versao = true;
             for (size_t i : {ALTERADO, PENDENTE}) {
                 bool ja = std::find(mudadas.begin(), mudadas.end(), i) != mudadas.end();
                 if (!ja && !cols[i].igual(r, *c.instantaneo)) mudadas.push_back(i);
@@ -466,30 +492,36 @@ void Sessao::atualizar(Carregado& c, std::vector<size_t>& mudadas) {
         }
     }
     std::string sets;
-    std::vector<Valor> valores;
-    valores.reserve(mudadas.size() + 1);
+    k.valores.reserve(mudadas.size() + 1);
     for (size_t i : mudadas) {
         if (!sets.empty()) sets += ", ";
         sets += '"' + cols[i].nome + "\" = ?";
-        valores.push_back(para_arquivo(cols[i], cols[i].ler(r)));
+        k.valores.push_back(para_arquivo(cols[i], cols[i].ler(r)));
     }
-    if (somar_versao) sets += std::string(sets.empty() ? "" : ", ") + "\"row_version\" = \"row_version\" + 1";
-    valores.emplace_back(std::in_place_type<int64_t>, r.id);
+    if (k.somar_versao) sets += std::string(sets.empty() ? "" : ", ") + "\"row_version\" = \"row_version\" + 1";
+    k.valores.emplace_back(std::in_place_type<int64_t>, r.id);
+    k.sql = "UPDATE \"" + t.nome + "\" SET " + sets + " WHERE id = ? RETURNING \"row_version\"";
+    return k;
+}
+
+void Sessao::executar_alteracao(Carregado& c, const Comando& k) {
+    EntidadeBase& r = *c.registro;
     std::vector<Linha> devolvida;
-    conexao().executar("UPDATE \"" + t.nome + "\" SET " + sets + " WHERE id = ? RETURNING \"row_version\"", valores,
-                       &devolvida);
+    conexao().executar(k.sql, k.valores, &devolvida);
     // No row: another program deleted it since it was loaded. Writing nothing and reporting
     // success would leave the record claiming a version the file does not have.
     if (devolvida.empty())
         throw RegistroAusenteError(fmt::format(
             "O registro {} de {} foi excluído por outro programa enquanto esta operação o alterava; nada foi "
             "gravado. Abra-o de novo e refaça a alteração.",
-            r.id, t.nome));
-    if (somar_versao) r.row_version = detalhe::inteiro_de(devolvida.front().front());
-    c.instantaneo = t.clonar(r);
+            r.id, r.tabela().nome));
+    if (k.somar_versao) r.row_version = detalhe::inteiro_de(devolvida.front().front());
+    c.instantaneo = r.tabela().clonar(r);
 }
 
-void Sessao::flush() {
+void Sessao::flush() { descarregar(false); }
+
+void Sessao::descarregar(bool para_o_commit) {
     conferir_nao_falhou();
     // What there is to write is found without SQL: an unchanged session issues none.
     std::unordered_set<const EntidadeBase*> a_excluir;
@@ -510,9 +542,12 @@ void Sessao::flush() {
     retorno.excluidos = excluidos_;
     retorno.marcas_da_transacao = marcas_da_transacao_.size();
     bool promovida = em_transacao_ && !escrevendo_;  // this flush turns a reading transaction into a writer
-    // A transaction this flush opens holds nothing else: a failure rolls it back whole. Inside
-    // one already open, a savepoint keeps what came before.
-    retorno.savepoint = em_transacao_;
+    retorno.abriu = !em_transacao_;
+    retorno.ja_escrevera = em_transacao_ && escreveu_;
+    // Inside a transaction already open, a savepoint keeps what came before a failure, unless
+    // this is the commit's write or the transaction is one unit: then the transaction itself
+    // undoes it.
+    retorno.savepoint = em_transacao_ && !para_o_commit && !inteira_;
     try {
         garantir_transacao(true);
         if (retorno.savepoint) conexao().passo("SAVEPOINT pelmar_flush");
@@ -525,21 +560,33 @@ void Sessao::flush() {
         auto novos = std::move(novos_);
         novos_.clear();
         em_novos_.clear();
+        // Every record stamped and every value converted first: a refused value writes nothing.
+        std::vector<Comando> insercoes, alteracoes;
+        insercoes.reserve(novos.size());
+        alteracoes.reserve(mudancas.size());
         for (auto& r : novos) {
             anotar(retorno, r, true);
-            inserir(*r);
+            insercoes.push_back(insercao(*r));
+        }
+        for (auto& m : mudancas) {
+            anotar(retorno, m.carregado->registro, false);
+            alteracoes.push_back(alteracao(*m.carregado, m.mudadas));
+        }
+        auto excluidos = std::move(excluidos_);
+        excluidos_.clear();
+
+        retorno.executou = true;
+        for (size_t i = 0; i < novos.size(); ++i) {
+            auto& r = novos[i];
+            conexao().executar(insercoes[i].sql, insercoes[i].valores);
+            if (r->id == 0) r->id = conexao().ultimo_id();
             Chave k{&r->tabela(), r->id};
             auto antes = mapa_.find(k);
             if (antes != mapa_.end()) retorno.carregados.emplace_back(k, antes->second);
             mapa_.insert_or_assign(k, Carregado{r, r->tabela().clonar(*r), false});
             retorno.inseridos.push_back(k);
         }
-        for (auto& m : mudancas) {
-            anotar(retorno, m.carregado->registro, false);
-            atualizar(*m.carregado, m.mudadas);
-        }
-        auto excluidos = std::move(excluidos_);
-        excluidos_.clear();
+        for (size_t i = 0; i < mudancas.size(); ++i) executar_alteracao(*mudancas[i].carregado, alteracoes[i]);
         for (auto& r : excluidos) {
             if (r->id == 0) continue;
             conexao().executar("DELETE FROM \"" + r->tabela().nome + "\" WHERE id = ?", {Valor{r->id}});
@@ -561,7 +608,7 @@ void Sessao::flush() {
         for (auto& m : mudancas) moveu(m.carregado->registro);
         if (!saldos.empty()) reler_saldos(saldos);
         if (retorno.savepoint) conexao().passo("RELEASE pelmar_flush");
-        escrevendo_ = true;
+        escrevendo_ = escreveu_ = true;
     } catch (const ErroBanco& e) {
         desfazer(retorno);
         relancar_escrita(e, promovida);
@@ -600,9 +647,12 @@ void Sessao::reler_saldos(const std::vector<std::string>& tabelas) {
 }
 
 // Puts the session back as it was before the flush that failed: the file through the savepoint
-// (or the rollback of the transaction the flush opened), the memory through what the flush kept.
+// or the rollback of the transaction, the memory through what the flush kept.
 void Sessao::desfazer(Retorno& retorno) {
     bool desfeita = false;
+    // Without a savepoint, the transaction is rolled back when it holds something of the flush:
+    // a statement that ran, or nothing at all (the flush began it).
+    const bool desfazer_transacao = !retorno.savepoint && (retorno.executou || retorno.abriu);
     try {
         if (!conexao().em_transacao()) {
             // SQLite ended the transaction by itself (disk full, I/O error).
@@ -610,7 +660,7 @@ void Sessao::desfazer(Retorno& retorno) {
             conexao().passo("ROLLBACK TO pelmar_flush");
             conexao().passo("RELEASE pelmar_flush");
             desfeita = true;
-        } else {
+        } else if (desfazer_transacao) {
             conexao().passo("ROLLBACK");
         }
     } catch (const ErroBanco&) {
@@ -619,12 +669,14 @@ void Sessao::desfazer(Retorno& retorno) {
     if (retorno.savepoint) {
         // What earlier flushes wrote survives only in a transaction still open whose savepoint
         // was rolled back; otherwise nothing of this transaction may be committed any more.
-        if (!aberta) em_transacao_ = escrevendo_ = false;
+        if (!aberta) encerrar_transacao();
         if (!aberta || !desfeita) falhou_ = true;
-    } else {
-        em_transacao_ = aberta;
-        escrevendo_ = escrevendo_ && aberta;
-        if (aberta) falhou_ = true;  // the rollback failed: the state of the file is not known
+    } else if (!aberta) {
+        encerrar_transacao();
+        // Earlier writes of the transaction went with it: it must not look committable.
+        if (retorno.ja_escrevera) falhou_ = true;
+    } else if (desfazer_transacao) {
+        falhou_ = true;  // the rollback failed: the state of the file is not known
     }
     for (auto& k : retorno.inseridos) mapa_.erase(k);
     for (auto& [k, c] : retorno.carregados) mapa_.insert_or_assign(k, std::move(c));
@@ -653,8 +705,32 @@ void Sessao::devolver_marcas_guardadas() {
     marcados_.clear();
 }
 
+void Sessao::antes_do_commit(std::function<void(Sessao&)> passo) { antes_do_commit_.push_back(std::move(passo)); }
+void Sessao::depois_do_commit(std::function<void()> passo) { depois_do_commit_.push_back(std::move(passo)); }
+
 void Sessao::commit() {
-    flush();
+    descarregar(true);
+    if (!antes_do_commit_.empty()) {
+        auto passos = std::move(antes_do_commit_);
+        antes_do_commit_.clear();
+        try {
+            for (auto& p : passos) p(*this);
+        } catch (...) {
+            // What the steps read or changed belongs to a commit that does not happen: the
+            // transaction goes whole, as after a failed write.
+            if (em_transacao_) {
+                bool escrevera = escreveu_;
+                try {
+                    conexao().passo("ROLLBACK");
+                } catch (const ErroBanco&) {
+                }
+                if (!conexao().em_transacao()) encerrar_transacao();
+                if (escrevera || em_transacao_) falhou_ = true;
+            }
+            throw;
+        }
+        descarregar(true);
+    }
     if (em_transacao_) {
         try {
             conexao().passo("COMMIT");
@@ -662,16 +738,18 @@ void Sessao::commit() {
             depois_de_falha();
             throw;
         }
-        em_transacao_ = escrevendo_ = false;
+        auto depois = std::move(depois_do_commit_);
+        encerrar_transacao();
         marcas_da_transacao_.clear();
         marcados_.clear();
+        for (auto& p : depois) p();
     }
 }
 
 void Sessao::rollback() {
     falhou_ = false;
     if (em_transacao_) {
-        em_transacao_ = escrevendo_ = false;
+        encerrar_transacao();
         try {
             conexao().passo("ROLLBACK");
         } catch (...) {
@@ -684,6 +762,8 @@ void Sessao::rollback() {
             throw;
         }
     }
+    antes_do_commit_.clear();
+    depois_do_commit_.clear();
     devolver_marcas_guardadas();
     mapa_.clear();
     novos_.clear();
@@ -697,7 +777,7 @@ int64_t Sessao::executar(std::string_view sql, std::vector<Parametro> params) {
     try {
         garantir_transacao(true);
         int64_t n = conexao().executar(sql, so_valores(std::move(params)));
-        escrevendo_ = true;
+        escrevendo_ = escreveu_ = true;
         return n;
     } catch (const ErroBanco& e) {
         depois_de_falha();

@@ -11,6 +11,16 @@
 // gives the records of the session their stored stamps back (version, pending flag, change
 // time; a record inserted by the rolled-back work is new again, id 0).
 //
+// Every value a flush writes is converted (and a value its column cannot keep refused) before
+// its first statement runs, so such a refusal never leaves anything written. The commit's own
+// flush opens no savepoint: it is the transaction's last write, so the transaction is what
+// undoes it (a savepoint would copy every page the sale changes into a statement journal); nor
+// does any flush of a transaction declared one unit (escrita_inteira), whose caller rolls it all
+// back on a failure anyway. When such a write fails and the transaction had written nothing
+// before, the session is as it was before it, with no transaction open, and it may be tried
+// again; when the transaction had written, all of it is undone and the session refuses every
+// flush and commit (TransacaoDesfeitaError) until rollback().
+//
 // Writing rule: a session that will write calls iniciar_escrita() before its first read. It
 // takes the write lock at once (BEGIN IMMEDIATE, waiting up to espera_banco() for it), so what
 // the write depends on ("greatest number plus one") can never be read by two writers at once,
@@ -30,6 +40,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -183,9 +194,28 @@ public:
     // record in the identity map is then the file as it is under the lock.
     bool lendo_sob_a_trava() const { return em_escrita() && travou_antes_de_ler_; }
 
+    // Whether the open transaction has written anything: what it reads may then never be committed.
+    bool escreveu() const { return em_transacao_ && escreveu_; }
+    // Declares the transaction one unit that its caller rolls back whole on any failure: its
+    // flushes then open no savepoint either, and a failed one undoes the whole transaction as a
+    // failed commit does (see the top of this file). Ends with the transaction.
+    void escrita_inteira() { inteira_ = true; }
+
     // Writes the pending work; all or nothing (see the top of this file).
     void flush();
-    void commit();    // flush, then COMMIT
+    // Writes the pending work, runs the steps given to antes_do_commit, writes what they
+    // changed, then COMMIT; every write without a savepoint (see the top of this file).
+    void commit();
+    // A step of the next commit of this transaction: it runs once the pending work is written
+    // and before COMMIT, so it reads the file exactly as the commit leaves it, and the records it
+    // changes are written in the same commit. A step that throws fails the commit as a failed
+    // write does. Steps are forgotten when the transaction ends without committing (given with no
+    // transaction open, they belong to the next one).
+    void antes_do_commit(std::function<void(Sessao&)> passo);
+    // A step run once the next commit of this transaction has succeeded (after COMMIT: what the
+    // transaction read is then in the file for everyone); forgotten when it ends without one. A
+    // step must not throw.
+    void depois_do_commit(std::function<void()> passo);
     // ROLLBACK. The identity map is emptied; records keep the values their members hold, except
     // the stamps the rolled-back flushes gave them, which return to the stored ones.
     void rollback();
@@ -227,6 +257,7 @@ private:
     };
     struct Mudanca;
     struct Retorno;
+    struct Comando;
 
     Conexao& conexao();
     void garantir_transacao(bool escrita);
@@ -234,8 +265,11 @@ private:
     void depois_de_falha();
     void ler(std::string_view sql, const std::vector<Valor>& params, std::vector<Linha>& linhas);
     std::shared_ptr<EntidadeBase> carregar(const Tabela& t, Linha&& valores);
-    void inserir(EntidadeBase& r);
-    void atualizar(Carregado& c, std::vector<size_t>& mudadas);
+    void descarregar(bool para_o_commit);
+    Comando insercao(EntidadeBase& r);
+    Comando alteracao(Carregado& c, std::vector<size_t>& mudadas);
+    void executar_alteracao(Carregado& c, const Comando& comando);
+    void encerrar_transacao();
     void anotar(Retorno& retorno, const std::shared_ptr<EntidadeBase>& r, bool inserido);
     void desfazer(Retorno& retorno);
     void devolver_marcas_guardadas();
@@ -246,7 +280,11 @@ private:
     bool em_transacao_ = false;
     bool escrevendo_ = false;  // the transaction holds the write lock
     bool travou_antes_de_ler_ = false;  // it began with the lock and an empty identity map
-    bool falhou_ = false;      // SQLite rolled the transaction back on its own; only rollback() clears it
+    bool falhou_ = false;      // the transaction's writes were undone under it; only rollback() clears it
+    bool escreveu_ = false;    // the open transaction has written something
+    bool inteira_ = false;     // escrita_inteira(): no savepoint in this transaction
+    std::vector<std::function<void(Sessao&)>> antes_do_commit_;
+    std::vector<std::function<void()>> depois_do_commit_;
     std::unordered_map<Chave, Carregado, HashChave> mapa_;
     std::vector<std::shared_ptr<EntidadeBase>> novos_;
     std::unordered_set<const EntidadeBase*> em_novos_;  // novos_ as a set: adding many stays linear

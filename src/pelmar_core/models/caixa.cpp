@@ -1,10 +1,21 @@
 #include "pelmar_core/models/caixa.h"
 
+#include "pelmar_core/models/marca_indice.h"
+
 namespace pelmar::core {
+
+namespace {
+
+Tabela com_contador(Tabela t, std::string_view contador, const std::vector<std::string_view>& colunas) {
+    t.sql_adicional = sql_contador_mudancas(contador, t.nome, colunas);
+    return t;
+}
+
+}  // namespace
 
 const Tabela& CaixaSessao::descritor() {
     using C = CaixaSessao;
-    static const Tabela t = definir_tabela<C>("caixa_sessoes", {
+    static const Tabela t = com_contador(definir_tabela<C>("caixa_sessoes", {
         coluna("terminal_id", &C::terminal_id).fk("terminais"),
         coluna("operador_id", &C::operador_id).indice(),
         coluna("operador_nome", &C::operador_nome).texto(120),
@@ -18,13 +29,13 @@ const Tabela& CaixaSessao::descritor() {
         coluna("tratamento_diferenca", &C::tratamento_diferenca).texto(20).com_padrao(),
         coluna("observacao", &C::observacao).texto(500),
         coluna("ativo", &C::ativo).com_padrao(),
-    });
+    }), TABELA_CONTADOR_CAIXAS, {"terminal_id"});
     return t;
 }
 
 const Tabela& MovimentoCaixa::descritor() {
     using M = MovimentoCaixa;
-    static const Tabela t = definir_tabela<M>("movimentos_caixa", {
+    static const Tabela t = com_contador(definir_tabela<M>("movimentos_caixa", {
         coluna("caixa_sessao_id", &M::caixa_sessao_id).indice().fk("caixa_sessoes", "CASCADE"),
         coluna("tipo", &M::tipo).texto(12),
         coluna("forma_pagamento", &M::forma_pagamento).texto(40),
@@ -33,7 +44,7 @@ const Tabela& MovimentoCaixa::descritor() {
         coluna("venda_id", &M::venda_id).fk("vendas"),
         coluna("data_hora", &M::data_hora).padrao_gerado(),
         coluna("ativo", &M::ativo).com_padrao(),
-    });
+    }), TABELA_CONTADOR_MOVIMENTOS, {"caixa_sessao_id", "tipo", "forma_pagamento", "valor"});
     return t;
 }
 

@@ -38,6 +38,12 @@ struct MovimentoCaixa : EntidadeBase {
     PELMAR_ENTIDADE(MovimentoCaixa)
 };
 
+// Change counters kept by triggers (models/marca_indice.h), so a balance or a day's figures kept in
+// memory know whether the rows under them are still the same: one for the movements (what the
+// balance reads of them) and one for which station each session belongs to.
+inline constexpr std::string_view TABELA_CONTADOR_MOVIMENTOS = "movimentos_caixa_contador";
+inline constexpr std::string_view TABELA_CONTADOR_CAIXAS = "caixa_sessoes_contador";
+
 // In dependency order.
 std::vector<const Tabela*> tabelas_caixa();
 

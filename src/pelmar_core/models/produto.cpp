@@ -26,8 +26,10 @@ std::vector<std::string> sql_adicional_produtos() {
         "CREATE INDEX IF NOT EXISTS \"ix_produtos_codigo\" ON \"produtos\" (\"codigo\")",
         "CREATE INDEX IF NOT EXISTS \"ix_produtos_conversao_cod_barras\" ON \"produtos\" (\"conversao_cod_barras\")",
     };
-    // Stock moves with every sale: only what the search reads renews the mark.
+    // Stock moves with every sale: only what the search reads renews the mark and the log.
     for (auto& sql : sql_marca_indice(TABELA_MARCA_DESCRICOES, "produtos", {"descricao", "ativo"})) r.push_back(sql);
+    for (auto& sql : sql_registro_mudancas(TABELA_REGISTRO_DESCRICOES, "produtos", {"descricao", "ativo"}))
+        r.push_back(sql);
     return r;
 }
 

@@ -99,6 +99,9 @@ struct PromocaoProduto : EntidadeBase {
 // program writes the file. The description search compares it with the mark of what it holds in
 // memory, so it never answers from a catalogue that changed. Local to the file; never synchronized.
 inline constexpr std::string_view TABELA_MARCA_DESCRICOES = "produtos_marca_descricoes";
+// The ids of the products added, removed, renamed or switched on or off, in order, kept by
+// triggers beside the mark (models/marca_indice.h): what lets the search's index mend only those.
+inline constexpr std::string_view TABELA_REGISTRO_DESCRICOES = "produtos_registro_descricoes";
 
 // In dependency order.
 std::vector<const Tabela*> tabelas_catalogo();

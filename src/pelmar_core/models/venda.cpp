@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "pelmar_core/models/marca_indice.h"
+
 namespace pelmar::core {
 
 const Tabela& MeioPagamento::descritor() {
@@ -42,7 +44,13 @@ const Tabela& Venda::descritor() {
         coluna("venda_origem_id", &V::venda_origem_id).indice().fk("vendas"),
         coluna("motivo", &V::motivo).texto(200),
         coluna("pontos_resgatados", &V::pontos_resgatados).com_padrao(),
-    }), {"CREATE INDEX IF NOT EXISTS \"ix_vendas_data\" ON \"vendas\" (\"data\")"});
+    }), [] {
+        std::vector<std::string> r = {"CREATE INDEX IF NOT EXISTS \"ix_vendas_data\" ON \"vendas\" (\"data\")"};
+        for (auto& sql : sql_contador_mudancas(TABELA_CONTADOR_VENDAS, "vendas",
+                                               {"data", "total", "tipo", "status", "caixa_sessao_id"}))
+            r.push_back(sql);
+        return r;
+    }());
     return t;
 }
 

@@ -19,6 +19,10 @@ struct MeioPagamento : EntidadeBase {
     PELMAR_ENTIDADE(MeioPagamento)
 };
 
+// A change counter kept by triggers (models/marca_indice.h) over what a station's day figures read
+// of a sale: its date, total, type, status and cash session.
+inline constexpr std::string_view TABELA_CONTADOR_VENDAS = "vendas_contador";
+
 // `numero` is one sequence for sales, returns and exchanges; `desconto` holds the promotional,
 // manual and redemption discounts together, the lines only the promotional one.
 struct Venda : EntidadeBase {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "apoio/mensagem.h"
 #include "services/venda/loja_de_teste.h"
@@ -356,4 +357,103 @@ TEST_F(Caixa, fechamento_cuja_auditoria_falha_nao_fecha_nada) {
     EXPECT_THROW(fechar(s, caixa->id, "90", "DescontarOperador"), ErroBanco);
     EXPECT_EQ(retrato(), antes);
     EXPECT_EQ(reler<CaixaSessao>(caixa->id)->status, "Aberta");
+}
+
+// The balance is kept in memory between readings and carried forward by the movements added
+// since; it must stay the sum of every movement of the session whatever happens in between:
+// sales in and out of the drawer, returns, withdrawals, supplies, another session's movements,
+// another program changing or deleting a movement, and a sale that read its balance and was then
+// rolled back. The expected balance is summed here from the rows by the movement-type table.
+TEST_F(Caixa, saldo_guardado_entre_leituras_e_sempre_a_soma_de_todos_os_movimentos) {
+    auto caixa = abrir_caixa("50");
+    auto outro = abrir_caixa("20", 8, "Bia");
+    auto somado = [](Sessao& s, int64_t caixa_id) {
+        Decimal soma;
+        for (auto& l : s.linhas("SELECT tipo, forma_pagamento, valor FROM movimentos_caixa WHERE caixa_sessao_id = ?",
+                                {caixa_id})) {
+            std::string tipo = detalhe::texto_de(l[0]);
+            bool dinheiro = std::holds_alternative<std::string>(l[1]) && std::get<std::string>(l[1]) == "Dinheiro";
+            Decimal v = detalhe::decimal_de(l[2]);
+            if (tipo == "Abertura" || tipo == "Suprimento" || tipo == "Recebimento") soma += v;
+            if (tipo == "Sangria") soma -= v;
+            if (tipo == "Venda" && dinheiro) soma += v;
+            if (tipo == "Devolucao" && dinheiro) soma -= v;
+        }
+        return soma;
+    };
+    std::mt19937 sorteio(20260310);
+    auto valor = [&] { return (Decimal(int64_t(sorteio() % 9000 + 1)) / Decimal(100)).quantizar(2); };
+    const char* const FORMAS[] = {"Dinheiro", "Dinheiro", "Cartao Debito", "Pix"};
+    int64_t numero = 0;
+    auto movimento_da_venda = [&](Sessao& s, const CaixaSessao& c) {
+        auto v = std::make_shared<Venda>();
+        v->numero = ++numero;
+        v->total = valor();
+        v->forma_pagamento = FORMAS[sorteio() % 4];
+        v->caixa_sessao_id = c.id;
+        s.adicionar(v);
+        s.flush();
+        auto parte = std::make_shared<VendaPagamento>();
+        parte->forma = v->forma_pagamento;
+        parte->tipo = v->forma_pagamento == "Dinheiro" ? "Dinheiro" : "Outros";
+        parte->valor = v->total;
+        registrar_venda(s, c, *v, {parte});
+        return v;
+    };
+    for (int passo = 0; passo < 250; ++passo) {
+        SCOPED_TRACE(passo);
+        auto alvo = sorteio() % 4 == 0 ? outro : caixa;
+        auto s = sessao();
+        switch (sorteio() % 8) {
+            case 0:
+            case 1:
+                movimento_da_venda(s, *alvo);
+                s.commit();
+                break;
+            case 2: {  // a cancellation of what was just sold
+                auto v = movimento_da_venda(s, *alvo);
+                s.commit();
+                registrar_devolucao(s, s.obter<CaixaSessao>(alvo->id), *v);
+                s.commit();
+                break;
+            }
+            case 3:
+                try {
+                    sangria(s, alvo->id, valor().texto(), "");
+                } catch (const CaixaInvalidoError&) {
+                    // more than the drawer holds: refused, nothing written
+                }
+                break;
+            case 4:
+                suprimento(s, alvo->id, valor().texto(), "");
+                break;
+            case 5: {  // another program changes the value of one of the session's movements
+                auto id = s.escalar("SELECT id FROM movimentos_caixa WHERE caixa_sessao_id = ? ORDER BY random() LIMIT 1",
+                                    {alvo->id});
+                if (id) s.executar("UPDATE movimentos_caixa SET valor = valor + 1 WHERE id = ?", {*id});
+                s.commit();
+                break;
+            }
+            case 6: {  // ...or deletes one
+                auto id = s.escalar("SELECT id FROM movimentos_caixa WHERE caixa_sessao_id = ? ORDER BY random() LIMIT 1",
+                                    {alvo->id});
+                if (id) s.executar("DELETE FROM movimentos_caixa WHERE id = ?", {*id});
+                s.commit();
+                break;
+            }
+            case 7: {
+                // A sale that reads its balance inside its transaction and is rolled back, then
+                // one that commits right after: the second must not meet what the first saw.
+                s.iniciar_escrita();
+                movimento_da_venda(s, *alvo);
+                EXPECT_EQ(saldo_dinheiro(s, *alvo), somado(s, alvo->id));
+                s.rollback();
+                movimento_da_venda(s, *alvo);
+                s.commit();
+                break;
+            }
+        }
+        auto leitura = sessao();
+        for (auto& c : {caixa, outro}) EXPECT_EQ(saldo_dinheiro(leitura, *c), somado(leitura, c->id)) << c->id;
+    }
 }

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <set>
+#include <tuple>
 
 #include "apoio/mensagem.h"
 #include "apoio/pasta_temporaria.h"
+#include "pelmar_core/base/texto.h"
 #include "pelmar_core/dados/segredos.h"
 #include "pelmar_core/database.h"
 
@@ -593,4 +597,85 @@ TEST_F(Catalogo, normalizacao_do_codigo_interno) {
     EXPECT_EQ(normalizar_codigo_interno("  "), std::nullopt);
     EXPECT_EQ(mensagem_de([] { normalizar_codigo_interno("12-3"); }), "Código interno deve conter apenas números.");
     EXPECT_EQ(mensagem_de([] { normalizar_codigo_interno("-12"); }), "Código interno deve conter apenas números.");
+}
+
+// The index is mended with the products the log names instead of being rebuilt: after every round
+// of random edits (by this program and by another one, several in one transaction, renames to a
+// description that folds to another's, switching off, deleting, adding) it answers what a search
+// over every row answers, and what an index built afresh on the same file answers.
+TEST_F(Catalogo, busca_remendada_depois_de_edicoes_ao_acaso_responde_como_uma_refeita) {
+    const char* const NOMES[] = {"Água mineral", "agua mineral", "AGUA TONICA", "Sabão em pó", "sabao em po",
+                                 "Sabonete", "Óleo de soja", "oleo", "Arroz", "arroz integral", "Açúcar", "acucar"};
+    std::mt19937 sorteio(2026);
+    auto nome = [&] { return std::string(NOMES[sorteio() % std::size(NOMES)]) + (sorteio() % 3 ? "" : " 1kg"); };
+    int64_t barras = 7890000000000;
+    auto inserir = [&](Sessao& s) {
+        s.executar("INSERT INTO produtos (uuid, criado_em, alterado_em, pendente_sincronizacao, row_version, "
+                   "codigo_barras, descricao, unidade, preco, preco_custo, estoque, estoque_minimo, controla_estoque, "
+                   "fator_conversao_tributavel, origem, modalidade_bc, modalidade_bc_st, conversao_ativa, "
+                   "conversao_quantidade, conversao_divide, ativo) VALUES (?, '2026-01-01 00:00:00.000000', "
+                   "'2026-01-01 00:00:00.000000', 1, 1, ?, ?, 'UN', 10, 0, 0, 0, 1, 1, 0, 3, 4, 0, 1, 0, ?)",
+                   {std::to_string(barras), std::to_string(barras), nome(), int64_t(sorteio() % 10 != 0)});
+        ++barras;
+    };
+    {
+        Sessao s(Motor::abrir(database::motor_ativo()->arquivo()));
+        for (int k = 0; k < 1500; ++k) inserir(s);
+        s.commit();
+    }
+    const char* const TERMOS[] = {"agua", "água", "sab", "o", "arroz", "açu", "1kg", "mineral"};
+    auto por_todas_as_linhas = [](const std::string& termo) {
+        struct Linha {
+            std::string dobrada, descricao;
+            int64_t id;
+        };
+        std::vector<Linha> achadas;
+        auto s = database::nova_sessao();
+        std::string agulha = texto::dobrar(termo);
+        for (auto& l : s.linhas("SELECT id, descricao FROM produtos WHERE ativo = 1")) {
+            std::string d = detalhe::texto_de(l[1]);
+            std::string f = texto::dobrar(d);
+            if (f.find(agulha) != std::string::npos) achadas.push_back({f, d, detalhe::inteiro_de(l[0])});
+        }
+        std::sort(achadas.begin(), achadas.end(), [](const Linha& a, const Linha& b) {
+            return std::tie(a.dobrada, a.descricao, a.id) < std::tie(b.dobrada, b.descricao, b.id);
+        });
+        std::vector<int64_t> r;
+        for (size_t k = 0; k < achadas.size() && k < 50; ++k) r.push_back(achadas[k].id);
+        return r;
+    };
+    auto pela_busca = [&] {
+        std::vector<std::vector<int64_t>> r;
+        for (const char* termo : TERMOS) {
+            auto s = database::nova_sessao();
+            std::vector<int64_t> ids;
+            for (auto& p : buscar_por_descricao(s, termo, 50)) ids.push_back(p->id);
+            r.push_back(ids);
+        }
+        return r;
+    };
+    pela_busca();  // the index exists before the edits begin
+    for (int rodada = 0; rodada < 60; ++rodada) {
+        SCOPED_TRACE(rodada);
+        bool neste_programa = sorteio() % 2;
+        auto s = neste_programa ? database::nova_sessao() : Sessao(Motor::abrir(database::motor_ativo()->arquivo()));
+        for (int k = 0, n = int(sorteio() % 6) + 1; k < n; ++k) {
+            auto id = s.escalar("SELECT id FROM produtos ORDER BY random() LIMIT 1");
+            switch (sorteio() % 5) {
+                case 0: s.executar("UPDATE produtos SET descricao = ? WHERE id = ?", {nome(), *id}); break;
+                case 1: s.executar("UPDATE produtos SET ativo = 1 - ativo WHERE id = ?", {*id}); break;
+                case 2: s.executar("DELETE FROM produtos WHERE id = ?", {*id}); break;
+                case 3: inserir(s); break;
+                case 4: s.executar("UPDATE produtos SET estoque = estoque - 1 WHERE id = ?", {*id}); break;
+            }
+        }
+        s.commit();
+        std::vector<std::vector<int64_t>> esperadas;
+        for (const char* termo : TERMOS) esperadas.push_back(por_todas_as_linhas(termo));
+        EXPECT_EQ(pela_busca(), esperadas);
+    }
+    auto remendadas = pela_busca();
+    database::_reiniciar_estado();  // a new engine on the file: its index is built afresh
+    database::inicializar_instalacao();
+    EXPECT_EQ(pela_busca(), remendadas);
 }

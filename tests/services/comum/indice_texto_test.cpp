@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <tuple>
+
 #include "apoio/pasta_temporaria.h"
 #include "pelmar_core/models/marca_indice.h"
 
@@ -150,4 +154,142 @@ TEST_F(IndiceDoArquivo, arquivo_sem_a_tabela_da_marca_constroi_a_cada_busca) {
     EXPECT_EQ(buscar("arr", "marca_que_nao_existe"), std::vector<int64_t>{1});
     EXPECT_EQ(buscar("arr", "marca_que_nao_existe"), std::vector<int64_t>{1});
     EXPECT_EQ(construcoes, 2);
+}
+
+namespace {
+
+// Entries ordered by text then id, as `vem_antes` says; texts from a small alphabet so that many
+// share a prefix or are equal, and a third of the entries with a key.
+struct Modelo {
+    std::vector<Entrada> entradas;  // in order
+    static bool antes(const Entrada& a, const Entrada& b) { return std::tie(a.texto, a.id) < std::tie(b.texto, b.id); }
+    void ordenar() { std::sort(entradas.begin(), entradas.end(), antes); }
+    Indice indice() const { return Indice(entradas); }
+};
+
+Entrada sorteada(std::mt19937& sorteio, int64_t id) {
+    std::string texto;
+    for (int k = 0, n = int(sorteio() % 6) + 1; k < n; ++k) texto += char('a' + sorteio() % 4);
+    if (sorteio() % 5 == 0) texto += std::string(1, '\0') + "ap";
+    return {.id = id, .texto = texto, .chave = sorteio() % 3 == 0 ? std::to_string(sorteio() % 50) : "",
+            .marcas = uint32_t(sorteio() % 4)};
+}
+
+// Everything a search can tell apart: the whole order, some needles, some keys, the flags.
+std::vector<std::vector<int64_t>> respostas(const Indice& i) {
+    std::vector<std::vector<int64_t>> r;
+    r.push_back(i.buscar({}, SIZE_MAX));
+    r.push_back(i.buscar({.exigidas = 3}, SIZE_MAX));
+    for (const char* agulha : {"a", "ab", "dd", "cab", "ap", "bcd"}) {
+        r.push_back(i.buscar({.agulha = agulha}, SIZE_MAX));
+        r.push_back(i.buscar({.agulha = agulha, .chave = "7", .exigidas = 1}, 20));
+    }
+    for (int chave = 0; chave < 50; chave += 7) r.push_back(i.buscar({.agulha = "zz", .chave = std::to_string(chave)}, SIZE_MAX));
+    return r;
+}
+
+}  // namespace
+
+TEST(IndiceTexto, indice_mudado_responde_como_um_construido_de_novo) {
+    std::mt19937 sorteio(42);
+    Modelo m;
+    int64_t proximo = 1;
+    for (int k = 0; k < 3000; ++k) m.entradas.push_back(sorteada(sorteio, proximo++));
+    m.ordenar();
+    auto atual = std::make_shared<const Indice>(m.indice());
+    auto vem_antes = [](const Entrada& nova, const Indice::Vista& e) {
+        return std::tie(nova.texto, nova.id) < std::tie(e.texto, e.id);
+    };
+    for (int rodada = 0; rodada < 40; ++rodada) {
+        SCOPED_TRACE(rodada);
+        // Some rows leave, some change (leave and come back), some arrive: a few, or a whole
+        // stretch, or everything at once.
+        std::vector<int64_t> ids;
+        std::vector<Entrada> novas;
+        size_t quantas = rodada % 10 == 9 ? m.entradas.size() : sorteio() % 40;
+        for (size_t k = 0; k < quantas && !m.entradas.empty(); ++k) {
+            size_t i = sorteio() % m.entradas.size();
+            int64_t id = m.entradas[i].id;
+            ids.push_back(id);
+            m.entradas.erase(m.entradas.begin() + long(i));
+            if (sorteio() % 2) novas.push_back(sorteada(sorteio, id));
+        }
+        for (int k = 0, n = int(sorteio() % 30) + (rodada % 10 == 9 ? 1500 : 0); k < n; ++k)
+            novas.push_back(sorteada(sorteio, proximo++));
+        std::sort(novas.begin(), novas.end(), Modelo::antes);
+        for (auto& e : novas) m.entradas.push_back(e);
+        m.ordenar();
+        atual = atual->mudado(ids, std::move(novas), vem_antes);
+        EXPECT_EQ(atual->tamanho(), m.entradas.size());
+        EXPECT_EQ(respostas(*atual), respostas(m.indice()));
+    }
+}
+
+namespace {
+
+// The same file with a change log beside the mark, and a mending that counts its calls.
+class IndiceRemendado : public IndiceDoArquivo {
+protected:
+    void SetUp() override {
+        IndiceDoArquivo::SetUp();
+        auto s = sessao();
+        for (auto& sql : sql_registro_mudancas("itens_registro", "itens", {"nome"})) s.executar(sql);
+        s.commit();
+    }
+
+    std::vector<int64_t> buscar(const std::string& termo) {
+        auto s = sessao();
+        return obter(s, "itens_marca", construir, &remendo)->buscar({.agulha = termo}, 10);
+    }
+
+    int remendos = 0;
+    Remendo remendo{"itens_registro", [this](Sessao& s, const Indice& velho, const std::vector<int64_t>& ids) {
+                        ++remendos;
+                        std::vector<Entrada> novas;
+                        std::string lista;
+                        for (auto id : ids) lista += (lista.empty() ? "" : ",") + std::to_string(id);
+                        for (auto& l : s.linhas("SELECT id, nome FROM itens WHERE id IN (" + lista + ") ORDER BY nome"))
+                            novas.push_back({.id = detalhe::inteiro_de(l[0]), .texto = detalhe::texto_de(l[1])});
+                        return velho.mudado(ids, std::move(novas), [](const Entrada& n, const Indice::Vista& e) {
+                            return std::string_view(n.texto) < e.texto;
+                        });
+                    }};
+};
+
+}  // namespace
+
+TEST_F(IndiceRemendado, mudanca_lida_do_registro_remenda_o_indice_sem_refaze_lo) {
+    EXPECT_EQ(buscar("a"), (std::vector<int64_t>{1, 2}));
+    executar("UPDATE itens SET nome = 'cafe' WHERE id = 2");
+    executar("INSERT INTO itens (id, nome) VALUES (3, 'abacate')");
+    EXPECT_EQ(buscar("a"), (std::vector<int64_t>{3, 1, 2}));
+    executar("DELETE FROM itens WHERE id = 1");
+    EXPECT_EQ(buscar("a"), (std::vector<int64_t>{3, 2}));
+    EXPECT_EQ(construcoes, 1);
+    EXPECT_EQ(remendos, 2);
+}
+
+TEST_F(IndiceRemendado, registro_que_perdeu_entradas_ou_transacao_desfeita_refazem_o_indice) {
+    EXPECT_EQ(buscar("a"), (std::vector<int64_t>{1, 2}));
+    // The log dropped what came right after the index (it keeps only its latest entries).
+    executar("UPDATE itens SET nome = 'cafe' WHERE id = 2");
+    executar("UPDATE itens SET nome = 'abacate' WHERE id = 1");
+    executar("DELETE FROM itens_registro WHERE seq = (SELECT MIN(seq) FROM itens_registro)");
+    EXPECT_EQ(buscar("a"), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(buscar("caf"), std::vector<int64_t>{2});
+    EXPECT_EQ(construcoes, 2);
+    EXPECT_EQ(remendos, 0);
+    // An index read by a transaction that wrote and rolled back is not kept: the log entry it saw
+    // is taken again by another change, which the next search must not miss.
+    {
+        auto s = sessao();
+        s.executar("UPDATE itens SET nome = 'uva' WHERE id = 1");
+        EXPECT_EQ(obter(s, "itens_marca", construir, &remendo)->buscar({.agulha = "uva"}, 10), std::vector<int64_t>{1});
+        s.rollback();
+    }
+    executar("UPDATE itens SET nome = 'uvada' WHERE id = 2");
+    executar("INSERT INTO itens (id, nome) VALUES (4, 'kiwi')");
+    EXPECT_EQ(buscar("uva"), std::vector<int64_t>{2});
+    EXPECT_EQ(buscar("abac"), std::vector<int64_t>{1});
+    EXPECT_EQ(buscar("kiw"), std::vector<int64_t>{4});
 }

@@ -9,6 +9,7 @@
 #include "pelmar_core/base/tempo.h"
 #include "pelmar_core/base/texto.h"
 #include "pelmar_core/models/empresa.h"
+#include "pelmar_core/services/comum/agregado.h"
 #include "pelmar_core/services/comum/escrita.h"
 #include "pelmar_core/services/sistema/sistema_service.h"
 #include "pelmar_core/services/comum/valor_digitado.h"
@@ -40,20 +41,55 @@ Json _iso(const std::optional<Instante>& t) { return t ? Json(iso8601(*t)) : Jso
 
 // What a movement does to the cash in the drawer: only money counts, so sales and returns
 // move it only when paid in cash, and the closing count is a record, not a movement of money.
-Decimal _efeito_no_dinheiro(const MovimentoCaixa& m) {
-    const std::string& t = m.tipo;
-    bool dinheiro = m.forma_pagamento && *m.forma_pagamento == "Dinheiro";
-    if (t == "Abertura" || t == "Suprimento" || t == "Recebimento") return m.valor;
-    if (t == "Sangria") return -m.valor;
-    if (t == "Venda") return dinheiro ? m.valor : Decimal(0);
-    if (t == "Devolucao") return dinheiro ? -m.valor : Decimal(0);
+Decimal _efeito_no_dinheiro(std::string_view tipo, const std::optional<std::string>& forma, const Decimal& valor) {
+    bool dinheiro = forma && *forma == "Dinheiro";
+    if (tipo == "Abertura" || tipo == "Suprimento" || tipo == "Recebimento") return valor;
+    if (tipo == "Sangria") return -valor;
+    if (tipo == "Venda") return dinheiro ? valor : Decimal(0);
+    if (tipo == "Devolucao") return dinheiro ? -valor : Decimal(0);
     return Decimal(0);
 }
 
 Decimal _soma(const std::vector<std::shared_ptr<MovimentoCaixa>>& movs) {
     Decimal saldo;
-    for (auto& m : movs) saldo += _efeito_no_dinheiro(*m);
+    for (auto& m : movs) saldo += _efeito_no_dinheiro(m->tipo, m->forma_pagamento, m->valor);
     return saldo;
+}
+
+// The effect on the drawer of a movement read as a row (tipo, forma_pagamento, valor, from `i`).
+Decimal _efeito_da_linha(const Linha& l, size_t i) {
+    std::optional<std::string> forma;
+    if (!std::holds_alternative<std::monostate>(l[i + 1])) forma = detalhe::texto_de(l[i + 1]);
+    return _efeito_no_dinheiro(detalhe::texto_de(l[i]), forma, detalhe::decimal_de(l[i + 2]));
+}
+
+// The balance read from the rows, not the records: a shift's hundreds of movements are three
+// columns each, and kept in memory between readings (services/comum/agregado.h), so a reading
+// after a sale reads only that sale's movements.
+agregado::Leitura<Decimal> _leitura_do_saldo(int64_t caixa_id) {
+    return {
+        .inteiro =
+            [caixa_id](Sessao& s) {
+                Decimal saldo;
+                for (auto& l : s.linhas(
+                         "SELECT tipo, forma_pagamento, valor FROM movimentos_caixa WHERE caixa_sessao_id = ?", {caixa_id}))
+                    saldo += _efeito_da_linha(l, 0);
+                auto maior = s.escalar("SELECT COALESCE(MAX(id), 0) FROM movimentos_caixa");
+                return std::pair{saldo, maior ? detalhe::inteiro_de(*maior) : int64_t{0}};
+            },
+        .acrescentar =
+            [caixa_id](Sessao& s, Decimal& saldo, int64_t desde) {
+                auto linhas = s.linhas(
+                    "SELECT id, caixa_sessao_id, tipo, forma_pagamento, valor FROM movimentos_caixa WHERE id > ?",
+                    {desde});
+                int64_t maior = 0;
+                for (auto& l : linhas) {
+                    maior = std::max(maior, detalhe::inteiro_de(l[0]));
+                    if (detalhe::inteiro_de(l[1]) == caixa_id) saldo += _efeito_da_linha(l, 2);
+                }
+                return std::pair{int64_t(linhas.size()), maior};
+            },
+    };
 }
 
 std::shared_ptr<MovimentoCaixa> _movimento(Sessao& sessao, const CaixaSessao& caixa, std::string tipo,
@@ -196,7 +232,10 @@ std::vector<std::shared_ptr<MovimentoCaixa>> registrar_devolucao(
     return r;
 }
 
-Decimal saldo_dinheiro(Sessao& sessao, const CaixaSessao& caixa) { return _soma(movimentos(sessao, caixa)); }
+Decimal saldo_dinheiro(Sessao& sessao, const CaixaSessao& caixa) {
+    sessao.flush();
+    return agregado::ler(sessao, TABELA_CONTADOR_MOVIMENTOS, std::to_string(caixa.id), _leitura_do_saldo(caixa.id));
+}
 
 Json resumo(Sessao& sessao, const CaixaSessao& caixa, bool ocultar_esperado) {
     auto movs = movimentos(sessao, caixa);

@@ -91,7 +91,9 @@ std::vector<std::shared_ptr<MovimentoCaixa>> registrar_devolucao(
 std::string forma_do_movimento(const VendaPagamento& parte);
 
 // Cash in the drawer: the session's movements summed by type (sales and returns only when paid
-// in "Dinheiro"). Writes the session's pending changes first.
+// in "Dinheiro"). Writes the session's pending changes first. The sum is kept in memory between
+// readings and carried forward by the movements added since (services/comum/agregado.h), so a
+// reading costs what changed, not the length of the shift.
 Decimal saldo_dinheiro(Sessao& sessao, const CaixaSessao& caixa);
 
 // The session summary (amounts rounded to cents, as floating-point numbers). With

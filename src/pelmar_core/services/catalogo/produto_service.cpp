@@ -180,7 +180,26 @@ struct ChaveOrdem {
 // Containment ignoring case and accents cannot use an SQLite index, and reading and folding
 // 100,000 descriptions per keystroke costs tens of milliseconds. So the search runs over the
 // in-memory index of the file's active products in description order (services/comum/indice_texto.h),
-// trusted while the mark TABELA_MARCA_DESCRICOES is unchanged.
+// trusted while the mark TABELA_MARCA_DESCRICOES is unchanged, and mended with the products the
+// log TABELA_REGISTRO_DESCRICOES names when it changed: a product saved costs its own rows, not
+// the catalogue's.
+
+// Runs `ler(lista, params)` per batch of at most 500 ids, `lista` being "(?, ?, ...)": SQLite takes
+// a bounded number of parameters per statement, a caller any number of ids.
+template <class F> void _por_lotes(const std::vector<int64_t>& ids, F&& ler) {
+    constexpr size_t LOTE = 500;
+    for (size_t inicio = 0; inicio < ids.size(); inicio += LOTE) {
+        size_t fim = std::min(ids.size(), inicio + LOTE);
+        std::string lista = "(?";
+        std::vector<Parametro> params{ids[inicio]};
+        for (size_t i = inicio + 1; i < fim; ++i) {
+            lista += ", ?";
+            params.emplace_back(ids[i]);
+        }
+        lista += ')';
+        ler(lista, std::move(params));
+    }
+}
 
 std::vector<indice_texto::Entrada> _descricoes_ativas(Sessao& sessao) {
     auto linhas = sessao.linhas("SELECT id, descricao FROM produtos WHERE ativo = 1");
@@ -197,24 +216,58 @@ std::vector<indice_texto::Entrada> _descricoes_ativas(Sessao& sessao) {
     return entradas;
 }
 
+// The index without the products of `ids` and with those of them that are active now, each
+// where a rebuild would put it. A kept product ties with a new one only on an equal folded text;
+// then the stored descriptions decide, a kept one's read from the file (it did not change).
+std::shared_ptr<const indice_texto::Indice> _remendar_descricoes(Sessao& sessao, const indice_texto::Indice& velho,
+                                                                const std::vector<int64_t>& ids) {
+    std::vector<ChaveOrdem> ordem;
+    _por_lotes(ids, [&](const std::string& lista, std::vector<Parametro> params) {
+        for (auto& l : sessao.linhas("SELECT id, descricao FROM produtos WHERE ativo = 1 AND id IN " + lista,
+                                     std::move(params))) {
+            std::string descricao = detalhe::texto_de(l[1]);
+            ordem.push_back({texto::dobrar(descricao), std::move(descricao), detalhe::inteiro_de(l[0])});
+        }
+    });
+    std::sort(ordem.begin(), ordem.end());
+    std::unordered_map<int64_t, std::string> descricoes;
+    std::vector<indice_texto::Entrada> novas;
+    novas.reserve(ordem.size());
+    for (auto& o : ordem) {
+        novas.push_back({.id = o.id, .texto = o.dobrada});
+        descricoes.emplace(o.id, std::move(o.descricao));
+    }
+    auto descricao = [&](int64_t id) -> const std::string& {
+        auto it = descricoes.find(id);
+        if (it == descricoes.end()) {
+            auto v = sessao.escalar("SELECT descricao FROM produtos WHERE id = ?", {id});
+            it = descricoes.emplace(id, v ? detalhe::texto_de(*v) : std::string()).first;
+        }
+        return it->second;
+    };
+    auto vem_antes = [&](const indice_texto::Entrada& nova, const indice_texto::Indice::Vista& e) {
+        if (int c = std::string_view(nova.texto).compare(e.texto); c != 0) return c < 0;
+        const std::string& d_nova = descricao(nova.id);
+        const std::string& d_e = descricao(e.id);
+        if (d_nova != d_e) return d_nova < d_e;
+        return nova.id < e.id;
+    };
+    return velho.mudado(ids, std::move(novas), vem_antes);
+}
+
+const indice_texto::Remendo& _remendo_descricoes() {
+    static const indice_texto::Remendo r{TABELA_REGISTRO_DESCRICOES, _remendar_descricoes};
+    return r;
+}
+
 // The products of those ids, in that order, each checked again against the rule: a record this
 // session loaded earlier is returned as it is in memory, which the index may not have seen.
 std::vector<std::shared_ptr<Produto>> _produtos_na_ordem(Sessao& sessao, const std::vector<int64_t>& ids,
                                                          const std::string& agulha) {
-    // In batches: SQLite takes a bounded number of parameters per statement, a caller any limit.
-    constexpr size_t LOTE = 500;
     std::unordered_map<int64_t, std::shared_ptr<Produto>> por_id;
-    for (size_t inicio = 0; inicio < ids.size(); inicio += LOTE) {
-        size_t fim = std::min(ids.size(), inicio + LOTE);
-        std::string sql = "WHERE id IN (?";
-        std::vector<Parametro> params{ids[inicio]};
-        for (size_t i = inicio + 1; i < fim; ++i) {
-            sql += ", ?";
-            params.emplace_back(ids[i]);
-        }
-        sql += ')';
-        for (auto& p : sessao.consultar<Produto>(sql, std::move(params))) por_id.emplace(p->id, p);
-    }
+    _por_lotes(ids, [&](const std::string& lista, std::vector<Parametro> params) {
+        for (auto& p : sessao.consultar<Produto>("WHERE id IN " + lista, std::move(params))) por_id.emplace(p->id, p);
+    });
     std::vector<std::shared_ptr<Produto>> r;
     r.reserve(ids.size());
     for (int64_t id : ids) {
@@ -417,7 +470,7 @@ std::vector<std::shared_ptr<Produto>> buscar_por_descricao(Sessao& sessao, std::
     if (aparado.empty() || limite <= 0) return {};
     std::string agulha = texto::dobrar(aparado);
     if (agulha.empty() || agulha.find('\0') != std::string::npos) return {};
-    auto ids = indice_texto::obter(sessao, TABELA_MARCA_DESCRICOES, _descricoes_ativas)
+    auto ids = indice_texto::obter(sessao, TABELA_MARCA_DESCRICOES, _descricoes_ativas, &_remendo_descricoes())
                    ->buscar({.agulha = agulha}, size_t(limite));
     if (ids.empty()) return {};
     return _produtos_na_ordem(sessao, ids, agulha);

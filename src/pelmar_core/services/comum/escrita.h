@@ -27,6 +27,8 @@ inline void tomar_escrita(Sessao& sessao) {
 
 template <class F> auto escrever(Sessao& sessao, F&& trabalho) {
     tomar_escrita(sessao);
+    // Any failure rolls the unit back whole, so a flush inside it needs no savepoint of its own.
+    sessao.escrita_inteira();
     try {
         if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
             trabalho();

@@ -119,15 +119,28 @@ Json resumo_computador();
 // A station whose last contact is at most this old is online.
 inline constexpr std::chrono::minutes LIMITE_ONLINE{5};
 
+// The last contact is written again only once this much has passed, unless a figure of the
+// snapshot changed: the status call right after a sale that wrote its snapshot writes nothing
+// (the monitor counts whole minutes against LIMITE_ONLINE).
+inline constexpr std::chrono::seconds RENOVACAO_CONTATO{60};
+
 // Refreshes the station's snapshot in `terminais`: last contact now, its open cash session (by
 // `terminal_id`, highest id) and that session's cash balance, the count and total of today's
 // sales (type Venda, not cancelled, received by a session of this station, at or after the
 // machine's local midnight), and the version unless empty. Commits the caller's session first
 // (what it had pending goes with it) and forgets the records it had loaded, then writes under
-// the write lock and commits. An unknown id changes nothing and commits nothing. `agora`
-// stands for the clock.
+// the write lock and commits. Nothing is written when no figure or version would change and the
+// last contact is less than RENOVACAO_CONTATO old. An unknown id changes nothing and commits
+// nothing. `agora` stands for the clock. The figures cost what changed since they were last
+// read, not the length of the shift (services/comum/agregado.h).
 void heartbeat(Sessao& sessao, int64_t terminal_id, std::string_view app_versao = "");
 void heartbeat(Sessao& sessao, int64_t terminal_id, std::string_view app_versao, Instante agora);
+
+// The same snapshot written by the caller's next commit (Sessao::antes_do_commit): read from the
+// file as that commit leaves it and written with it, so a sale and its heartbeat are one commit.
+// The caller holds the write lock. An unknown station is left alone; figures that cannot be read
+// leave the snapshot as it was (the next heartbeat writes it), never the commit refused.
+void heartbeat_no_commit(Sessao& sessao, int64_t terminal_id, std::string_view app_versao);
 
 // Every station by `identificador`, classified against now (or `agora`): {terminais: [{id,
 // identificador, nome, tipo, situacao ("Online", "Offline", "Nunca conectou"),

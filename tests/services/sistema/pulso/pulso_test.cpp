@@ -7,6 +7,9 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <random>
+
+#include <fmt/format.h>
 
 #include "apoio/pasta_temporaria.h"
 #include "pelmar_core/dados/segredos.h"
@@ -347,6 +350,154 @@ TEST_F(Pulso, monitor_um_instante_depois_de_cinco_minutos_ja_e_offline) {
     EXPECT_EQ(m["terminais"][0]["minutos_sem_contato"], 5);
     EXPECT_EQ(m["online"], 0);
     EXPECT_EQ(m["offline"], 1);
+}
+
+
+// The day's figures are kept in memory between heartbeats and carried forward by the sales added
+// since; after every step of a random day they must be those of a count over every sale. The
+// expected figures are counted here from the rows: local midnight is 03:00 UTC in this zone.
+TEST_F(Pulso, figuras_do_dia_guardadas_entre_pulsos_sao_as_de_uma_contagem_inteira) {
+    int64_t pdv = terminal("PDV-01");
+    int64_t outro = terminal("PDV-02");
+    int64_t c1 = caixa(pdv, "10.00"), c2 = caixa(outro);
+    std::mt19937 sorteio(7);
+    Instante agora = AGORA;
+    auto contado = [&] {
+        std::tm dia{};
+        std::time_t t = std::chrono::system_clock::to_time_t(
+            std::chrono::time_point_cast<std::chrono::system_clock::duration>(agora - 3h));
+        gmtime_r(&t, &dia);
+        Instante inicio = instante_utc(dia.tm_year + 1900, dia.tm_mon + 1, dia.tm_mday, 3, 0);
+        auto s = database::nova_sessao();
+        int64_t qtd = 0;
+        Decimal total(0);
+        for (auto& l : s.linhas("SELECT v.data, v.tipo, v.status, v.total, c.terminal_id FROM vendas v "
+                                "LEFT JOIN caixa_sessoes c ON c.id = v.caixa_sessao_id")) {
+            if (detalhe::instante_de(l[0]) < inicio || detalhe::texto_de(l[1]) != "Venda") continue;
+            if (detalhe::texto_de(l[2]) == "Cancelada" || !std::holds_alternative<int64_t>(l[4])) continue;
+            if (std::get<int64_t>(l[4]) != pdv) continue;
+            ++qtd;
+            total += detalhe::decimal_de(l[3]);
+        }
+        return std::pair{qtd, total};
+    };
+    auto valor = [&] { return fmt::format("{}.{:02}", sorteio() % 80 + 1, sorteio() % 100); };
+    for (int passo = 0; passo < 120; ++passo) {
+        SCOPED_TRACE(passo);
+        agora += std::chrono::seconds(sorteio() % 90);
+        std::string v = valor();
+        switch (sorteio() % 9) {
+            case 0:
+            case 1: venda({c1, agora - 1min, v.c_str()}); break;
+            case 2: venda({c1, agora - 1min, v.c_str(), "Venda", "Cancelada"}); break;
+            case 3: venda({c1, agora - 1min, v.c_str(), "Devolucao"}); break;
+            case 4: venda({sorteio() % 2 ? c2 : std::optional<int64_t>(), agora - 1min, v.c_str()}); break;
+            case 5: venda({c1, agora - 30h, v.c_str()}); break;  // recorded late, from yesterday
+            case 6: {  // the back office cancels one of the day's sales
+                auto s = database::nova_sessao();
+                s.executar("UPDATE vendas SET status = 'Cancelada' WHERE id = (SELECT id FROM vendas "
+                           "WHERE status <> 'Cancelada' ORDER BY random() LIMIT 1)");
+                s.commit();
+                break;
+            }
+            case 7: {  // a session is said to belong to the other station, or back
+                auto s = database::nova_sessao();
+                s.executar("UPDATE caixa_sessoes SET terminal_id = ? WHERE id = ?", {sorteio() % 2 ? outro : pdv, c2});
+                s.commit();
+                break;
+            }
+            case 8: agora += 20h; break;  // the next day starts empty
+        }
+        pulsar(pdv, "0.1.0", agora);
+        auto t = ler(pdv);
+        auto [qtd, total] = contado();
+        EXPECT_EQ(t->vendas_dia_qtd, qtd);
+        EXPECT_EQ(t->vendas_dia_total, total);
+    }
+}
+
+TEST_F(Pulso, pulso_sem_nada_novo_em_menos_de_um_minuto_nao_grava) {
+    struct Caso {
+        const char* nome;
+        std::chrono::seconds depois;
+        std::function<void(int64_t caixa_id)> entre;  // what happens between the two heartbeats
+        std::string_view versao;
+        bool grava;
+    } casos[] = {
+        {"nada mudou, 59 s depois", 59s, [](int64_t) {}, "0.1.0", false},
+        {"nada mudou, versao vazia", 30s, [](int64_t) {}, "", false},
+        {"nada mudou, um minuto depois", 60s, [](int64_t) {}, "0.1.0", true},
+        {"uma venda", 5s, [](int64_t c) { venda({c, AGORA, "3.00"}); }, "0.1.0", true},
+        {"um suprimento muda o saldo e so ele",
+         5s,
+         [](int64_t c) {
+             auto s = database::nova_sessao();
+             movimento(s, c, "Suprimento", "5.00", std::nullopt);
+             s.commit();
+         },
+         "0.1.0", true},
+        {"outra versao", 5s, [](int64_t) {}, "0.2.0", true},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        abrir_loja();
+        int64_t pdv = terminal("PDV-01");
+        int64_t c = caixa(pdv, "10.00");
+        pulsar(pdv, "0.1.0", AGORA);
+        auto antes = ler(pdv);
+        caso.entre(c);
+        pulsar(pdv, caso.versao, AGORA + caso.depois);
+        auto depois = ler(pdv);
+        EXPECT_EQ(depois->row_version, antes->row_version + (caso.grava ? 1 : 0));
+        EXPECT_EQ(depois->ultimo_contato, std::optional<Instante>(caso.grava ? AGORA + caso.depois : AGORA));
+    }
+    // A contact stamped ahead of this clock is written again, figures unchanged or not.
+    int64_t pdv = terminal("PDV-09");
+    pulsar(pdv, "0.1.0", AGORA + 1h);
+    pulsar(pdv, "0.1.0", AGORA);
+    EXPECT_EQ(ler(pdv)->ultimo_contato, std::optional<Instante>(AGORA));
+}
+
+TEST_F(Pulso, pulso_no_commit_grava_o_retrato_com_o_trabalho_e_so_quando_ele_e_gravado) {
+    int64_t pdv = terminal("PDV-01");
+    int64_t c = caixa(pdv, "10.00");
+    auto antes = ler(pdv);
+    auto vender = [&](Sessao& s, const char* total) {
+        auto v = std::make_shared<Venda>();
+        v->numero = 900;
+        v->total = v->sub_total = D(total);
+        v->caixa_sessao_id = c;
+        s.adicionar(v);
+        s.flush();
+        movimento(s, c, "Venda", total, std::string("Dinheiro"));
+    };
+    {  // rolled back: neither the sale nor the snapshot
+        auto s = database::nova_sessao();
+        s.iniciar_escrita();
+        sistema_service::heartbeat_no_commit(s, pdv, "0.1.0");
+        vender(s, "99.00");
+        s.rollback();
+    }
+    EXPECT_EQ(ler(pdv)->row_version, antes->row_version);
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    s.obter<Terminal>(pdv);  // the caller has read the station under the lock, as the counter does
+    sistema_service::heartbeat_no_commit(s, pdv, "0.1.0");
+    vender(s, "7.50");
+    s.commit();
+    auto t = ler(pdv);
+    EXPECT_EQ(t->row_version, antes->row_version + 1);  // one commit, one version
+    EXPECT_TRUE(t->caixa_aberto);
+    EXPECT_EQ(t->caixa_saldo, std::optional<Decimal>(D("17.50")));
+    EXPECT_EQ(t->vendas_dia_qtd, 1);
+    EXPECT_EQ(t->vendas_dia_total, D("7.50"));
+    EXPECT_EQ(t->app_versao, "0.1.0");
+    // A station nobody knows leaves the work to commit as it would.
+    s.iniciar_escrita();
+    sistema_service::heartbeat_no_commit(s, pdv + 1000, "0.1.0");
+    vender(s, "1.00");
+    s.commit();
+    EXPECT_EQ(detalhe::inteiro_de(*database::nova_sessao().escalar("SELECT COUNT(*) FROM vendas")), 2);
 }
 
 }  // namespace
