@@ -1,7 +1,9 @@
 #include "pelmar_pdv/ponte.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -97,7 +99,7 @@ Catalogo::Catalogo(std::vector<Operacao> operacoes) : operacoes_(std::move(opera
             throw std::logic_error("nome de operação privado ou vazio no catálogo: '" + op.nome + "'");
         if (!vistos.insert(op.nome).second)
             throw std::logic_error("operação repetida no catálogo: " + op.nome);
-        if (!op.executar) throw std::logic_error("operação sem método: " + op.nome);
+        if (!op.executar == !op.preparar) throw std::logic_error("operação sem método, ou com dois: " + op.nome);
     }
 }
 
@@ -110,7 +112,38 @@ const Operacao* Catalogo::procurar(std::string_view nome) const {
 Json Catalogo::chamar(PdvApi& api, std::string_view nome, const Json& argumentos) const {
     const Operacao* op = procurar(nome);
     if (!op) throw OperacaoDesconhecidaError(fmt::format("Operação desconhecida: {}.", nome));
-    return op->executar(api, completar(*op, argumentos));
+    if (op->executar) return op->executar(api, completar(*op, argumentos));
+    Longa longa = op->preparar(api, completar(*op, argumentos));
+    if (auto* trabalho = std::get_if<Trabalho>(&longa)) {
+        Andamento andamento;
+        return trabalho->executar(andamento);
+    }
+    return std::get<Json>(std::move(longa));
+}
+
+void Catalogo::atender(PdvApi& api, std::string_view nome, const Json& argumentos, ChamadasLongas& longas,
+                       ChamadasLongas::Entrega entregar) const {
+    Desfecho imediato;
+    std::optional<Trabalho> trabalho;
+    try {
+        const Operacao* op = procurar(nome);
+        if (!op) throw OperacaoDesconhecidaError(fmt::format("Operação desconhecida: {}.", nome));
+        if (op->executar) {
+            imediato.resposta = op->executar(api, completar(*op, argumentos));
+        } else {
+            Longa longa = op->preparar(api, completar(*op, argumentos));
+            if (auto* t = std::get_if<Trabalho>(&longa))
+                trabalho = std::move(*t);
+            else
+                imediato.resposta = std::get<Json>(std::move(longa));
+        }
+    } catch (...) {
+        imediato.erro = std::current_exception();
+    }
+    if (trabalho)
+        longas.iniciar(std::move(*trabalho), std::move(entregar));
+    else
+        entregar(std::move(imediato));
 }
 
 Json Catalogo::descrever() const {

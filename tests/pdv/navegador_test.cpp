@@ -35,6 +35,7 @@ using pelmar::pdv::PdvApi;
 using pelmar::pdv::ServidorNavegador;
 using pelmar::pdv::Tipo;
 using pelmar::pdv::teste::catalogo_de_teste;
+using pelmar::pdv::teste::portoes;
 using pelmar::teste::PastaTemporaria;
 
 namespace {
@@ -126,7 +127,8 @@ public:
             GMainContext* contexto = g_main_context_new();
             g_main_context_push_thread_default(contexto);
             try {
-                ServidorNavegador servidor(api_, catalogo, opcoes);
+                pelmar::pdv::ChamadasLongas longas;
+                ServidorNavegador servidor(api_, catalogo, longas, opcoes);
                 laco_ = g_main_loop_new(contexto, FALSE);
                 endereco_ = servidor.endereco();
                 pronto.set_value(servidor.porta());
@@ -317,6 +319,77 @@ TEST_F(Navegador, erro_nao_tratado_da_500_com_mensagem_curta_sem_envelope) {
     EXPECT_EQ(sem_mensagem.corpo, "Erro interno em quebrar_sem_mensagem.");
 }
 
+TEST_F(Navegador, chamada_longa_nao_segura_as_outras_e_cada_resposta_chega_a_sua_chamada) {
+    portoes().reiniciar();
+    ServidorDeTeste s(catalogo_de_teste(), ui());
+    auto longa = [&](const std::string& rotulo, const std::string& numero) {
+        return std::async(std::launch::async, [&s, rotulo, numero] {
+            return s.api("esperar", Json::array({rotulo}).dump(), {"X-Pelmar-Chamada: " + numero});
+        });
+    };
+    auto a = longa("a", "11");
+    auto b = longa("b", "12");
+    portoes().aguardar_esperando("a", 1);
+    portoes().aguardar_esperando("b", 1);
+    // Both works are held at their gates, and the loop answers a quick call meanwhile.
+    auto rapida = s.api("sangria", R"(["1"])", {"X-Pelmar-Chamada: 13"});
+    EXPECT_EQ(json_de(rapida), Json::parse(R"(["1","",null])"));
+    EXPECT_EQ(rapida.cabecalhos["x-pelmar-chamada"], "13");
+    EXPECT_EQ(a.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(b.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    portoes().abrir("b");
+    auto rb = b.get();
+    EXPECT_EQ(rb.status, 200);
+    EXPECT_EQ(json_de(rb), Json({{"ok", true}, {"rotulo", "b"}}));
+    EXPECT_EQ(rb.cabecalhos["x-pelmar-chamada"], "12");
+    EXPECT_EQ(a.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    portoes().abrir("a");
+    auto ra = a.get();
+    EXPECT_EQ(json_de(ra), Json({{"ok", true}, {"rotulo", "a"}}));
+    EXPECT_EQ(ra.cabecalhos["x-pelmar-chamada"], "11");
+}
+
+TEST_F(Navegador, operacao_longa_recusada_quebrada_ou_com_argumentos_errados_responde_como_as_outras) {
+    portoes().reiniciar();
+    ServidorDeTeste s(catalogo_de_teste(), ui());
+    struct Caso {
+        std::string operacao, corpo;
+        int status;
+        std::string resposta;
+    };
+    const std::vector<Caso> casos = {
+        {"longa_recusada", "[]", 200, R"({"ok":false,"erro":"Faça login para continuar.","requer_login":true})"},
+        {"esperar", "[1]", 400, R"({"ok":false,"erro":"O argumento 'rotulo' de esperar deve ser um texto."})"},
+        {"esperar", "[]", 400, R"({"ok":false,"erro":"Falta o argumento 'rotulo' de esperar."})"},
+        {"longa_quebrada", "[]", 500, "Erro interno em longa_quebrada: servidor caiu"},
+    };
+    for (const auto& c : casos) {
+        auto r = s.api(c.operacao, c.corpo, {"X-Pelmar-Chamada: 7"});
+        EXPECT_EQ(r.status, c.status) << c.operacao << c.corpo;
+        EXPECT_EQ(r.cabecalhos["x-pelmar-chamada"], "7") << c.operacao << c.corpo;
+        if (c.status == 500)
+            EXPECT_EQ(r.corpo, c.resposta);
+        else
+            EXPECT_EQ(json_de(r), Json::parse(c.resposta)) << c.operacao << c.corpo;
+    }
+    // A number that could shape a header is not sent back.
+    EXPECT_EQ(s.api("sangria", R"(["1"])", {"X-Pelmar-Chamada: 1;x=2"}).cabecalhos.count("x-pelmar-chamada"), 0u);
+}
+
+TEST_F(Navegador, programa_fechado_no_meio_de_uma_chamada_longa_espera_o_trabalho_e_nao_responde) {
+    portoes().reiniciar();
+    std::future<RespostaHttp> pendente;
+    {
+        ServidorDeTeste s(catalogo_de_teste(), ui());
+        pendente = std::async(std::launch::async, [&s] { return s.api("esperar", R"(["x"])"); });
+        portoes().aguardar_esperando("x", 1);
+    }
+    // The shell and the facility are gone: the work was asked to stop and ran to its end first.
+    EXPECT_EQ(portoes().interrompidas("x"), 1);
+    EXPECT_EQ(pendente.get().status, 0) << "a conexão deveria fechar sem resposta";
+}
+
 TEST_F(Navegador, nenhuma_recusa_derruba_o_servidor) {
     ServidorDeTeste s(catalogo_de_teste(), ui());
     const std::string token = "X-Pelmar-Token: " + TOKEN;
@@ -484,7 +557,8 @@ TEST_F(Navegador, rajada_de_conexoes_ociosas_com_poucos_descritores_nao_cala_o_s
         g_main_context_push_thread_default(contexto);
         try {
             PdvApi api;
-            ServidorNavegador servidor(api, catalogo_de_teste(), {ui(), TOKEN, 0});
+            pelmar::pdv::ChamadasLongas longas;
+            ServidorNavegador servidor(api, catalogo_de_teste(), longas, {ui(), TOKEN, 0});
             std::uint16_t porta = servidor.porta();
             if (write(canal[1], &porta, sizeof porta) != sizeof porta) _exit(2);
             GMainLoop* laco = g_main_loop_new(contexto, FALSE);
