@@ -144,6 +144,10 @@ const Catalogo& catalogo_pdv() {
         operacao("nfe_habilitada", &PdvApi::nfe_habilitada, {}),
         operacao("buscar_cliente_nfe", &PdvApi::buscar_cliente_nfe, {{"documento", Tipo::Texto}}),
         operacao("criar_cliente_nfe", &PdvApi::criar_cliente_nfe, {{"dados", Tipo::Dicionario}}),
+
+        operacao("ler_configuracao", &PdvApi::ler_configuracao, {{"chave", Tipo::Texto}}),
+        operacao("salvar_configuracao", &PdvApi::salvar_configuracao,
+                 {{"chave", Tipo::Texto}, {"dados", Tipo::Dicionario}, {"autorizacao", Tipo::Dicionario, NENHUM}}),
     });
     return catalogo;
 }

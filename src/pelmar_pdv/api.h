@@ -168,6 +168,19 @@ public:
     // every other datum of an existing person stays. `apto`, `pendencias`, `cliente`.
     Json criar_cliente_nfe(const Json& dados);
 
+    // ---- configuration records -------------------------------------------------------------------
+
+    // The records the counter's screens edit, by key: "impressora", "sincronizacao", "empresa",
+    // "parametros", "personalizacao". Sign-in required. `valores`: every field of the record by
+    // name, secrets as the empty text. Another key: `ok` false with the reason (unknown, or kept
+    // by the back office).
+    Json ler_configuracao(const std::string& chave);
+    // Needs Configuracoes or a supervisor who holds it (the supervisor's refusal answers as every
+    // guarded call does). Converts, checks and stores the fields present in `dados`, a secret sent
+    // empty keeping the stored one, and answers `valores` as read back; a value the record refuses
+    // answers `ok` false with its message and saves nothing of that record.
+    Json salvar_configuracao(const std::string& chave, const Json& dados, const Json& autorizacao);
+
     // ---- private steps (never in the catalogue) ------------------------------------------------
 
     // The customer's card: id, nome, cpf_cnpj, pontos, limite_credito and credito_disponivel

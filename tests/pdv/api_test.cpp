@@ -200,6 +200,8 @@ const std::map<std::string, Parametros>& catalogo_publico() {
         {"buscar_mensagens", {}},
         {"listar_avisos", {}},
         {"marcar_mensagem_lida", {{"mensagem_id", OBRIGATORIO}}},
+        {"ler_configuracao", {{"chave", OBRIGATORIO}}},
+        {"salvar_configuracao", {{"chave", OBRIGATORIO}, {"dados", OBRIGATORIO}, {"autorizacao", NENHUM}}},
     };
     return c;
 }
