@@ -5,6 +5,7 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -12,16 +13,6 @@
 #include <vector>
 
 namespace pelmar::pdv {
-
-void Andamento::publicar(Json estado) {
-    std::lock_guard g(mutex_);
-    estado_ = std::move(estado);
-}
-
-Json Andamento::estado() const {
-    std::lock_guard g(mutex_);
-    return estado_;
-}
 
 // A facility's side of the outcomes: the loop they go to, the sources posted there and not yet
 // run, and the threads of the runs it started.
@@ -115,10 +106,9 @@ struct Espera {
     ChamadasLongas::Entrega entregar;
 };
 
-// One run in course: its progress and the calls waiting for its outcome.
+// One run in course: the calls waiting for its outcome.
 struct Corrida {
-    explicit Corrida(std::stop_token parar) : andamento(std::move(parar)) {}
-    Andamento andamento;
+    std::stop_token parar;
     std::vector<Espera> esperas;  // under mutex_registro
 };
 
@@ -167,7 +157,7 @@ void ChamadasLongas::iniciar(Trabalho trabalho, Entrega entregar) {
                 return;
             }
         }
-        corrida = std::make_shared<Corrida>(destino_->parar.get_token());
+        corrida = std::make_shared<Corrida>(Corrida{destino_->parar.get_token(), {}});
         corrida->esperas.push_back({destino_, std::move(entregar)});
         if (!trabalho.chave.empty()) em_curso()[trabalho.chave] = corrida;
     }
@@ -176,7 +166,7 @@ void ChamadasLongas::iniciar(Trabalho trabalho, Entrega entregar) {
     auto corpo = [corrida, terminou, chave = trabalho.chave, executar = std::move(trabalho.executar)]() {
         Desfecho desfecho;
         try {
-            desfecho.resposta = executar(corrida->andamento);
+            desfecho.resposta = executar(corrida->parar);
         } catch (...) {
             desfecho.erro = std::current_exception();
         }
@@ -196,17 +186,6 @@ void ChamadasLongas::iniciar(Trabalho trabalho, Entrega entregar) {
 std::size_t ChamadasLongas::pendentes() const {
     std::lock_guard g(destino_->mutex);
     return destino_->pendentes;
-}
-
-std::optional<Json> ChamadasLongas::andamento(std::string_view chave) {
-    std::shared_ptr<Corrida> corrida;
-    {
-        std::lock_guard g(mutex_registro);
-        auto it = em_curso().find(chave);
-        if (it == em_curso().end()) return std::nullopt;
-        corrida = it->second;
-    }
-    return corrida->andamento.estado();
 }
 
 }  // namespace pelmar::pdv

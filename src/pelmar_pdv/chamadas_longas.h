@@ -5,45 +5,23 @@
 // several long calls may be in flight at once, each outcome reaching the call it belongs to.
 //
 // Calls that name the same run (`Trabalho::chave`) while it is in course share it: the later ones
-// start nothing and get that run's outcome. What a run publishes of its progress can be read from
-// the loop by key while it goes. Destroying the facility asks its runs to stop where stopping loses
-// nothing and waits for them, so closing the program never cuts a run between its writes;
-// outcomes not yet delivered then are dropped, since the page that asked is gone.
+// start nothing and get that run's outcome. Destroying the facility asks its runs to stop (their
+// stop token) where stopping loses nothing and waits for them, so closing the program never cuts a
+// run between its writes; outcomes not yet delivered then are dropped, since the page that asked
+// is gone. A run reports its own progress where its service keeps it.
 #pragma once
 
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <stop_token>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "pelmar_core/base/json.h"
 
 namespace pelmar::pdv {
-
-// A run's side of its progress, shared by its thread and the loop (thread-safe).
-class Andamento {
-public:
-    explicit Andamento(std::stop_token parar = {}) : parar_(std::move(parar)) {}
-
-    // Replaces what the loop reads of this run (a dictionary of the operation's choosing).
-    void publicar(Json estado);
-    // Null until the first publication.
-    Json estado() const;
-    // The program is closing: the run should end at its next point where stopping loses nothing.
-    bool parada_pedida() const { return parar_.stop_requested(); }
-    const std::stop_token& parar() const { return parar_; }
-
-private:
-    mutable std::mutex mutex_;
-    Json estado_;
-    std::stop_token parar_;
-};
 
 // A long call's work, prepared on the main loop. It runs on another thread, so it must not touch
 // the bridge (its fields belong to the loop): whatever it needs it took when it was prepared, the
@@ -52,7 +30,9 @@ struct Trabalho {
     // Non-empty: the run this call asks for (one synchronization per company file); a call naming
     // a run in course joins it.
     std::string chave;
-    std::function<Json(Andamento&)> executar;
+    // Gets the request to stop: the program is closing, and the run should end at its next point
+    // where stopping loses nothing.
+    std::function<Json(std::stop_token)> executar;
 };
 
 // What a long operation answers on the loop: the envelope at once (nobody signed in, a bad
@@ -83,10 +63,6 @@ public:
 
     // Calls started here whose outcome has not been delivered yet.
     std::size_t pendentes() const;
-
-    // What the run in course under `chave` in this process last published (null before its first
-    // publication); none when no run under that key is in course.
-    static std::optional<Json> andamento(std::string_view chave);
 
     // Implementation state, shared with the runs' threads and the loop's sources.
     struct Destino;

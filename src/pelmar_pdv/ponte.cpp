@@ -114,10 +114,7 @@ Json Catalogo::chamar(PdvApi& api, std::string_view nome, const Json& argumentos
     if (!op) throw OperacaoDesconhecidaError(fmt::format("Operação desconhecida: {}.", nome));
     if (op->executar) return op->executar(api, completar(*op, argumentos));
     Longa longa = op->preparar(api, completar(*op, argumentos));
-    if (auto* trabalho = std::get_if<Trabalho>(&longa)) {
-        Andamento andamento;
-        return trabalho->executar(andamento);
-    }
+    if (auto* trabalho = std::get_if<Trabalho>(&longa)) return trabalho->executar(std::stop_token());
     return std::get<Json>(std::move(longa));
 }
 

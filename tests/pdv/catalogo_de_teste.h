@@ -78,9 +78,8 @@ inline Operacao espera(std::string nome, std::string chave = {}) {
     return {std::move(nome), {{"rotulo", Tipo::Texto, std::nullopt}}, nullptr,
             [chave](PdvApi&, const std::vector<Json>& args) -> Longa {
                 const std::string rotulo = args[0].get<std::string>();
-                return Trabalho{chave, [rotulo](Andamento& andamento) -> Json {
-                                    andamento.publicar({{"esperando", rotulo}});
-                                    if (!portoes().esperar(rotulo, andamento.parar()))
+                return Trabalho{chave, [rotulo](std::stop_token parar) -> Json {
+                                    if (!portoes().esperar(rotulo, parar))
                                         return {{"ok", false}, {"erro", "interrompida"}};
                                     return {{"ok", true}, {"rotulo", rotulo}};
                                 }};
@@ -130,7 +129,7 @@ inline const Catalogo& catalogo_de_teste() {
                      return Json{{"ok", false}, {"erro", "Faça login para continuar."}, {"requer_login", true}};
                  }},
         Operacao{"longa_quebrada", {}, nullptr, [](PdvApi&, const std::vector<Json>&) -> Longa {
-                     return Trabalho{{}, [](Andamento&) -> Json { throw std::runtime_error("servidor caiu"); }};
+                     return Trabalho{{}, [](std::stop_token) -> Json { throw std::runtime_error("servidor caiu"); }};
                  }},
     });
     return c;

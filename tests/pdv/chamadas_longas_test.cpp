@@ -1,6 +1,6 @@
 // The worker facility on a main loop of the test's own: outcomes reach their own call on the
-// loop, runs under one key are shared, progress is read while a run goes, and destroying the
-// facility waits for its runs instead of cutting them.
+// loop, runs under one key are shared, and destroying the facility waits for its runs instead of
+// cutting them.
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -17,7 +17,6 @@
 #include "pdv/catalogo_de_teste.h"
 
 using pelmar::Json;
-using pelmar::pdv::Andamento;
 using pelmar::pdv::ChamadasLongas;
 using pelmar::pdv::Desfecho;
 using pelmar::pdv::Trabalho;
@@ -49,12 +48,11 @@ protected:
         return true;
     }
 
-    // Waits at the gate named `rotulo` and answers it, publishing what it waits for.
+    // Waits at the gate named `rotulo` and answers it.
     static Trabalho no_portao(const std::string& rotulo, std::string chave = {}, std::atomic<int>* execucoes = nullptr) {
-        return Trabalho{std::move(chave), [rotulo, execucoes](Andamento& a) -> Json {
+        return Trabalho{std::move(chave), [rotulo, execucoes](std::stop_token parar) -> Json {
                             if (execucoes) ++*execucoes;
-                            a.publicar({{"esperando", rotulo}});
-                            if (!pelmar::pdv::teste::portoes().esperar(rotulo, a.parar())) return "interrompida";
+                            if (!pelmar::pdv::teste::portoes().esperar(rotulo, parar)) return "interrompida";
                             return rotulo;
                         }};
     }
@@ -125,23 +123,10 @@ TEST_F(LacoDoTeste, pedida_de_novo_durante_a_corrida_a_mesma_chave_recebe_o_desf
     EXPECT_EQ(execucoes, 3);
 }
 
-TEST_F(LacoDoTeste, andamento_se_le_pela_chave_enquanto_a_corrida_vai_e_some_quando_termina) {
-    ChamadasLongas longas;
-    EXPECT_EQ(ChamadasLongas::andamento("sincronizar:c.db"), std::nullopt);
-    bool terminou = false;
-    longas.iniciar(no_portao("c", "sincronizar:c.db"), [&](Desfecho) { terminou = true; });
-    portoes().aguardar_esperando("c", 1);
-    EXPECT_EQ(ChamadasLongas::andamento("sincronizar:c.db"), Json({{"esperando", "c"}}));
-    EXPECT_EQ(ChamadasLongas::andamento("sincronizar:outra.db"), std::nullopt);
-    portoes().abrir("c");
-    ASSERT_TRUE(girar_ate([&] { return terminou; }));
-    EXPECT_EQ(ChamadasLongas::andamento("sincronizar:c.db"), std::nullopt);
-}
-
 TEST_F(LacoDoTeste, erro_que_escapa_do_trabalho_chega_como_erro_do_desfecho) {
     ChamadasLongas longas;
     std::optional<Desfecho> desfecho;
-    longas.iniciar(Trabalho{{}, [](Andamento&) -> Json { throw std::runtime_error("servidor caiu"); }},
+    longas.iniciar(Trabalho{{}, [](std::stop_token) -> Json { throw std::runtime_error("servidor caiu"); }},
                    [&](Desfecho d) { desfecho = std::move(d); });
     ASSERT_TRUE(girar_ate([&] { return desfecho.has_value(); }));
     ASSERT_TRUE(desfecho->erro);
@@ -157,9 +142,9 @@ TEST_F(LacoDoTeste, fechar_no_meio_pede_parada_espera_o_trabalho_acabar_e_descar
     bool entregue = false;
     {
         ChamadasLongas longas;
-        longas.iniciar(Trabalho{{}, [&](Andamento& a) -> Json {
-                                    portoes().esperar("nunca", a.parar());
-                                    viu_a_parada = a.parada_pedida();
+        longas.iniciar(Trabalho{{}, [&](std::stop_token parar) -> Json {
+                                    portoes().esperar("nunca", parar);
+                                    viu_a_parada = parar.stop_requested();
                                     // What a run does after the request to stop (its last commit) still happens.
                                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                                     acabou = true;
