@@ -75,7 +75,9 @@ async function enviarPeloNavegador(operacao, argumentos) {
     { 'X-Pelmar-Chamada': id },
   );
   if ((resposta.headers.get('Content-Type') ?? '').startsWith('application/json')) {
-    if (resposta.headers.get('X-Pelmar-Chamada') !== id) throw new Error(TROCADA);
+    // The shell always names the call; an answer without a number is not another call's.
+    const nomeada = resposta.headers.get('X-Pelmar-Chamada');
+    if (nomeada !== null && nomeada !== id) throw new Error(TROCADA);
     return resposta.json();
   }
   const texto = await resposta.text();
