@@ -14,7 +14,7 @@ PACOTES=(
   # the two shells
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # tools the tests drive as real consumers of what we write
-  sqlite3 zbar-tools qpdf poppler-utils python3 python3-openpyxl imagemagick xmlsec1 openssl
+  sqlite3 zbar-tools qpdf poppler-utils python3 python3-openpyxl python3-aiosmtpd imagemagick xmlsec1 openssl
   postgresql xvfb xauth x11-utils chromium locales
 )
 # Node.js may come from outside Debian with its own npm; only ask apt for it when absent.

@@ -7,9 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include <openssl/evp.h>
-
-#include "pelmar_pdv/mime.h"
+#include "pelmar_core/base/base64.h"
+#include "pelmar_core/base/mime.h"
 
 namespace pelmar::pdv {
 
@@ -57,17 +56,8 @@ std::string PdvApi::_logotipo_base64(const std::optional<std::string>& caminho) 
                                         std::istreambuf_iterator<char>());
     if (entrada.bad()) return "";
 
-    // Encoded in whole groups of three bytes so that any file size fits the library's int.
-    constexpr std::size_t BLOCO = 3 * 16384;
-    std::string base64;
-    base64.reserve(4 * ((conteudo.size() + 2) / 3));
-    unsigned char saida[4 * (BLOCO / 3) + 1];
-    for (std::size_t i = 0; i < conteudo.size(); i += BLOCO) {
-        const std::size_t n = std::min(BLOCO, conteudo.size() - i);
-        const int escritos = EVP_EncodeBlock(saida, conteudo.data() + i, static_cast<int>(n));
-        base64.append(reinterpret_cast<const char*>(saida), static_cast<std::size_t>(escritos));
-    }
-    return "data:" + tipo_mime(arquivo).value_or("image/png") + ";base64," + base64;
+    return "data:" + tipo_mime(arquivo).value_or("image/png") + ";base64," +
+           base64(std::string_view(reinterpret_cast<const char*>(conteudo.data()), conteudo.size()));
 }
 
 const Catalogo& catalogo_pdv() {
@@ -103,8 +93,16 @@ const Catalogo& catalogo_pdv() {
                  {{"codigo_barras", Tipo::Texto}, {"quantidade", Tipo::Texto, Json("1")}}),
         operacao("ler_balanca", &PdvApi::ler_balanca, {}),
         operacao("buscar_produtos_por_descricao", &PdvApi::buscar_produtos_por_descricao, {{"termo", Tipo::Texto}}),
+        operacao("consultar_preco", &PdvApi::consultar_preco, {{"termo", Tipo::Texto}}),
+        operacao("conferir_documento", &PdvApi::conferir_documento, {{"documento", Tipo::Texto}}),
         operacao("calcular_venda", &PdvApi::calcular_venda,
                  {{"itens", Tipo::Lista},
+                  {"cliente_id", Tipo::Inteiro, NENHUM},
+                  {"desconto_manual", Tipo::Texto, Json("0")},
+                  {"pontos_resgatar", Tipo::Qualquer, Json(0)}}),
+        operacao("cancelar_item", &PdvApi::cancelar_item,
+                 {{"itens", Tipo::Lista},
+                  {"linha", Tipo::Qualquer},
                   {"cliente_id", Tipo::Inteiro, NENHUM},
                   {"desconto_manual", Tipo::Texto, Json("0")},
                   {"pontos_resgatar", Tipo::Qualquer, Json(0)}}),
@@ -137,6 +135,12 @@ const Catalogo& catalogo_pdv() {
         operacao("buscar_clientes", &PdvApi::buscar_clientes, {{"termo", Tipo::Texto, Json("")}}),
         operacao("listar_condicoes_pagamento", &PdvApi::listar_condicoes_pagamento, {}),
         operacao("formas_pagamento", &PdvApi::formas_pagamento, {}),
+
+        operacao("reimprimir", &PdvApi::reimprimir, {{"venda_id", Tipo::Qualquer}}),
+        operacao("reimprimir_nfce", &PdvApi::reimprimir_nfce, {{"venda_id", Tipo::Qualquer}}),
+        operacao("imprimir_teste", &PdvApi::imprimir_teste, {}),
+        operacao("estado_impressora", &PdvApi::estado_impressora, {}),
+        operacao("abrir_gaveta", &PdvApi::abrir_gaveta, {{"autorizacao", Tipo::Dicionario, NENHUM}}),
 
         operacao("emitir_nfce", &PdvApi::emitir_nfce, {{"venda_id", Tipo::Qualquer}}),
         operacao("transmitir_contingencia", &PdvApi::transmitir_contingencia, {}),

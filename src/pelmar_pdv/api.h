@@ -14,6 +14,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "pelmar_core/base/decimal.h"
 #include "pelmar_core/base/json.h"
@@ -26,6 +27,9 @@ namespace pelmar::core {
 struct Terminal;
 struct Pessoa;
 struct Venda;
+namespace venda_service {
+struct Calculo;
+}
 }  // namespace pelmar::core
 
 namespace pelmar::pdv {
@@ -101,16 +105,38 @@ public:
     Json ler_balanca();
     // At most 20 active products whose description holds the term.
     Json buscar_produtos_por_descricao(const std::string& termo);
+    // The price check: needs ConsultarProdutos (no supervisor path). `produtos` (as the lookups
+    // give them, stock included): the product of that code, else up to 20 whose description
+    // holds the term. Never checks stock and never touches a cart.
+    Json consultar_preco(const std::string& termo);
+    // The consumer's CPF/CNPJ as the sale will take it: `documento` (its digits, empty for none)
+    // and `tipo` ("CPF", "CNPJ" or empty), or the refusal of a count other than 11 or 14 digits
+    // or of wrong check digits. Reads and writes nothing.
+    Json conferir_documento(const std::string& documento);
     // The pricing of the cart, for the screen. No permission check: the preview shows a
-    // discount or a redemption before anyone authorizes it.
+    // discount or a redemption before anyone authorizes it. Besides the priced `itens` (one per
+    // product where a promotion merged its lines), `linhas`: one per cart line in the cart's
+    // order (linha, produto_id, descricao, quantidade, preco_unitario, desconto, total,
+    // promocao), a merged line's total and discount shared back over its lines by quantity.
     Json calcular_venda(const Json& itens, std::optional<int64_t> cliente_id, const std::string& desconto_manual,
                         const Json& pontos_resgatar);
+    // A line taken out of the sale under way, recorded in the audit trail (ItemCancelado: the
+    // operator, the station, the open cash session, the line's quantity, product and amount as
+    // the cart prices it now). `linha` counts from 1 in the cart sent. Sign-in required; a line
+    // the cart has not, or a cart the pricing refuses, writes nothing. Answers `item` (the line).
+    Json cancelar_item(const Json& itens, const Json& linha, std::optional<int64_t> cliente_id,
+                       const std::string& desconto_manual, const Json& pontos_resgatar);
     // Checks Descontos (when the station demands a supervisor for a discount) and ResgatarPontos
     // (when redeeming), records the sale, then refreshes the heartbeat, converts the order it
     // came from, issues the fiscal document and prints the receipt. What happens after the sale
     // is recorded comes back inside `impressao`, `nfce` and `nfe`, never as a failure.
     // `forma_pagamento` is one form's text or a list of parts {forma, valor, ...} (the sale
     // service's rules); the answer adds `troco` and `pagamentos` (forma, tipo, valor, troco).
+    //
+    // Refused before anything is read or written: a consumer document of wrong check digits
+    // ("CPF inválido: confira os dígitos.", likewise the CNPJ), and a sale with a cash part when
+    // the operator has no open cash session ("Abra o caixa antes de receber em dinheiro."), whose
+    // money would be in no session's count.
     Json finalizar_venda(const Json& itens, const Json& forma_pagamento, std::optional<int64_t> cliente_id,
                          const std::string& cpf_cnpj, const std::string& desconto_manual, const Json& pontos_resgatar,
                          std::optional<int64_t> condicao_pagamento_id, std::optional<int64_t> cliente_nfe_id,
@@ -130,7 +156,8 @@ public:
     // What is still returnable of that sale, with no permission check.
     Json itens_disponiveis_devolucao(const Json& numero_venda);
     // Needs DevolucaoProdutos for a return ("Devolucao"), TrocarProdutos otherwise; prints the
-    // record's voucher when the printer prints on finalize.
+    // record's voucher when the printer prints on finalize. Answers numero, venda_id, total,
+    // credito, pontos (loyalty points given back), autorizado_por and impressao.
     Json registrar_devolucao(const Json& numero_venda, const Json& itens, const std::string& motivo,
                              const std::string& tipo, const Json& autorizacao);
 
@@ -144,6 +171,23 @@ public:
     Json listar_condicoes_pagamento();
     // The payment forms this station accepts (without a station, those for every station).
     Json formas_pagamento();
+
+    // ---- the receipt printer and the drawer -----------------------------------------------------
+
+    // Sign-in required: the sale's receipt printed again (its id, a whole number), whatever the
+    // printer's finalize setting; the printing service's answer unchanged.
+    Json reimprimir(const Json& venda_id);
+    // Sign-in required: the sale's DANFCe printed again through the NF-e library (its NFC-e
+    // authorized, or issued offline and waiting), nothing sent to the authority.
+    Json reimprimir_nfce(const Json& venda_id);
+    // Sign-in required: the printer's test page; the printing service's answer unchanged.
+    Json imprimir_teste();
+    // `configurada` (a record with a port), `ativa`, `porta`, `automatica` (prints when a sale
+    // is finished), `portas` (what the printer library sees). No sign-in.
+    Json estado_impressora();
+    // The drawer opened with no sale: needs Sangria or a supervisor who holds it; once it opened,
+    // audited (GavetaAberta: operator, supervisor, station, open cash session). `autorizado_por`.
+    Json abrir_gaveta(const Json& autorizacao);
 
     // ---- fiscal documents at the counter ---------------------------------------------------------
 
@@ -188,6 +232,22 @@ public:
     static Json _cliente_dict(core::Sessao& sessao, const core::Pessoa& pessoa);
     // "Item {n} do carrinho sem produto_id." for the first line that names no product.
     static std::optional<std::string> _conferir_carrinho(const Json& itens);
+
+    // One line of the cart as the operator read it, priced.
+    struct LinhaDoCarrinho {
+        int64_t produto_id = 0;
+        std::string descricao;
+        Decimal quantidade, preco_unitario, desconto, total;
+        std::string promocao;
+    };
+    // The pricing `c` of `itens` (already accepted by the pricing) back on the cart's own lines.
+    static std::vector<LinhaDoCarrinho> _linhas_do_carrinho(const Json& itens, const core::venda_service::Calculo& c);
+    static Json _linhas_json(const std::vector<LinhaDoCarrinho>& linhas);
+    // Whether any part of the payment is cash, the parts read as the sale reads them (raises
+    // the sale's own refusals of a cart or a payment).
+    static bool _recebe_dinheiro(core::Sessao& sessao, const Json& itens, const Json& forma_pagamento,
+                                 std::optional<int64_t> cliente_id, const std::string& desconto_manual,
+                                 const Json& pontos_resgatar, const std::shared_ptr<core::Terminal>& terminal);
     // A whole number above zero sent as a number or typed as text; none otherwise.
     static std::optional<int64_t> _inteiro_positivo(const Json& valor);
 

@@ -7,6 +7,8 @@
 #include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/services/caixa/caixa_service.h"
+#include "pelmar_core/services/perifericos/impressao_service.h"
+#include "pelmar_core/services/sistema/sistema_service.h"
 #include "pelmar_pdv/api.h"
 
 namespace pelmar::pdv {
@@ -19,6 +21,14 @@ constexpr std::string_view NENHUM_CAIXA = "Nenhum caixa aberto.";
 
 std::optional<int64_t> _id(const std::shared_ptr<Terminal>& terminal) {
     return terminal ? std::optional(terminal->id) : std::nullopt;
+}
+
+// The service's message as it stands, and the amount it names as a number beside it (`quantia`),
+// so the screen shows that amount in the shop's money form.
+Json _recusa(const caixa_service::CaixaInvalidoError& e) {
+    Json r = PdvApi::_falha(e.what());
+    if (auto* q = dynamic_cast<const caixa_service::QuantiaRecusadaError*>(&e)) r["quantia"] = PdvApi::_json(q->quantia());
+    return r;
 }
 
 }  // namespace
@@ -67,10 +77,14 @@ Json PdvApi::_movimentar_caixa(bool retirada, const std::string& valor, const st
         std::string descricao = motivo;
         if (!supervisor.empty()) descricao += " (autorizado por " + supervisor + ")";
         descricao = std::string(texto::aparar(descricao));
-        if (retirada)
-            caixa_service::sangria(sessao, caixa->id, valor, descricao);
-        else
-            caixa_service::suprimento(sessao, caixa->id, valor, descricao);
+        try {
+            if (retirada)
+                caixa_service::sangria(sessao, caixa->id, valor, descricao);
+            else
+                caixa_service::suprimento(sessao, caixa->id, valor, descricao);
+        } catch (const caixa_service::CaixaInvalidoError& e) {
+            return _recusa(e);
+        }
         _pulsar(sessao, terminal);
         return _sucesso({{"saldo", _json(caixa_service::saldo_dinheiro(sessao, *caixa).quantizar(2))},
                          {"autorizado_por", supervisor}});
@@ -83,6 +97,35 @@ Json PdvApi::sangria(const std::string& valor, const std::string& motivo, const 
 
 Json PdvApi::suprimento(const std::string& valor, const std::string& motivo, const Json& autorizacao) {
     return _movimentar_caixa(false, valor, motivo, autorizacao);
+}
+
+Json PdvApi::abrir_gaveta(const Json& autorizacao) {
+    auto sessao = database::nova_sessao();
+    std::string supervisor;
+    std::shared_ptr<Usuario> operador;
+    {
+        Json recusa = _guardado<>([&]() -> Json {
+            supervisor = _permitir(sessao, "Sangria", autorizacao);
+            operador = _operador();
+            return operador ? Json() : _sem_login();
+        });
+        if (!recusa.is_null()) return recusa;
+    }
+    // The printer answers while no transaction is open: a slow port never holds the file.
+    sessao.rollback();
+    Json gaveta = impressao_service::abrir_gaveta(sessao);
+    if (!gaveta.value("ok", false)) return gaveta;
+    sessao.rollback();  // the printer's settings were read: the audit's write starts afresh
+    sessao.iniciar_escrita();
+    auto terminal = _terminal_atual(sessao);
+    auto caixa = caixa_service::sessao_aberta(sessao, operador->id);
+    sistema_service::registrar_auditoria(
+        sessao, "GavetaAberta", supervisor.empty() ? "Gaveta aberta sem venda" : "Gaveta aberta sem venda, autorizada",
+        {.usuario_nome = operador->nome,
+         .autorizado_por_nome = supervisor.empty() ? std::nullopt : std::optional(supervisor),
+         .terminal_id = _id(terminal),
+         .documento = caixa ? std::optional(std::to_string(caixa->id)) : std::nullopt});
+    return _sucesso({{"autorizado_por", supervisor}, {"porta", gaveta["porta"]}});
 }
 
 Json PdvApi::fechar_caixa(const std::string& valor_informado, const std::string& tratamento,
@@ -98,7 +141,7 @@ Json PdvApi::fechar_caixa(const std::string& valor_informado, const std::string&
     try {
         resumo = caixa_service::fechar(sessao, caixa->id, valor_informado, tratamento, observacao);
     } catch (const caixa_service::CaixaInvalidoError& e) {
-        return _falha(e.what());
+        return _recusa(e);
     }
     _pulsar(sessao, terminal);
     return _sucesso(std::move(resumo));

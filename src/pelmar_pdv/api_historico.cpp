@@ -114,6 +114,7 @@ Json PdvApi::registrar_devolucao(const Json& numero_venda, const Json& itens, co
                          {"venda_id", r.venda->id},
                          {"total", _json(r.venda->total)},
                          {"credito", _json(r.credito)},
+                         {"pontos", r.pontos},
                          {"autorizado_por", supervisor},
                          {"impressao", std::move(impressao)}});
     });

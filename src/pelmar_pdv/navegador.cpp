@@ -18,7 +18,7 @@
 
 #include "pelmar_core/base/json.h"
 #include "pelmar_pdv/api.h"
-#include "pelmar_pdv/mime.h"
+#include "pelmar_core/base/mime.h"
 #include "pelmar_pdv/ponte.h"
 
 namespace pelmar::pdv {

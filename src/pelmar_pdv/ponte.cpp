@@ -1,11 +1,16 @@
 #include "pelmar_pdv/ponte.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <variant>
 
 #include <fmt/format.h>
+
+#include "pelmar_core/base/erros.h"
+#include "pelmar_core/base/tempo.h"
+#include "pelmar_core/dados/sessao.h"
 
 namespace pelmar::pdv {
 
@@ -72,6 +77,65 @@ std::vector<Json> completar(const Operacao& op, const Json& argumentos) {
     return completos;
 }
 
+// The detail of a failure no operation foresaw goes to the program's log (its standard error,
+// one line with the time), never to the page: the raw text of a library or the database means
+// nothing to an operator and may show what the page should not see.
+void registrar_erro_inesperado(std::string_view operacao, std::string_view detalhe) {
+    std::string linha = fmt::format("{} pelmar_pdv: erro inesperado em {}: {}\n", iso8601(agora_utc()), operacao, detalhe);
+    std::fputs(linha.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+Json falha(std::string_view mensagem) { return {{"ok", false}, {"erro", mensagem}}; }
+
+Json erro_inesperado(const std::string& operacao, std::string_view detalhe) {
+    registrar_erro_inesperado(operacao, detalhe);
+    return falha(fmt::format("Erro inesperado em {}. O detalhe ficou registrado no log do programa; "
+                             "tente de novo e, se repetir, chame o suporte.",
+                             operacao));
+}
+
+// Runs what an operation does; whatever escapes it, but the dispatch's own refusals, becomes
+// the envelope of a failure.
+template <class F>
+auto protegido(const std::string& operacao, F&& acao) -> decltype(acao()) {
+    try {
+        return acao();
+    } catch (const OperacaoDesconhecidaError&) {
+        throw;
+    } catch (const ArgumentosInvalidosError&) {
+        throw;
+    } catch (const ErroValor& e) {
+        // The error kinds of the core carry a message written for the operator: shown as it
+        // stands even when the operation did not name the kind.
+        return falha(e.what());
+    } catch (const PermissionError& e) {
+        return falha(e.what());
+    } catch (const core::EscritaConcorrenteError& e) {
+        return falha(e.what());  // another program wrote first: the operator tries again
+    } catch (const ErroRecurso& e) {
+        registrar_erro_inesperado(operacao, e.what());
+        return falha(e.what());
+    } catch (const std::exception& e) {
+        return erro_inesperado(operacao, e.what());
+    } catch (...) {
+        return erro_inesperado(operacao, "exceção sem mensagem");
+    }
+}
+
+// The operation run up to its answer, or, for a long one, up to the work it hands over, whose own
+// failures will be answered the same way on the worker's thread.
+Longa preparar(const Operacao& op, PdvApi& api, const std::vector<Json>& completos) {
+    if (op.executar) return protegido(op.nome, [&] { return op.executar(api, completos); });
+    Longa longa = protegido(op.nome, [&] { return op.preparar(api, completos); });
+    if (auto* trabalho = std::get_if<Trabalho>(&longa)) {
+        trabalho->executar = [nome = op.nome, executar = std::move(trabalho->executar)](std::stop_token parar) {
+            return protegido(nome, [&] { return executar(parar); });
+        };
+    }
+    return longa;
+}
+
 }  // namespace
 
 Json ler_json_da_pagina(std::string_view texto) {
@@ -112,35 +176,26 @@ const Operacao* Catalogo::procurar(std::string_view nome) const {
 Json Catalogo::chamar(PdvApi& api, std::string_view nome, const Json& argumentos) const {
     const Operacao* op = procurar(nome);
     if (!op) throw OperacaoDesconhecidaError(fmt::format("Operação desconhecida: {}.", nome));
-    if (op->executar) return op->executar(api, completar(*op, argumentos));
-    Longa longa = op->preparar(api, completar(*op, argumentos));
-    if (auto* trabalho = std::get_if<Trabalho>(&longa)) return trabalho->executar(std::stop_token());
-    return std::get<Json>(std::move(longa));
+    Longa resposta = preparar(*op, api, completar(*op, argumentos));
+    if (auto* trabalho = std::get_if<Trabalho>(&resposta)) return trabalho->executar(std::stop_token());
+    return std::get<Json>(std::move(resposta));
 }
 
 void Catalogo::atender(PdvApi& api, std::string_view nome, const Json& argumentos, ChamadasLongas& longas,
                        ChamadasLongas::Entrega entregar) const {
-    Desfecho imediato;
-    std::optional<Trabalho> trabalho;
+    Longa resposta;
     try {
         const Operacao* op = procurar(nome);
         if (!op) throw OperacaoDesconhecidaError(fmt::format("Operação desconhecida: {}.", nome));
-        if (op->executar) {
-            imediato.resposta = op->executar(api, completar(*op, argumentos));
-        } else {
-            Longa longa = op->preparar(api, completar(*op, argumentos));
-            if (auto* t = std::get_if<Trabalho>(&longa))
-                trabalho = std::move(*t);
-            else
-                imediato.resposta = std::get<Json>(std::move(longa));
-        }
+        resposta = preparar(*op, api, completar(*op, argumentos));
     } catch (...) {
-        imediato.erro = std::current_exception();
+        entregar(Desfecho{nullptr, std::current_exception()});
+        return;
     }
-    if (trabalho)
+    if (auto* trabalho = std::get_if<Trabalho>(&resposta))
         longas.iniciar(std::move(*trabalho), std::move(entregar));
     else
-        entregar(std::move(imediato));
+        entregar(Desfecho{std::get<Json>(std::move(resposta)), nullptr});
 }
 
 Json Catalogo::descrever() const {

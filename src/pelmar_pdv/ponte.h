@@ -1,9 +1,12 @@
 // The bridge's dispatch: the table of operations the page may call by name, with parameters and
 // defaults, and the one entry point both shells go through. A name not in the table is unknown,
 // whatever PdvApi holds: private helpers and definir_janela are never listed. Arguments are
-// checked and completed before the method runs; what it lets escape goes up to the shell. An
-// operation whose method answers `Longa` is long: the shells run its work off the main loop
-// through ChamadasLongas and answer when it ends, while every other call goes on being served.
+// checked and completed before the method runs; whatever else the method lets escape is answered
+// as the envelope of a failure: the core's own error kinds with their message for the operator,
+// anything else with a generic message and its detail written to the program's log. An operation
+// whose method answers `Longa` is long: the shells run its work off the main loop through
+// ChamadasLongas and answer when it ends, while every other call goes on being served; what its
+// work lets escape is answered the same way.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +74,10 @@ public:
     // Checks `argumentos` (a JSON array of positional arguments), fills the defaults and runs
     // the operation on the calling thread, a long one's work included (for callers without a
     // main loop: tests and tools). Throws OperacaoDesconhecidaError or ArgumentosInvalidosError.
+    // Any other error of the operation answers {ok: false, erro}: a value error, permission
+    // refusal or concurrent write of the core with its own message; an unavailable resource with
+    // its own message, also logged; anything else "Erro inesperado em {nome}. ...", its detail
+    // logged with the time on the standard error.
     Json chamar(PdvApi& api, std::string_view nome, const Json& argumentos) const;
 
     // What the shells call. A quick operation, a refusal of the name or the arguments and a long

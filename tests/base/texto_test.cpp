@@ -27,6 +27,15 @@ TEST(Texto, aparar_tira_brancos_ascii_das_pontas) {
     EXPECT_EQ(t::aparar(" \t "), "");
 }
 
+TEST(Texto, itens_da_lista_aparados_e_vazios_mantidos) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(t::itens_da_lista("a,b"), (V{"a", "b"}));
+    EXPECT_EQ(t::itens_da_lista(" 3, ,12 "), (V{"3", "", "12"}));
+    EXPECT_EQ(t::itens_da_lista(""), (V{""}));
+    EXPECT_EQ(t::itens_da_lista("x,"), (V{"x", ""}));
+    EXPECT_EQ(t::itens_da_lista("Orçamento,\tAgendado"), (V{"Orçamento", "Agendado"}));
+}
+
 TEST(Texto, dobrar_ignora_maiusculas_e_acentos_em_todo_o_unicode) {
     struct Caso { const char* entrada; const char* esperado; };
     for (auto c : {Caso{"PÃO", "pao"}, Caso{"Café", "cafe"}, Caso{"DEVOLUÇÃO", "devolucao"},

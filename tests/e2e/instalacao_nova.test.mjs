@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { bancoDaEmpresa, bancoDaInstalacao, consultar } from './apoio.mjs';
-import { balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais } from './tela.mjs';
+import { abrirPagamento, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais } from './tela.mjs';
 
 const balcao = balcaoDoArquivo();
 
@@ -90,12 +90,17 @@ test('uma instalação nova vende na hora, só com o teclado', async () => {
   ]);
   await pagina.locator('#total-geral', { hasText: reais('70,79') }).waitFor();
 
-  // A product read by mistake leaves with F8 (the line just read is the highlighted one).
+  // A product read by mistake leaves with F8 after a yes (the line just read is the highlighted one).
   await t.ler('7894900011517');
   await pagina.locator('#total-geral', { hasText: reais('80,78') }).waitFor();
   await t.tecla('F8');
+  await pagina.locator('#confirmar-titulo', { hasText: 'Cancelar o item 4?' }).waitFor();
+  await t.tecla('Enter');
   await pagina.locator('#total-geral', { hasText: reais('70,79') }).waitFor();
   assert.equal(await pagina.locator('#carrinho-linhas tr').count(), 3);
+  assert.deepEqual(consultar(empresa(), "SELECT usuario_nome, valor FROM registros_auditoria WHERE acao = 'ItemCancelado'"), [
+    { usuario_nome: 'Administrador', valor: 9.99 },
+  ]);
   assert.equal(consultar(empresa(), 'SELECT count(*) AS n FROM vendas')[0].n, 0, 'nada é gravado antes do pagamento');
   await fotografar(pagina, 'venda_no_carrinho', async () => {
     await inteiroNaTela(pagina, '#total-geral');
@@ -103,8 +108,9 @@ test('uma instalação nova vende na hora, só com o teclado', async () => {
     await inteiroNaTela(pagina, '#codigo-barras');
   });
 
-  // Payment: with no form registered, cash is the one offered; the change shows as typed.
-  await t.tecla('F10');
+  // Payment: no CPF on the note; with no form registered, cash is the one offered; the change
+  // shows as typed.
+  await abrirPagamento(pagina);
   await esperarFoco(pagina, 'pagamento-recebido');
   assert.deepEqual(await pagina.locator('#pagamento-formas [role=radio]').allTextContents(), ['1Dinheiro']);
   assert.equal(await pagina.locator('#pagamento-total').innerText(), reais('70,79'));

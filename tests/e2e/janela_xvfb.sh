@@ -94,8 +94,8 @@ done
 cp "$trabalho/janela.png" "$artefatos/venda_janela_desktop_1024x768.png" 2>/dev/null || true
 [ -n "$venda" ] || falhar "a tela de venda não apareceu (total $(cor 1000 204) $(cor 720 282), código $(cor 400 96), carrinho $(cor 660 400))"
 
-# Paid in cash with the exact amount: 5.49 + 18.90, priced by the back end.
-teclar tecla:F10 pausa:1 tecla:Return
+# Paid in cash with the exact amount: 5.49 + 18.90, priced by the back end; no CPF on the note.
+teclar tecla:F10 pausa:1 tecla:Return pausa:1 tecla:Return
 esperar_banco "$banco" "SELECT numero || ' ' || total || ' ' || forma_pagamento FROM vendas" "1 24.39 Dinheiro"
 
 kill -TERM "$programa_pid"

@@ -2,7 +2,7 @@
 // the back office would): a company with blind closing, a "PDV" station that demands a
 // supervisor for discounts, payment forms for every station and for that one, a receipt printer
 // on a file port, a cashier without Descontos, CancelarCupom and Sangria, and a supervisor with
-// them. As the cashier, from the keyboard alone: a discounted sale through the supervisor dialog,
+// them. As the cashier, from the keyboard alone: a sale discounted at F5 through the supervisor dialog,
 // its cancellation, a cash sale whose receipt fails to print, a return, a withdrawal, an order
 // recalled and sold, a credit sale to a customer, and a blind closing with a difference. Each
 // step is checked on screen, in the company's database and, for the printed papers, in the
@@ -14,7 +14,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { bancoDaEmpresa, consultar } from './apoio.mjs';
-import { balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais } from './tela.mjs';
+import { abrirPagamento, autorizarNoDialogo, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais } from './tela.mjs';
 
 const FIXTURE = process.env.PELMAR_LOJA_FIXTURE ?? path.join(process.env.PELMAR_BUILD ?? '.', 'loja_fixture');
 
@@ -43,22 +43,12 @@ function naPorta(...textos) {
   return bytes;
 }
 
-async function autorizarComoSupervisor(chave) {
-  const { pagina, t } = balcao;
-  const dialogo = pagina.locator('#dialogo-supervisor');
-  await dialogo.waitFor();
-  assert.equal(await pagina.locator('#supervisor-chave').innerText(), chave);
-  await esperarFoco(pagina, 'supervisor-login');
-  await t.digitar(loja.supervisor.login);
-  await t.tecla('Tab');
-  await t.ler(loja.supervisor.senha);
-  await dialogo.waitFor({ state: 'hidden' });
-}
+// The shop's supervisor allows what the dialog asks for.
+const autorizarComoSupervisor = (chave) => autorizarNoDialogo(balcao.pagina, loja.supervisor, chave);
 
 async function pagar(tecla, recebido = '') {
   const { pagina, t } = balcao;
-  await t.tecla('F10');
-  await pagina.locator('#dialogo-pagamento').waitFor();
+  await abrirPagamento(pagina);
   await t.tecla(tecla);
   if (recebido) {
     await esperarFoco(pagina, 'pagamento-recebido');
@@ -99,12 +89,23 @@ test('uma loja montada pelo programa de apoio: o dia do caixa pelo teclado', asy
   await pagina.locator('#aviso-produto', { hasText: 'Embalagem lida: 1 × 12.000 = 12.000 UN' }).waitFor();
   await pagina.locator('#carrinho-linhas tr').nth(2).waitFor();
   await pagina.locator('#total-geral', { hasText: reais('69,08') }).waitFor();
+  // The station demands a supervisor for a discount: the dialog comes as the discount is typed,
+  // and until the supervisor allows it the sale keeps its price.
   await t.tecla('F5');
   await esperarFoco(pagina, 'valor-campo');
   await t.ler('5,00');
+  await pagina.locator('#dialogo-supervisor').waitFor();
+  assert.equal(await pagina.locator('#supervisor-mensagem').innerText(), 'Esta estação exige um supervisor para dar desconto.');
+  assert.equal(await pagina.locator('#total-geral').innerText(), reais('69,08'));
+  await fotografar(pagina, 'dialogo_supervisor', async () => {
+    await inteiroNaTela(pagina, '#supervisor-confirmar');
+    await inteiroNaTela(pagina, '#supervisor-cancelar');
+  });
+  await autorizarComoSupervisor('Descontos');
   await pagina.locator('#dialogo-valor').waitFor({ state: 'hidden' });
   await pagina.locator('#total-geral', { hasText: reais('64,08') }).waitFor();
   assert.equal(await pagina.locator('#total-desconto-manual').innerText(), reais('5,00'));
+  assert.equal(um('SELECT count(*) AS n FROM vendas').n, 0, 'nada é gravado antes do pagamento');
   const linhas = await pagina.locator('#carrinho-linhas tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].slice(1).map((c) => c.innerText)));
   assert.deepEqual(linhas, [
     ['Agua mineral 500ml', '2', '2,50', '', '5,00'],
@@ -113,8 +114,7 @@ test('uma loja montada pelo programa de apoio: o dia do caixa pelo teclado', asy
   ]);
 
   // The forms of every station and this station's Pix, in their order; not the other's voucher.
-  await t.tecla('F10');
-  await pagina.locator('#dialogo-pagamento').waitFor();
+  await abrirPagamento(pagina);
   assert.deepEqual(await pagina.locator('#pagamento-formas [role=radio]').allTextContents(), [
     '1Dinheiro',
     '2Cartão de Débito',
@@ -122,17 +122,11 @@ test('uma loja montada pelo programa de apoio: o dia do caixa pelo teclado', asy
     '4Pix',
     '5Crediário',
   ]);
+  // The supervisor's authorization travels with the sale: no second dialog at the end.
   await t.tecla('2');
   await t.tecla('Enter');
-  await pagina.locator('#dialogo-supervisor').waitFor();
-  assert.equal(await pagina.locator('#supervisor-mensagem').innerText(), 'Sem permissão para Descontos.');
-  assert.equal(um('SELECT count(*) AS n FROM vendas').n, 0, 'nada é gravado antes da autorização');
-  await fotografar(pagina, 'dialogo_supervisor', async () => {
-    await inteiroNaTela(pagina, '#supervisor-confirmar');
-    await inteiroNaTela(pagina, '#supervisor-cancelar');
-  });
-  await autorizarComoSupervisor('Descontos');
   await pagina.locator('#ultima-venda-titulo', { hasText: 'Venda nº 1' }).waitFor();
+  assert.equal(await pagina.locator('#dialogo-supervisor').isVisible(), false);
   assert.equal(await pagina.locator('#ultima-venda-troco').isVisible(), false, 'sem troco no cartão');
   assert.equal(await pagina.locator('#ultima-venda-avisos li').count(), 0);
   assert.deepEqual(consultar(banco(), 'SELECT numero, sub_total, desconto, total, forma_pagamento, status FROM vendas'), [
@@ -265,8 +259,7 @@ test('uma loja montada pelo programa de apoio: o dia do caixa pelo teclado', asy
   await t.tecla('Escape');
   await pagina.locator('#total-geral', { hasText: reais('4,20') }).waitFor();
   assert.equal(await pagina.locator('#total-resgate').innerText(), reais('0,00'));
-  await t.tecla('F10');
-  await pagina.locator('#dialogo-pagamento').waitFor();
+  await abrirPagamento(pagina);
   await t.tecla('5');
   await esperarFoco(pagina, 'pagamento-condicao');
   assert.equal(await pagina.locator('#pagamento-condicao option:checked').innerText(), `${loja.condicao_crediario.nome} (3x)`);
@@ -294,7 +287,8 @@ test('uma loja montada pelo programa de apoio: o dia do caixa pelo teclado', asy
   await t.digitar('95');
   await fotografar(pagina, 'fechamento', () => inteiroNaTela(pagina, '#dialogo-fechamento button[type=submit]'));
   await t.tecla('Enter');
-  await pagina.locator('#fechamento-erro', { hasText: 'Há diferença de -2.50' }).waitFor();
+  // The service's amount shown in the Brazilian money form.
+  await pagina.locator('#fechamento-erro', { hasText: `Há diferença de -${reais('2,50')} — escolha como tratá-la antes de fechar.` }).waitFor();
   await esperarFoco(pagina, 'fechamento-tratamento');
   assert.equal(um('SELECT status FROM caixa_sessoes').status, 'Aberta');
   await t.tecla('ArrowDown', 'Enter');

@@ -14,7 +14,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { bancoDaEmpresa, consultar, pastaDeArtefatos } from './apoio.mjs';
-import { balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais } from './tela.mjs';
+import { abrirPagamento, autorizarNoDialogo, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais } from './tela.mjs';
 
 const FIXTURE = process.env.PELMAR_LOJA_FIXTURE ?? path.join(process.env.PELMAR_BUILD ?? '.', 'loja_fixture');
 
@@ -55,16 +55,8 @@ function arquivosPdf(pasta) {
     .filter((arquivo) => arquivo.endsWith('.pdf') && statSync(arquivo).isFile());
 }
 
-async function autorizarComoSupervisor(chave) {
-  const { pagina, t } = balcao;
-  await pagina.locator('#dialogo-supervisor').waitFor();
-  assert.equal(await pagina.locator('#supervisor-chave').innerText(), chave);
-  await esperarFoco(pagina, 'supervisor-login');
-  await t.digitar(loja.supervisor.login);
-  await t.tecla('Tab');
-  await t.ler(loja.supervisor.senha);
-  await pagina.locator('#dialogo-supervisor').waitFor({ state: 'hidden' });
-}
+// The shop's supervisor allows what the dialog asks for.
+const autorizarComoSupervisor = (chave) => autorizarNoDialogo(balcao.pagina, loja.supervisor, chave);
 
 test('NFC-e autorizada de uma venda com desconto, recusada e emitida de novo, e NF-e a um cliente completado na tela', async () => {
   const { programa, pagina, t } = balcao;
@@ -87,16 +79,28 @@ test('NFC-e autorizada de uma venda com desconto, recusada e emitida de novo, e 
   await t.tecla('F5');
   await esperarFoco(pagina, 'valor-campo');
   await t.ler('1,20');
+  await autorizarComoSupervisor('Descontos');
   await pagina.locator('#total-geral', { hasText: reais('8,00') }).waitFor();
+  // The consumer's CPF first: one with a wrong check digit is refused by the back end at once,
+  // before anything is recorded (the authority would reject its note, 237); the right one goes on.
   await t.tecla('F10');
+  await pagina.locator('#valor-titulo', { hasText: 'CPF/CNPJ na nota?' }).waitFor();
+  await esperarFoco(pagina, 'valor-campo');
+  await t.ler('529.982.247-52');
+  await pagina.locator('#valor-erro', { hasText: 'CPF inválido: confira os dígitos.' }).waitFor();
+  assert.equal(um('SELECT count(*) AS n FROM vendas').n, 0);
+  assert.equal(um('SELECT count(*) AS n FROM notas_saida').n, 0);
+  await t.tecla('Control+a');
+  await t.ler('529.982.247-25');
   await pagina.locator('#dialogo-pagamento').waitFor();
+  assert.equal(await pagina.locator('#pagamento-documento').innerText(), 'CPF/CNPJ na nota: 529.982.247-25');
   await pagina.locator('#pagamento-nfe', { hasText: 'F2' }).waitFor();
   await t.tecla('1');
   await esperarFoco(pagina, 'pagamento-recebido');
   await t.digitar('10');
   await t.tecla('Enter');
-  await autorizarComoSupervisor('Descontos');
   await pagina.locator('#ultima-venda-titulo', { hasText: 'Venda nº 1' }).waitFor();
+  assert.equal(await pagina.locator('#dialogo-supervisor').isVisible(), false, 'a autorização do F5 seguiu com a venda');
   const fiscal = pagina.locator('#ultima-venda-fiscal');
   await fiscal.waitFor();
   assert.match(await fiscal.innerText(), /^NFC-e nº 1 autorizada · protocolo \d{15}$/);
@@ -126,6 +130,14 @@ test('NFC-e autorizada de uma venda com desconto, recusada e emitida de novo, e 
   // An authorized NFC-e is the customer's paper: no plain receipt beside it.
   assert.equal(existsSync(loja.impressora.porta), false, 'nenhum recibo não fiscal foi impresso');
 
+  // The consumer's CPF is in the note the authority authorized.
+  assert.equal(um('SELECT cpf_cnpj_consumidor AS c FROM vendas WHERE numero = 1').c, '52998224725');
+  const autorizado = readdirSync(path.join(loja.fiscal.pasta_fiscal, 'xml'), { recursive: true })
+    .map((nome) => path.join(loja.fiscal.pasta_fiscal, 'xml', String(nome)))
+    .find((arquivo) => path.basename(arquivo) === `${chave}-nfe.xml`);
+  assert.ok(autorizado, `o XML autorizado da chave ${chave}`);
+  assert.match(readFileSync(autorizado, 'utf8'), /<dest>\s*<CPF>52998224725<\/CPF>/);
+
   // ---- its DANFCe, rendered and read back ----
   const pdfs = arquivosPdf(path.join(loja.fiscal.pasta_fiscal, 'pdf')).filter((a) => path.basename(a).startsWith(chave));
   assert.equal(pdfs.length, 1, `o DANFCe da chave ${chave} em PDF`);
@@ -143,8 +155,7 @@ test('NFC-e autorizada de uma venda com desconto, recusada e emitida de novo, e 
   falhas('Enviar = rejeitar:225');
   await t.ler(produto('Sabao').codigo_barras);
   await pagina.locator('#total-geral', { hasText: reais('12,90') }).waitFor();
-  await t.tecla('F10');
-  await pagina.locator('#dialogo-pagamento').waitFor();
+  await abrirPagamento(pagina);
   await t.tecla('2');
   await t.tecla('Enter');
   await pagina.locator('#ultima-venda-titulo', { hasText: 'Venda nº 2' }).waitFor();
@@ -171,6 +182,22 @@ test('NFC-e autorizada de uma venda com desconto, recusada e emitida de novo, e 
   await t.tecla('F7');
   await pagina.locator('#lista-linhas tr.selecionada', { hasText: 'NFC-e 3 Autorizada' }).waitFor();
   await fotografar(pagina, 'nfce_emitida_de_novo');
+
+  // ---- the DANFCe of sale 1 printed again from the same list, at the DANFCe's printer ----
+  const danfce = () => (existsSync(loja.fiscal.impressora_danfce) ? readFileSync(loja.fiscal.impressora_danfce) : Buffer.alloc(0));
+  const vezes = (bytes, texto) => {
+    let n = 0;
+    for (let i = bytes.indexOf(texto); i >= 0; i = bytes.indexOf(texto, i + 1)) n++;
+    return n;
+  };
+  const naEmissao = vezes(danfce(), chave);
+  assert.ok(naEmissao > 0, 'o DANFCe da venda 1 saiu na emissão');
+  await t.tecla('ArrowDown');
+  await pagina.locator('#lista-linhas tr.selecionada', { hasText: 'NFC-e 1 Autorizada' }).waitFor();
+  await t.tecla('F9');
+  await pagina.locator('.aviso', { hasText: 'DANFCe da venda nº 1 impresso de novo.' }).waitFor();
+  assert.equal(vezes(danfce(), chave), 2 * naEmissao, 'o mesmo DANFCe mais uma vez');
+  assert.equal(um("SELECT count(*) AS n FROM notas_saida WHERE modelo = '65'").n, 3, 'nada foi emitido de novo');
   await t.tecla('Escape');
   await esperarFoco(pagina, 'codigo-barras');
   await pagina.locator('#ultima-venda-fiscal.autorizada', { hasText: /^NFC-e nº 3 autorizada/ }).waitFor();
@@ -181,8 +208,7 @@ test('NFC-e autorizada de uma venda com desconto, recusada e emitida de novo, e 
   // ---- an NF-e to the shop's customer, whose address is completed on screen ----
   await t.ler(produto('Biscoito').codigo_barras);
   await pagina.locator('#total-geral', { hasText: reais('4,20') }).waitFor();
-  await t.tecla('F10');
-  await pagina.locator('#dialogo-pagamento').waitFor();
+  await abrirPagamento(pagina);
   await t.tecla('F2');
   await pagina.locator('#dialogo-nfe').waitFor();
   await esperarFoco(pagina, 'nfe-documento');
@@ -231,8 +257,7 @@ test('NFC-e autorizada de uma venda com desconto, recusada e emitida de novo, e 
   falhas('Enviar = sem_conexao');
   await t.ler(produto('Agua').codigo_barras);
   await pagina.locator('#total-geral', { hasText: reais('2,50') }).waitFor();
-  await t.tecla('F10');
-  await pagina.locator('#dialogo-pagamento').waitFor();
+  await abrirPagamento(pagina);
   await t.tecla('2');
   await t.tecla('Enter');
   await pagina.locator('#ultima-venda-titulo', { hasText: 'Venda nº 4' }).waitFor();

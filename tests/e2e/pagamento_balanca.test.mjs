@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { bancoDaEmpresa, consultar } from './apoio.mjs';
-import { balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais } from './tela.mjs';
+import { abrirPagamento, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais } from './tela.mjs';
 
 const BUILD = process.env.PELMAR_BUILD ?? '.';
 const FIXTURE = process.env.PELMAR_LOJA_FIXTURE ?? path.join(BUILD, 'loja_fixture');
@@ -64,8 +64,7 @@ test('venda em duas formas com troco, pelo painel de pagamento', async () => {
   await t.ler(produto('Sabao').codigo_barras);
   await t.ler(produto('Biscoito').codigo_barras);
   await pagina.locator('#total-geral', { hasText: reais('17,10') }).waitFor();
-  await t.tecla('F10');
-  await pagina.locator('#dialogo-pagamento').waitFor();
+  await abrirPagamento(pagina);
   await t.tecla('2');
   await esperarFoco(pagina, 'pagamento-recebido');
   await t.digitar('10');
@@ -119,8 +118,7 @@ test('pão pesado na balança, e pesado à mão quando a balança falha', async 
   await pagina.locator('#aviso-produto', { hasText: 'Peso digitado: 0,5 kg' }).waitFor();
   // 0.500 x 16.90 = 8.45; 6.34 + 8.45 = 14.79.
   await pagina.locator('#total-geral', { hasText: reais('14,79') }).waitFor();
-  await t.tecla('F10');
-  await pagina.locator('#dialogo-pagamento').waitFor();
+  await abrirPagamento(pagina);
   await t.tecla('1');
   await esperarFoco(pagina, 'pagamento-recebido');
   await t.tecla('Enter');

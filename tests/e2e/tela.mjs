@@ -1,5 +1,5 @@
 // What the counter scenarios share: the keyboard as the operator's only tool, the screenshots
-// kept at both window sizes, and the checks that nothing of the sale screen is cut off.
+// kept at every screen size the counter meets, and the checks that nothing of it is cut off.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before } from 'node:test';
@@ -32,9 +32,12 @@ export function balcaoDoArquivo({ preparar } = {}) {
   return balcao;
 }
 
+// A browser on a small monitor, the desktop window's minimum, its default, and a wide screen.
 export const TAMANHOS = [
+  [800, 600],
   [LARGURA, ALTURA],
   [1024, 768],
+  [1366, 768],
 ];
 
 export function teclado(pagina) {
@@ -95,8 +98,8 @@ export async function semRolagem(pagina) {
   assert.ok(medidas.largura <= medidas.janelaL && medidas.altura <= medidas.janelaA, JSON.stringify(medidas));
 }
 
-// The same screen at 940 x 620 and 1024 x 768, kept as artifacts; the viewport comes back to
-// the size the test runs at. `conferir` runs at each size before the picture.
+// The same screen at each of TAMANHOS, kept as artifacts; the viewport comes back to the size
+// the test runs at. `conferir` runs at each size before the picture.
 export async function fotografar(pagina, nome, conferir = async () => {}) {
   const original = pagina.viewportSize();
   for (const [largura, altura] of TAMANHOS) {
@@ -107,6 +110,30 @@ export async function fotografar(pagina, nome, conferir = async () => {}) {
     await pagina.screenshot({ path: path.join(pastaDeArtefatos(), `${nome}_${largura}x${altura}.png`) });
   }
   await pagina.setViewportSize(original);
+}
+
+// The F10 road to the payment panel: the first step asks for the consumer's CPF/CNPJ, which
+// `documento` answers (empty: Enter goes on without one).
+export async function abrirPagamento(pagina, documento = '') {
+  await pagina.keyboard.press('F10');
+  await pagina.locator('#dialogo-valor #valor-titulo', { hasText: 'CPF/CNPJ na nota?' }).waitFor();
+  await esperarFoco(pagina, 'valor-campo');
+  if (documento) await pagina.keyboard.type(documento);
+  await pagina.keyboard.press('Enter');
+  await pagina.locator('#dialogo-pagamento').waitFor();
+}
+
+// The supervisor dialog, asked for `chave`, answered with `conta` ({login, senha}) from the keyboard.
+export async function autorizarNoDialogo(pagina, conta, chave) {
+  const dialogo = pagina.locator('#dialogo-supervisor');
+  await dialogo.waitFor();
+  assert.equal(await pagina.locator('#supervisor-chave').innerText(), chave);
+  await esperarFoco(pagina, 'supervisor-login');
+  await pagina.keyboard.type(conta.login);
+  await pagina.keyboard.press('Tab');
+  await pagina.keyboard.type(conta.senha);
+  await pagina.keyboard.press('Enter');
+  await dialogo.waitFor({ state: 'hidden' });
 }
 
 // The text shown for an amount, as pt-BR writes it ("R$ 1.234,56", with a no-break space).

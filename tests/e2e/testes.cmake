@@ -13,7 +13,7 @@ if(PELMAR_SHELL AND TARGET pelmar_pdv)
   # database: a fresh install, and a shop set up beforehand by the fixture program.
   add_test(NAME e2e_balcao
            COMMAND ${PELMAR_NODE} --test --test-reporter=tap ${CMAKE_CURRENT_LIST_DIR}/instalacao_nova.test.mjs
-                   ${CMAKE_CURRENT_LIST_DIR}/loja_montada.test.mjs
+                   ${CMAKE_CURRENT_LIST_DIR}/loja_montada.test.mjs ${CMAKE_CURRENT_LIST_DIR}/balcao_teclado.test.mjs
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(e2e_balcao PROPERTIES TIMEOUT 600
     ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR};PELMAR_LOJA_FIXTURE=$<TARGET_FILE:loja_fixture>")

@@ -163,6 +163,11 @@ const std::map<std::string, Parametros>& catalogo_publico() {
         {"buscar_produto", {{"codigo_barras", OBRIGATORIO}, {"quantidade", Json("1")}}},
         {"ler_balanca", {}},
         {"buscar_produtos_por_descricao", {{"termo", OBRIGATORIO}}},
+        {"consultar_preco", {{"termo", OBRIGATORIO}}},
+        {"conferir_documento", {{"documento", OBRIGATORIO}}},
+        {"cancelar_item",
+         {{"itens", OBRIGATORIO}, {"linha", OBRIGATORIO}, {"cliente_id", NENHUM}, {"desconto_manual", Json("0")},
+          {"pontos_resgatar", Json(0)}}},
         {"calcular_venda",
          {{"itens", OBRIGATORIO}, {"cliente_id", NENHUM}, {"desconto_manual", Json("0")}, {"pontos_resgatar", Json(0)}}},
         {"finalizar_venda",
@@ -189,8 +194,10 @@ const std::map<std::string, Parametros>& catalogo_publico() {
         {"estado_sincronizacao", {}},
         {"sincronizar", {}},
         {"reimprimir", {{"venda_id", OBRIGATORIO}}},
+        {"reimprimir_nfce", {{"venda_id", OBRIGATORIO}}},
         {"imprimir_teste", {}},
         {"estado_impressora", {}},
+        {"abrir_gaveta", {{"autorizacao", NENHUM}}},
         {"emitir_nfce", {{"venda_id", OBRIGATORIO}}},
         {"transmitir_contingencia", {}},
         {"estado_nfce", {}},
@@ -251,6 +258,8 @@ TEST(Catalogo, toda_operacao_de_entrada_status_e_balcao_esta_no_catalogo) {
           "buscar_produtos_por_descricao", "calcular_venda", "finalizar_venda", "gerar_pedido", "buscar_pedido",
           "cancelar_venda", "ultimas_vendas", "itens_disponiveis_devolucao", "registrar_devolucao", "buscar_clientes",
           "listar_condicoes_pagamento", "formas_pagamento", "ler_balanca", "emitir_nfce", "estado_nfce",
-          "nfe_habilitada", "buscar_cliente_nfe", "criar_cliente_nfe", "transmitir_contingencia"})
+          "nfe_habilitada", "buscar_cliente_nfe", "criar_cliente_nfe", "transmitir_contingencia", "reimprimir",
+          "imprimir_teste", "estado_impressora", "reimprimir_nfce", "abrir_gaveta", "consultar_preco",
+          "conferir_documento", "cancelar_item"})
         EXPECT_NE(catalogo.procurar(nome), nullptr) << nome;
 }

@@ -194,3 +194,17 @@ TEST_F(Devolucao, ultimas_vendas_mostra_so_vendas_das_maiores_para_as_menores) {
     chamar("sair");
     EXPECT_EQ(chamar("ultimas_vendas"), PdvApi::_sem_login());
 }
+
+// A number no sale line can keep is refused by the return's own rule, in the envelope.
+TEST_F(Devolucao, quantidade_enorme_na_devolucao_responde_a_mensagem_da_devolucao) {
+    const int64_t numero = vender("3");
+    for (const Json& q : {Json(1e308), Json("99999999999999999999999999999999,5")}) {
+        testing::internal::CaptureStderr();
+        auto r = chamar("registrar_devolucao",
+                        {numero, Json::array({{{"produto_id", arroz}, {"quantidade", q}}}), "avaria"});
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, PdvApi::_falha("Quantidade inválida.")) << q.dump();
+        EXPECT_EQ(log, "") << q.dump();
+    }
+    EXPECT_EQ(reler<Produto>(arroz)->estoque, Decimal(7));
+}

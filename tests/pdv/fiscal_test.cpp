@@ -39,6 +39,7 @@ protected:
         arroz = produto_fiscal("Arroz 5kg", "50.00", "10");
         emitente();
         entrar("ana", "senha-ana");
+        ASSERT_EQ(chamar("abrir_caixa", {"0"})["ok"], true);
     }
 
     void falhas(const std::string& linhas) { teste::gravar_falhas_sefaz(arquivo_falhas, CSC, linhas); }
@@ -581,4 +582,47 @@ TEST_F(Fiscal, intervalo_salvo_da_contingencia_chega_ao_temporizador_na_volta_se
         EXPECT_TRUE(viu_3());
     }
     EXPECT_EQ(lidos.front(), std::chrono::minutes(7));
+}
+
+TEST_F(Fiscal, danfce_reimpresso_da_nota_autorizada_sem_nada_enviado) {
+    // The fiscal printer of the company's settings: the DANFCe goes there at issue and reprint.
+    const auto fiscal = dados.base() / "danfce.bin";
+    {
+        auto s = sessao();
+        s.primeiro<Empresa>("ORDER BY id")->impressora_nfce = fiscal.string();
+        s.commit();
+    }
+    auto ler = [&] {
+        std::ifstream f(fiscal, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    };
+    auto vezes = [](const std::string& bytes, const std::string& trecho) {
+        std::size_t n = 0;
+        for (auto p = bytes.find(trecho); p != std::string::npos; p = bytes.find(trecho, p + 1)) ++n;
+        return n;
+    };
+    auto r = vender();
+    ASSERT_EQ(r["nfce"]["ok"], true) << r.dump();
+    const std::string chave = r["nfce"]["chave"];
+    const int64_t venda_id = r["venda_id"];
+    const std::size_t na_emissao = vezes(ler(), chave);
+    ASSERT_GT(na_emissao, 0u) << "the issue printed its DANFCe";
+
+    EXPECT_EQ(chamar("reimprimir_nfce", {venda_id}),
+              Json({{"ok", true}, {"numero", 1}, {"nota", "1"}, {"chave", chave}}));
+    EXPECT_EQ(vezes(ler(), chave), 2 * na_emissao) << "the same DANFCe once more";
+    EXPECT_EQ(contar("notas_saida"), 1);
+    EXPECT_EQ(reler<NotaSaida>(r["nfce"]["nota_id"].get<int64_t>())->status, "Autorizada");
+
+    // A sale without an authorized note has no DANFCe to print: its receipt is reprinted instead.
+    falhas("Enviar = rejeitar:225");
+    auto recusada = vender();
+    ASSERT_EQ(recusada["nfce"]["ok"], false) << recusada.dump();
+    EXPECT_EQ(chamar("reimprimir_nfce", {recusada["venda_id"]}),
+              PdvApi::_falha("A venda 2 não tem NFC-e autorizada para reimprimir."));
+    EXPECT_EQ(chamar("reimprimir_nfce", {999}), PdvApi::_falha("Venda 999 não encontrada."));
+    EXPECT_EQ(chamar("reimprimir_nfce", {"x"}),
+              PdvApi::_falha("Venda inválida: informe o identificador da venda (número inteiro maior que zero)."));
+    chamar("sair");
+    EXPECT_EQ(chamar("reimprimir_nfce", {venda_id}), PdvApi::_sem_login());
 }

@@ -166,14 +166,23 @@ TEST_F(Navegador, chamada_boa_devolve_o_json_da_operacao_e_o_catalogo_vem_por_ge
     EXPECT_EQ(requisitar(s.porta(), "GET", "/api/sangria", "", {s.host(), "X-Pelmar-Token: " + TOKEN}).status, 405);
 }
 
-TEST_F(Navegador, erro_nao_tratado_da_500_com_mensagem_curta_sem_envelope) {
+// An error no operation foresaw is still an answer of the envelope the page reads: never a 500
+// with the raw text of the exception; the detail goes to the program's log.
+TEST_F(Navegador, erro_nao_tratado_responde_o_envelope_com_mensagem_generica_e_o_detalhe_vai_para_o_log) {
     NavegadorDeTeste s(catalogo_de_teste(), ui());
+    testing::internal::CaptureStderr();
     auto r = s.api("quebrar", "[]");
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.corpo, "Erro interno em quebrar: disco cheio");
     auto sem_mensagem = s.api("quebrar_sem_mensagem", "[]");
-    EXPECT_EQ(sem_mensagem.status, 500);
-    EXPECT_EQ(sem_mensagem.corpo, "Erro interno em quebrar_sem_mensagem.");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json_de(r), Json({{"ok", false},
+                                {"erro", "Erro inesperado em quebrar. O detalhe ficou registrado no log do programa; "
+                                         "tente de novo e, se repetir, chame o suporte."}}));
+    EXPECT_EQ(r.corpo.find("disco cheio"), std::string::npos);
+    EXPECT_EQ(sem_mensagem.status, 200);
+    EXPECT_EQ(json_de(sem_mensagem)["ok"], false);
+    EXPECT_NE(log.find("erro inesperado em quebrar: disco cheio"), std::string::npos) << log;
+    EXPECT_NE(log.find("erro inesperado em quebrar_sem_mensagem"), std::string::npos) << log;
 }
 
 TEST_F(Navegador, chamada_longa_nao_segura_as_outras_e_cada_resposta_chega_a_sua_chamada) {
@@ -219,17 +228,19 @@ TEST_F(Navegador, operacao_longa_recusada_quebrada_ou_com_argumentos_errados_res
         {"longa_recusada", "[]", 200, R"({"ok":false,"erro":"Faça login para continuar.","requer_login":true})"},
         {"esperar", "[1]", 400, R"({"ok":false,"erro":"O argumento 'rotulo' de esperar deve ser um texto."})"},
         {"esperar", "[]", 400, R"({"ok":false,"erro":"Falta o argumento 'rotulo' de esperar."})"},
-        {"longa_quebrada", "[]", 500, "Erro interno em longa_quebrada: servidor caiu"},
+        // What escapes the work on its thread is answered as on the loop, its detail in the log.
+        {"longa_quebrada", "[]", 200,
+         R"({"ok":false,"erro":"Erro inesperado em longa_quebrada. O detalhe ficou registrado no log do programa; tente de novo e, se repetir, chame o suporte."})"},
     };
+    testing::internal::CaptureStderr();
     for (const auto& c : casos) {
         auto r = s.api(c.operacao, c.corpo, {"X-Pelmar-Chamada: 7"});
         EXPECT_EQ(r.status, c.status) << c.operacao << c.corpo;
         EXPECT_EQ(r.cabecalhos["x-pelmar-chamada"], "7") << c.operacao << c.corpo;
-        if (c.status == 500)
-            EXPECT_EQ(r.corpo, c.resposta);
-        else
-            EXPECT_EQ(json_de(r), Json::parse(c.resposta)) << c.operacao << c.corpo;
+        EXPECT_EQ(json_de(r), Json::parse(c.resposta)) << c.operacao << c.corpo;
     }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("erro inesperado em longa_quebrada: servidor caiu"), std::string::npos) << log;
     // A number that could shape a header is not sent back.
     EXPECT_EQ(s.api("sangria", R"(["1"])", {"X-Pelmar-Chamada: 1;x=2"}).cabecalhos.count("x-pelmar-chamada"), 0u);
 }

@@ -97,3 +97,83 @@ TEST(Despacho, descricao_da_pagina_traz_nomes_e_padroes) {
               Json::parse(R"([{"nome":"valor"},{"nome":"motivo","padrao":""},{"nome":"autorizacao","padrao":null}])"));
     EXPECT_EQ(catalogo_de_teste().descrever()["status"], Json::array());
 }
+
+// What an operation lets escape is answered in the envelope, the detail only in the log; the
+// refusals of the dispatch itself keep their own kinds for the shells.
+TEST(Despacho, erro_inesperado_da_operacao_vira_envelope_e_o_detalhe_vai_para_o_log) {
+    testing::internal::CaptureStderr();
+    Json r = chamar("quebrar", "[]");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, Json({{"ok", false},
+                       {"erro", "Erro inesperado em quebrar. O detalhe ficou registrado no log do programa; "
+                                "tente de novo e, se repetir, chame o suporte."}}));
+    EXPECT_NE(log.find("pelmar_pdv: erro inesperado em quebrar: disco cheio\n"), std::string::npos) << log;
+    EXPECT_EQ(recusa("sangria", "[10]"), "O argumento 'valor' de sangria deve ser um texto.");
+    PdvApi api;
+    EXPECT_THROW(catalogo_de_teste().chamar(api, "nao_existe", Json::array()), OperacaoDesconhecidaError);
+}
+
+// The core's own error kinds reach the page with their message even when the operation did not
+// name them; only what no kind describes is reduced to the generic message.
+TEST(Despacho, erro_do_nucleo_que_escapa_mostra_a_sua_mensagem) {
+    PELMAR_ERRO_VALOR(RecusaDeTeste);
+    PELMAR_ERRO_RECURSO(RecursoDeTeste);
+    auto lancar = [](auto erro) {
+        return [erro](PdvApi&, const std::vector<Json>&) -> Json { throw erro; };
+    };
+    const Catalogo catalogo({
+        Operacao{"recusa", {}, lancar(RecusaDeTeste("Quantidade inválida."))},
+        Operacao{"recurso", {}, lancar(RecursoDeTeste("Impressora desligada."))},
+        Operacao{"concorrente", {}, lancar(pelmar::core::EscritaConcorrenteError("Outro programa gravou. Tente de novo.", 5))},
+        Operacao{"banco", {}, lancar(pelmar::ErroBanco("disk I/O error em /dados/empresa.db", 10, true))},
+        Operacao{"estouro", {}, lancar(std::overflow_error("Valor decimal fora do intervalo."))},
+    });
+    PdvApi api;
+    const std::pair<const char*, const char*> casos[] = {
+        {"recusa", "Quantidade inválida."},
+        {"recurso", "Impressora desligada."},
+        {"concorrente", "Outro programa gravou. Tente de novo."},
+        {"banco", "Erro inesperado em banco. O detalhe ficou registrado no log do programa; tente de novo e, se repetir, "
+                  "chame o suporte."},
+        {"estouro", "Erro inesperado em estouro. O detalhe ficou registrado no log do programa; tente de novo e, se "
+                    "repetir, chame o suporte."},
+    };
+    for (const auto& [nome, erro] : casos) {
+        testing::internal::CaptureStderr();
+        Json r = catalogo.chamar(api, nome, Json::array());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, Json({{"ok", false}, {"erro", erro}})) << nome;
+        if (std::string(nome) == "banco") {
+            EXPECT_NE(log.find("disk I/O error em /dados/empresa.db"), std::string::npos) << log;
+        }
+        if (std::string(nome) == "recusa") {
+            EXPECT_EQ(log, "");
+        }
+    }
+}
+
+// A long operation answers what escapes it as the quick ones do, whether it escapes while the
+// call is prepared on the loop or from the work on its own thread.
+TEST(Despacho, operacao_longa_responde_o_que_escapa_do_preparo_e_do_trabalho_como_as_outras) {
+    PELMAR_ERRO_VALOR(RecusaDeTeste);
+    using pelmar::pdv::Longa;
+    using pelmar::pdv::Trabalho;
+    const Catalogo catalogo({
+        Operacao{"no_preparo", {}, nullptr,
+                 [](PdvApi&, const std::vector<Json>&) -> Longa { throw RecusaDeTeste("Servidor não configurado."); }},
+        Operacao{"no_trabalho", {}, nullptr,
+                 [](PdvApi&, const std::vector<Json>&) -> Longa {
+                     return Trabalho{{}, [](std::stop_token) -> Json { throw RecusaDeTeste("Senha recusada."); }};
+                 }},
+        Operacao{"concluida", {}, nullptr,
+                 [](PdvApi&, const std::vector<Json>&) -> Longa {
+                     return Trabalho{{}, [](std::stop_token) -> Json { return {{"ok", true}, {"enviados", 3}}; }};
+                 }},
+    });
+    PdvApi api;
+    EXPECT_EQ(catalogo.chamar(api, "no_preparo", Json::array()), Json({{"ok", false}, {"erro", "Servidor não configurado."}}));
+    EXPECT_EQ(catalogo.chamar(api, "no_trabalho", Json::array()), Json({{"ok", false}, {"erro", "Senha recusada."}}));
+    EXPECT_EQ(catalogo.chamar(api, "concluida", Json::array()), Json({{"ok", true}, {"enviados", 3}}));
+    // A row is quick or long, never both nor neither.
+    EXPECT_THROW(Catalogo({Operacao{"nenhum", {}, nullptr}}), std::logic_error);
+}

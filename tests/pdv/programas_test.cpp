@@ -121,6 +121,8 @@ TEST(Programa, dois_programas_na_mesma_pasta_nova_criam_um_administrador_e_numer
     EXPECT_EQ(contar(pasta / "PelmarPDV" / "pelmar_instalacao.db", "SELECT COUNT(*) FROM usuarios"), 1);
 
     for (auto* p : programas) entrar(*p, "admin", "admin");
+    // One operator, one cash session on the shared file: both programs take cash into it.
+    ASSERT_EQ(programas[0]->chamar("abrir_caixa", {"0"})["ok"], true);
     const int64_t leite = id_do_produto(a, LEITE);
     const Json itens = Json::array({{{"produto_id", leite}, {"quantidade", "1"}}});
     std::vector<std::vector<int64_t>> numeros(2);

@@ -43,6 +43,17 @@ protected:
         gravar(c);
     }
 
+    // A payment form offered to every station.
+    static void forma(const char* nome, const char* tipo) {
+        auto f = std::make_shared<MeioPagamento>();
+        f->nome = nome;
+        f->tipo = tipo;
+        gravar(f);
+    }
+
+    // Cash is only taken into an open session: the operator signed in opens one first.
+    void abrir_caixa() { ASSERT_EQ(chamar("abrir_caixa", {"0"})["ok"], true); }
+
     int64_t arroz = 0, feijao = 0;
     const Json ANA = {{"login", "ana"}, {"senha", "senha-ana"}};
 };
@@ -52,6 +63,7 @@ protected:
 TEST_F(Venda_, desconto_que_exige_supervisor_nao_grava_nada_sem_ele_e_audita_o_supervisor_com_ele) {
     terminal("PDV-01", "Bloquear", true);
     entrar("carla", "senha-carla");
+    abrir_caixa();
     const Json itens = Json::array({linha(arroz, "1")});
 
     auto recusada = chamar("finalizar_venda", {itens, "Dinheiro", nullptr, "", "5,00"});
@@ -79,6 +91,7 @@ TEST_F(Venda_, desconto_que_exige_supervisor_nao_grava_nada_sem_ele_e_audita_o_s
 
 TEST_F(Venda_, desconto_sem_exigencia_do_terminal_ou_sem_terminal_nao_pede_supervisor) {
     entrar("carla", "senha-carla");
+    abrir_caixa();
     auto sem_terminal = chamar("finalizar_venda", {Json::array({linha(arroz, "1")}), "Dinheiro", nullptr, "", "2.5"});
     ASSERT_EQ(sem_terminal["ok"], true) << sem_terminal.dump();
     EXPECT_EQ(sem_terminal["total"], 47.5);
@@ -131,15 +144,45 @@ TEST_F(Venda_, finalizar_responde_a_venda_o_saldo_do_caixa_e_nada_fiscal) {
     EXPECT_TRUE(nfe["nfce"].is_null());
     EXPECT_EQ(nfe["saldo_caixa"], 19.0) << "a card sale does not reach the drawer";
 
+    // With the session closed a card sale goes on, with no drawer balance to answer.
     chamar("fechar_caixa", {"19"});
-    auto sem_caixa = chamar("finalizar_venda", {Json::array({linha(arroz, "1")})});
+    auto sem_caixa = chamar("finalizar_venda", {Json::array({linha(arroz, "1")}), "Cartao Debito"});
     ASSERT_EQ(sem_caixa["ok"], true) << sem_caixa.dump();
     EXPECT_TRUE(sem_caixa["saldo_caixa"].is_null());
+}
+
+TEST_F(Venda_, dinheiro_sem_caixa_aberto_e_recusado_antes_de_gravar_qualquer_coisa) {
+    terminal("PDV-01");
+    forma("Espécie", "Dinheiro");
+    forma("Débito", "Cartao Debito");
+    entrar("ana", "senha-ana");
+    const Json itens = Json::array({linha(feijao, "2")});
+    const Json recusa = PdvApi::_falha("Abra o caixa antes de receber em dinheiro.");
+    // Cash by its kind, by a station's form of that kind, or as one part of several.
+    for (const Json& forma : {Json("Dinheiro"), Json("Espécie"),
+                              Json::array({{{"forma", "Débito"}, {"valor", "5"}}, {{"forma", "Dinheiro"}, {"valor", "4"}}})})
+        EXPECT_EQ(chamar("finalizar_venda", {itens, forma}), recusa) << forma.dump();
+    EXPECT_EQ(contar("vendas"), 0);
+    EXPECT_EQ(contar("movimentacoes_estoque"), 0);
+    EXPECT_EQ(reler<Produto>(feijao)->estoque, Decimal(2));
+
+    // Another operator's open session is not this operator's drawer.
+    usuario("Bia", "bia", "senha-bia");
+    entrar("bia", "senha-bia");
+    abrir_caixa();
+    entrar("ana", "senha-ana");
+    EXPECT_EQ(chamar("finalizar_venda", {itens, "Dinheiro"}), recusa);
+
+    abrir_caixa();
+    auto r = chamar("finalizar_venda", {itens, "Espécie"});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["saldo_caixa"], 9.0);
 }
 
 TEST_F(Venda_, erro_de_preco_ou_estoque_responde_a_mensagem_e_nao_grava_nada) {
     terminal("PDV-01", "Bloquear");
     entrar("ana", "senha-ana");
+    abrir_caixa();
     EXPECT_EQ(chamar("finalizar_venda", {Json::array()}), PdvApi::_falha("Venda sem itens."));
     EXPECT_EQ(chamar("finalizar_venda", {Json::array({linha(feijao, "3")})}),
               PdvApi::_falha("Estoque insuficiente de Feijão 1kg: disponível 2.000, pedido 3."));
@@ -152,6 +195,7 @@ TEST_F(Venda_, erro_de_preco_ou_estoque_responde_a_mensagem_e_nao_grava_nada) {
 
 TEST_F(Venda_, recibo_sai_na_porta_quando_a_impressora_imprime_ao_finalizar) {
     entrar("ana", "senha-ana");
+    abrir_caixa();
     impressora((dados.base() / "recibos.bin").string());
     auto r = chamar("finalizar_venda", {Json::array({linha(arroz, "1")})});
     ASSERT_EQ(r["ok"], true) << r.dump();
@@ -165,6 +209,7 @@ TEST_F(Venda_, recibo_sai_na_porta_quando_a_impressora_imprime_ao_finalizar) {
 
 TEST_F(Venda_, impressora_que_falha_vira_aviso_ao_lado_da_venda_gravada) {
     entrar("ana", "senha-ana");
+    abrir_caixa();
     impressora((dados.base() / "pasta_que_nao_existe" / "recibos.bin").string());
     auto r = chamar("finalizar_venda", {Json::array({linha(arroz, "1")})});
     ASSERT_EQ(r["ok"], true) << r.dump();
@@ -275,10 +320,7 @@ TEST_F(Venda_, cartao_do_cliente_nunca_mostra_credito_negativo) {
 
 TEST_F(Venda_, venda_em_duas_formas_responde_o_troco_e_cada_pagamento) {
     terminal("PDV-01");
-    auto debito = std::make_shared<MeioPagamento>();
-    debito->nome = "Débito";
-    debito->tipo = "Cartao Debito";
-    gravar(debito);
+    forma("Débito", "Cartao Debito");
     entrar("ana", "senha-ana");
     ASSERT_EQ(chamar("abrir_caixa", {"10"})["ok"], true);
     // 2 x 4.50 = 9.00: 5.00 on the debit card, 10.00 in cash, 6.00 back.

@@ -13,6 +13,7 @@
 
 #include "pelmar_core/acbr/biblioteca.h"
 #include "pelmar_core/acbr/config.h"
+#include "pelmar_core/base/rateio.h"
 #include "pelmar_core/base/tempo.h"
 #include "pelmar_core/base/texto.h"
 
@@ -338,20 +339,16 @@ ValoresNota valores_documento(const NotaSaida& nota, const std::vector<LinhaDocu
     Decimal resto = r.vProd - soma_descontos - nota.valor_total.quantizar(2);
     if (resto.negativo() || (!resto.zero() && !(soma_liquida > Decimal(0)))) throw NfeError(NAO_FECHA);
     if (!resto.zero()) {
-        // The note-level discount (manual, points) spread over the lines by their net value.
+        // The note-level discount (manual, points) spread over the lines by their net value, by
+        // largest remainder: shares rounded alone can sum past the discount and push a line below
+        // zero (0.02 over four lines of 1.00).
         std::vector<Decimal> liquidos;
-        size_t maior = 0;
-        for (size_t i = 0; i < linhas.size(); ++i) {
-            liquidos.push_back(r.linhas[i].vProd - r.linhas[i].vDesc);
-            if (liquidos[i] > liquidos[maior]) maior = i;
+        for (const auto& l : r.linhas) {
+            if ((l.vProd - l.vDesc).negativo()) throw NfeError(NAO_FECHA);
+            liquidos.push_back(l.vProd - l.vDesc);
         }
-        Decimal repartido(0);
-        for (size_t i = 0; i < linhas.size(); ++i) {
-            Decimal parte = (resto * liquidos[i] / soma_liquida).quantizar(2);
-            r.linhas[i].vDesc += parte;
-            repartido += parte;
-        }
-        r.linhas[maior].vDesc += resto - repartido;
+        auto partes = rateio::ratear(resto, liquidos);
+        for (size_t i = 0; i < partes.size(); ++i) r.linhas[i].vDesc += partes[i];
     }
     for (const auto& l : r.linhas) {
         if (l.vDesc > l.vProd || l.vDesc.negativo()) throw NfeError(NAO_FECHA);

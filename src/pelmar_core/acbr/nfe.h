@@ -77,8 +77,9 @@ struct ValoresNota {
 };
 
 // The note-level discount (gross sum - line discounts - valor_total) spread by each line's net
-// value, half-up, the leftover cents on the largest line. NfeError "Os valores da nota não fecham
-// com os itens." when the rest is negative or exceeds what the lines can carry.
+// value by largest remainder (base/rateio.h), so the shares sum to it exactly. NfeError "Os
+// valores da nota não fecham com os itens." when the rest is negative or exceeds what the lines
+// can carry.
 ValoresNota valores_documento(const NotaSaida& nota, const std::vector<LinhaDocumento>& linhas);
 
 // Decimal with a point and `casas` places, half to even; a null value gives "0.00".

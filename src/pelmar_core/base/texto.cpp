@@ -97,6 +97,16 @@ std::string_view aparar(std::string_view s) {
     return s.substr(i, s.find_last_not_of(BRANCOS) - i + 1);
 }
 
+std::vector<std::string_view> itens_da_lista(std::string_view lista) {
+    std::vector<std::string_view> r;
+    while (true) {
+        size_t virgula = lista.find(',');
+        r.push_back(aparar(lista.substr(0, virgula)));
+        if (virgula == std::string_view::npos) return r;
+        lista.remove_prefix(virgula + 1);
+    }
+}
+
 std::size_t caracteres(std::string_view s) {
     std::size_t n = 0;
     for (unsigned char c : s)

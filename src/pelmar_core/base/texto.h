@@ -6,11 +6,17 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelmar::texto {
 
 // Without the ASCII blanks (space, tab, CR, LF, FF, VT) at both ends.
 std::string_view aparar(std::string_view s);
+
+// The pieces of a comma-separated list, each without its surrounding blanks. Empty pieces are
+// kept (" a, ,b" gives "a", "", "b"; "" gives one empty piece), so a caller that must refuse a
+// blank entry sees it and one that ignores them skips it.
+std::vector<std::string_view> itens_da_lista(std::string_view lista);
 
 // Characters as people count them (code points), not bytes: "ação" has four, "…" one.
 std::size_t caracteres(std::string_view s);

@@ -8,11 +8,6 @@ namespace {
 
 bool digito(char c) { return c >= '0' && c <= '9'; }
 
-std::string data_br(std::chrono::year_month_day d) {
-    return fmt::format("{:02}/{:02}/{:04}", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
-                       static_cast<int>(d.year()));
-}
-
 // Sum of digit × weight from the rightmost digit leftwards, weights 2..peso_maximo repeating.
 int soma_pesos_2_ate(std::string_view digitos, int peso_maximo) {
     int soma = 0;
@@ -25,6 +20,11 @@ int soma_pesos_2_ate(std::string_view digitos, int peso_maximo) {
 }
 
 }  // namespace
+
+std::string data_br(std::chrono::year_month_day d) {
+    return fmt::format("{:02}/{:02}/{:04}", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
+                       static_cast<int>(d.year()));
+}
 
 std::string apenas_digitos(std::string_view valor) {
     std::string r;

@@ -25,6 +25,9 @@ inline constexpr std::chrono::year_month_day BASE_FATOR{std::chrono::year{1997},
                                                         std::chrono::day{7}};
 inline constexpr std::string_view MOEDA_REAL = "9";
 
+// "22/02/2025": day, month and four-digit year, as slips, their files and their screens show a date.
+std::string data_br(std::chrono::year_month_day data);
+
 // The text with every character that is not an ASCII digit removed.
 std::string apenas_digitos(std::string_view valor);
 

@@ -58,26 +58,9 @@ private:
     std::vector<std::string> ops_;
 };
 
-std::string _data(const std::optional<Data>& d) {
-    if (!d) return {};
-    return fmt::format("{:02}/{:02}/{:04}", static_cast<unsigned>(d->day()), static_cast<unsigned>(d->month()),
-                       static_cast<int>(d->year()));
-}
+std::string _data(const std::optional<Data>& d) { return d ? nucleo::data_br(*d) : std::string(); }
 
-// "1.234,50": two decimals rounded half to even, as the amount prints on the slip.
-std::string _valor(const std::optional<Decimal>& v) {
-    if (!v) return {};
-    const std::string t = v->quantizar(2, Arredondamento::MeioParaPar).texto();
-    const bool negativo = !t.empty() && t[0] == '-';
-    const std::size_t ponto = t.find('.');
-    const std::string inteiro = t.substr(negativo ? 1 : 0, ponto - (negativo ? 1 : 0));
-    std::string r;
-    for (std::size_t i = 0; i < inteiro.size(); ++i) {
-        if (i && (inteiro.size() - i) % 3 == 0) r += '.';
-        r += inteiro[i];
-    }
-    return (negativo ? "-" : "") + r + "," + (ponto == std::string::npos ? "00" : t.substr(ponto + 1));
-}
+std::string _valor(const std::optional<Decimal>& v) { return v ? valor_impresso(*v) : std::string(); }
 
 std::string _aparado(const std::string& t) {
     const auto ini = t.find_first_not_of(" \t\r\n\v\f");
@@ -230,6 +213,19 @@ constexpr int PADROES[10][5] = {
 };
 
 }  // namespace
+
+std::string valor_impresso(const Decimal& valor) {
+    const std::string t = valor.quantizar(2, Arredondamento::MeioParaPar).texto();
+    const bool negativo = !t.empty() && t[0] == '-';
+    const std::size_t ponto = t.find('.');
+    const std::string inteiro = t.substr(negativo ? 1 : 0, ponto - (negativo ? 1 : 0));
+    std::string r;
+    for (std::size_t i = 0; i < inteiro.size(); ++i) {
+        if (i && (inteiro.size() - i) % 3 == 0) r += '.';
+        r += inteiro[i];
+    }
+    return (negativo ? "-" : "") + r + "," + (ponto == std::string::npos ? "00" : t.substr(ponto + 1));
+}
 
 std::string gerar(const DadosBoleto& dados) { return gerar_varios({dados}); }
 

@@ -68,6 +68,10 @@ std::string gerar(const DadosBoleto& dados);
 // with LayoutError "Nenhum boleto para imprimir.".
 std::string gerar_varios(const std::vector<DadosBoleto>& lote);
 
+// "1.234,50": an amount as the slip prints it (two decimals, ties to even, "." between groups of
+// three digits, a leading "-" when negative, no currency sign).
+std::string valor_impresso(const Decimal& valor);
+
 // "237" gives "237-2": the first three digits (zero-filled) and their modulo-11 check digit.
 std::string codigo_banco_com_dv(std::string_view codigo);
 

@@ -174,16 +174,6 @@ std::string hora_de(Momento m) {
     return fmt::format("{:02}{:02}{:02}", hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
-Momento agora_local() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    const auto dia = std::chrono::local_days{std::chrono::year{tm.tm_year + 1900} /
-                                             std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)} /
-                                             std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
-    return dia + std::chrono::hours{tm.tm_hour} + std::chrono::minutes{tm.tm_min} + std::chrono::seconds{tm.tm_sec};
-}
-
 std::string linhas(const std::vector<std::string>& registros) {
     std::string r;
     r.reserve(registros.size() * (registros.empty() ? 0 : registros.front().size() + 2));
@@ -546,6 +536,16 @@ void validar_400(const std::vector<std::string_view>& ls, std::vector<std::strin
 }
 
 }  // namespace
+
+Momento agora_local() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const auto dia = std::chrono::local_days{std::chrono::year{tm.tm_year + 1900} /
+                                             std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                                             std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
+    return dia + std::chrono::hours{tm.tm_hour} + std::chrono::minutes{tm.tm_min} + std::chrono::seconds{tm.tm_sec};
+}
 
 // ---- Public operations ----
 

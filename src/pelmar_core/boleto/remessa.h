@@ -26,6 +26,7 @@ public:
 using Data = std::chrono::year_month_day;
 // The machine's local wall-clock time, as the bank reads the file's date and time.
 using Momento = std::chrono::local_seconds;
+Momento agora_local();
 
 // One title and what to do with it.
 struct TituloRemessa {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace pelmar::core {
 
@@ -15,5 +16,13 @@ std::filesystem::path pasta_de_dados();
 // Creates the folder (with missing parents) and returns it; ErroRecurso when it cannot be made
 // or a file of that name is in the way.
 std::filesystem::path garantir_pasta(const std::filesystem::path& pasta);
+
+// Files only this account may read (the data folder holds documents of customers and the shop):
+// `relativo` under `base`, every folder of it made or set to 0700 and the file written 0600 in
+// full (a temporary file renamed over it, so a reader never sees half of it). With `substituir`
+// false an existing file is never touched: ErroRecurso says so. ErroRecurso with the path when
+// anything cannot be written. Returns the file's path.
+std::filesystem::path gravar_arquivo_privado(const std::filesystem::path& base, const std::filesystem::path& relativo,
+                                             std::string_view conteudo, bool substituir);
 
 }  // namespace pelmar::core

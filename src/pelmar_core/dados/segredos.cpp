@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "pelmar_core/base/base64.h"
 #include "pelmar_core/base/erros.h"
 #include "pelmar_core/dados/pasta.h"
 
@@ -25,13 +26,6 @@ std::mutex mutex_chave;
 std::optional<std::filesystem::path> arquivo_definido;
 std::optional<std::filesystem::path> chave_carregada_de;
 std::array<unsigned char, TAM_CHAVE> chave{};
-
-std::string base64(const unsigned char* p, size_t n) {
-    std::string s(4 * ((n + 2) / 3), '\0');
-    int escritos = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), p, int(n));
-    s.resize(size_t(escritos));
-    return s;
-}
 
 std::optional<std::vector<unsigned char>> de_base64(std::string_view s) {
     if (s.empty() || s.size() % 4) return std::nullopt;
@@ -102,7 +96,7 @@ std::string proteger(std::string_view claro) {
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, TAM_TAG, buf.data() + TAM_NONCE + claro.size()) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) throw ErroRecurso("Falha ao proteger um valor secreto.");
-    return std::string(PREFIXO) + base64(buf.data(), buf.size());
+    return std::string(PREFIXO) + base64(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
 }
 
 std::optional<std::string> abrir(std::string_view texto) {

@@ -49,6 +49,7 @@ const Tabela& Venda::descritor() {
         coluna("tipo", &V::tipo).texto(12).com_padrao(),
         coluna("venda_origem_id", &V::venda_origem_id).indice().fk("vendas"),
         coluna("motivo", &V::motivo).texto(200),
+        coluna("pontos_resgatados", &V::pontos_resgatados).com_padrao(),
     }), {"CREATE INDEX IF NOT EXISTS \"ix_vendas_data\" ON \"vendas\" (\"data\")"});
     return t;
 }

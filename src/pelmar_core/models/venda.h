@@ -33,6 +33,9 @@ struct Venda : EntidadeBase {
     std::optional<int64_t> cliente_id;
     std::optional<std::string> cpf_cnpj_consumidor;  // digits only
     int64_t pontos_gerados = 0;  // earned - redeemed; may be negative
+    // Points the sale redeemed as a discount, so a return can give back the part paid with
+    // them; on a return or exchange record, the points it gave back.
+    int64_t pontos_resgatados = 0;
     std::optional<int64_t> nota_saida_id;
     std::optional<std::string> chave_nfce;
     std::string tipo = "Venda";

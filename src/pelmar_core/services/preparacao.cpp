@@ -7,12 +7,14 @@
 // links the core to keep, so this file is always linked.
 #include "pelmar_core/database.h"
 #include "pelmar_core/services/fiscal/cfop_service.h"
+#include "pelmar_core/services/ordens_servico/ordem_servico_service.h"
 
 namespace {
 
 bool registrar_etapas() {
     using namespace pelmar::core;
     database::registrar_preparacao([](Sessao& s) { cfop_service::semear_cfops(s); });
+    database::registrar_preparacao([](Sessao& s) { ordem_servico_service::semear_tipos_os(s); });
     return true;
 }
 

@@ -15,6 +15,7 @@ import { abrirPagamento } from './pagamento.js';
 import { menuDoCaixa, oferecerAbertura } from './caixa.js';
 import { abrirVendas } from './vendas.js';
 import { abrirPedido } from './pedido.js';
+import { menuDaImpressora } from './impressora.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -54,10 +55,11 @@ function menuPrincipal() {
           },
         }
       : null,
-    modo === 'janela' ? { rotulo: 'Tela cheia (F11)', acao: () => chamar('alternar_tela_cheia') } : null,
+    modo === 'janela' ? { rotulo: 'Tela cheia', acao: () => chamar('alternar_tela_cheia') } : null,
     { rotulo: 'Sair (trocar de operador)', acao: sairComConfirmacao },
     // The status bar's pending count does the same; here it is reached without the mouse.
     { rotulo: 'Transmitir NFC-e em contingência', acao: transmitirContingencia },
+    { rotulo: 'Impressora: estado e página de teste', acao: menuDaImpressora },
   ]);
 }
 
@@ -65,7 +67,7 @@ const TECLAS_DA_TELA_DE_VENDA = {
   ...teclasDaVenda,
   F1: menuPrincipal,
   F7: abrirPedido,
-  F9: menuDoCaixa,
+  F9: () => menuDoCaixa({ vendaEmAndamento: vendaEmAndamento() }),
   F10: abrirPagamento,
   F12: abrirVendas,
 };
@@ -76,14 +78,6 @@ function executarTecla(tecla) {
 }
 
 document.addEventListener('keydown', (evento) => {
-  // In a browser, F11 stays the browser's own full screen.
-  if (evento.key === 'F11') {
-    if (modo === 'janela') {
-      evento.preventDefault();
-      chamar('alternar_tela_cheia');
-    }
-    return;
-  }
   const funcao = /^F([1-9]|1[0-2])$/.test(evento.key);
   const dialogo = evento.target?.closest?.('dialog');
   if (dialogo) {

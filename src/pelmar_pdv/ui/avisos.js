@@ -2,7 +2,9 @@
 // a new message pushes the oldest out), other notices fade by themselves. The same message
 // twice (several calls refused for one reason) shows once, as the newest.
 
-const MAXIMO = 3;
+// On a short screen two notices at most, so that they stay clear of the total below them.
+const baixa = globalThis.matchMedia?.('(max-height: 660px)');
+const maximo = () => (baixa?.matches ? 2 : 3);
 
 export function mostrarAviso(mensagem, tipo = 'erro') {
   const area = document.getElementById('avisos');
@@ -14,7 +16,7 @@ export function mostrarAviso(mensagem, tipo = 'erro') {
   aviso.textContent = mensagem;
   aviso.addEventListener('click', () => aviso.remove());
   area.append(aviso);
-  while (area.children.length > MAXIMO) area.firstElementChild.remove();
+  while (area.children.length > maximo()) area.firstElementChild.remove();
   if (tipo !== 'erro') setTimeout(() => aviso.remove(), 4000);
   return aviso;
 }

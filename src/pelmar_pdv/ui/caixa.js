@@ -175,7 +175,19 @@ async function fecharCaixa() {
   dialogoFechamento.abrir($('fechamento-valor'));
 }
 
-export async function menuDoCaixa() {
+// The drawer opened with no sale (change for a customer, a note checked): the key of a
+// withdrawal, or a supervisor who holds it; the back end records who opened it.
+async function abrirGaveta(emVenda) {
+  if (emVenda) {
+    avisar('Termine ou cancele a venda em andamento antes de abrir a gaveta.', 'erro');
+    return;
+  }
+  const resposta = await chamar('abrir_gaveta');
+  if (resposta?.ok) avisar(`Gaveta aberta${resposta.autorizado_por ? ` — autorizado por ${resposta.autorizado_por}` : ''}.`);
+}
+
+// `vendaEmAndamento`: a sale is under way, so the drawer stays shut.
+export async function menuDoCaixa({ vendaEmAndamento = false } = {}) {
   const aberto = Boolean(estado?.caixa_aberto);
   await abrirMenu(aberto ? `Caixa nº ${estado.caixa_id}` : 'Caixa fechado', [
     aberto ? null : { rotulo: 'Abrir o caixa', acao: abrirCaixa },
@@ -183,6 +195,7 @@ export async function menuDoCaixa() {
     aberto ? { rotulo: 'Suprimento (entrada)', acao: () => movimento('suprimento', 'Suprimento', 'Valor colocado em R$', 'Suprimento registrado.') } : null,
     aberto ? { rotulo: 'Leitura X (resumo do caixa)', acao: leituraX } : null,
     aberto ? { rotulo: 'Fechar o caixa', acao: fecharCaixa } : null,
+    { rotulo: 'Abrir a gaveta (sem venda)', acao: () => abrirGaveta(vendaEmAndamento) },
   ]);
 }
 

@@ -79,18 +79,21 @@ export function prepararDialogo(dialogo, { enviar, cancelar, teclas = {} }) {
   };
 }
 
-// A question with Sim (Enter) and Não (Esc); resolves to true or false.
+// A question with Sim (Enter) and Não (Esc); resolves to true or false. The dialog is wired
+// once; each call leaves its own answer where the dialog's handlers find it.
 let confirmacao = null;
+let responderConfirmacao = () => {};
 export function confirmar(titulo, texto) {
   const dialogo = $('dialogo-confirmar');
-  let responder = () => {};
   confirmacao ??= prepararDialogo(dialogo, {
-    enviar: () => responder(true),
-    cancelar: () => responder(false),
+    enviar: () => responderConfirmacao(true),
+    cancelar: () => responderConfirmacao(false),
   });
+  // A question still open when another comes is answered "no": it never hangs.
+  responderConfirmacao(false);
   return new Promise((resolve) => {
-    responder = (valor) => {
-      responder = () => {};
+    responderConfirmacao = (valor) => {
+      responderConfirmacao = () => {};
       resolve(valor);
     };
     $('confirmar-titulo').textContent = titulo;

@@ -12,6 +12,13 @@ export function reais(valor) {
   return typeof valor === 'number' && Number.isFinite(valor) ? REAIS.format(valor) : '—';
 }
 
+// A message of the back end that names an amount as its exact text ("Há diferença de -2.50 — …")
+// and sends the amount beside it as a number: the same message with that amount as money.
+export function quantiaEmReais(mensagem, quantia) {
+  if (typeof mensagem !== 'string' || typeof quantia !== 'number' || !Number.isFinite(quantia)) return mensagem;
+  return mensagem.replace(quantia.toFixed(2), reais(quantia));
+}
+
 // "1.234,56", for columns whose heading already says R$.
 export function valor(valor) {
   return typeof valor === 'number' && Number.isFinite(valor) ? DUAS_CASAS.format(valor) : '—';

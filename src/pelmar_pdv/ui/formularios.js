@@ -140,12 +140,16 @@ async function buscarNaLista(termo) {
   const itens = await c.buscar(termo);
   if (vez !== buscaAtual || configLista !== c) return;
   if (itens === null) return; // the refusal was shown
+  if (typeof itens === 'string') {
+    $('lista-erro').textContent = itens; // the refusal, for the list to show
+    return;
+  }
   $('lista-erro').textContent = '';
   desenharLista(itens, termo);
 }
 
 // config: {titulo, rotulo, termo, colunas: [{titulo, classe}], linha(item) -> texts,
-// buscar(termo) -> items or null, fixa (the list does not change as one types), vazio(termo),
+// buscar(termo) -> items, a refusal to show, or null when it was shown, fixa (the list does not change as one types), vazio(termo),
 // selecionar(item) -> bool, escolher(item, termo) -> true to close, or a message,
 // teclas: {F8: {rotulo, acao(item, termo) -> true to close, a message, or nothing}}}.
 export function escolherNaLista(config) {

@@ -1,4 +1,6 @@
-// Paying and recording the sale. The forms offered are the station's (`formas_pagamento`), or
+// Paying and recording the sale. The first step asks "CPF/CNPJ na nota?" (Enter on empty goes
+// on without one; a document the back end finds wrong is refused there and then). The forms
+// offered are the station's (`formas_pagamento`), or
 // cash alone when none is registered. One form pays the whole total; F3 enters the typed amount
 // under the chosen form as one part and leaves the rest for the next, so a sale is split over
 // several forms. What remains and the change are worked out here in whole cents from the back
@@ -10,6 +12,7 @@
 
 import { chamar, chamarNoFormulario } from './ponte.js';
 import { prepararDialogo } from './dialogos.js';
+import { pedirValor } from './formularios.js';
 import { atualizarEstado } from './estado.js';
 import { escolherDestinatarioNfe, situacaoFiscal } from './fiscal.js';
 import * as fmt from './formato.js';
@@ -35,6 +38,7 @@ let condicoes = null;
 let destinatarioNfe = null;
 let nfeHabilitada = false;
 let partes = []; // {forma, centavos, bandeira, autorizacao}: the parts entered with F3
+let documento = ''; // the consumer's CPF/CNPJ digits for the note, as the back end checked them
 
 const CARTOES = ['Cartao Credito', 'Cartao Debito', 'Pix'];
 
@@ -249,18 +253,20 @@ async function finalizar() {
   }
   const condicao = forma.tipo === 'Crediario' && $('pagamento-condicao').value ? Number($('pagamento-condicao').value) : null;
   $('pagamento-erro').textContent = '';
-  const resposta = await chamarNoFormulario(
-    'finalizar_venda',
+  const argumentos = [
     itensParaEnvio(),
     pagamento,
     venda.cliente?.id ?? null,
-    $('pagamento-documento').value.trim(),
+    documento,
     venda.desconto || '0',
     venda.pontos || 0,
     condicao,
     destinatarioNfe?.id ?? null,
     venda.pedidoId,
-  );
+  ];
+  // The supervisor who authorized the discount at F5: the back end checks him again now.
+  if (venda.autorizacaoDesconto) argumentos.push(venda.autorizacaoDesconto);
+  const resposta = await chamarNoFormulario('finalizar_venda', ...argumentos);
   if (!resposta?.ok) {
     if (resposta?.requer_login) return true;
     $('pagamento-erro').textContent = resposta?.erro ?? 'A venda não foi registrada.';
@@ -302,8 +308,8 @@ async function escolherNfe() {
     $('pagamento-erro').textContent = 'NF-e não está habilitada neste terminal.';
     return;
   }
-  const documento = $('pagamento-documento').value.trim() || destinatarioNfe?.cpf_cnpj || vendaAtual().cliente?.cpf_cnpj || '';
-  const escolhido = await escolherDestinatarioNfe(documento);
+  const doDestinatario = documento || destinatarioNfe?.cpf_cnpj || vendaAtual().cliente?.cpf_cnpj || '';
+  const escolhido = await escolherDestinatarioNfe(doDestinatario);
   if (escolhido) destinatarioNfe = escolhido;
   else if (escolhido === false) destinatarioNfe = null;
   desenharNfe();
@@ -331,11 +337,47 @@ $('pagamento-formas').addEventListener('keydown', (evento) => {
   }
 });
 
+// "000.000.000-00" or "00.000.000/0000-00", for the operator to read back.
+function documentoComMascara(d) {
+  if (d.length === 11) return `${d.slice(0, 3)}.${d.slice(3, 6)}.${d.slice(6, 9)}-${d.slice(9)}`;
+  if (d.length === 14) return `${d.slice(0, 2)}.${d.slice(2, 5)}.${d.slice(5, 8)}/${d.slice(8, 12)}-${d.slice(12)}`;
+  return d;
+}
+
+// The first step of payment; null when the operator backs out (the sale stays as it was).
+async function perguntarDocumento() {
+  let conferido = '';
+  const seguiu = await pedirValor({
+    titulo: 'CPF/CNPJ na nota?',
+    explicacao: 'Digite o CPF ou o CNPJ do consumidor, ou pressione Enter para seguir sem ele.',
+    rotulo: 'CPF ou CNPJ (vazio: sem documento na nota)',
+    modo: 'numeric',
+    rotuloConfirmar: 'Seguir',
+    confirmar: async (texto) => {
+      if (!texto.trim()) return true;
+      const r = await chamarNoFormulario('conferir_documento', texto);
+      if (!r?.ok) return r?.erro ?? 'Não foi possível conferir o documento.';
+      conferido = r.documento ?? '';
+      return true;
+    },
+  });
+  return seguiu ? conferido : null;
+}
+
+function desenharDocumento() {
+  const linha = $('pagamento-documento');
+  linha.textContent = documento ? `CPF/CNPJ na nota: ${documentoComMascara(documento)}` : 'Sem CPF/CNPJ na nota';
+  linha.classList.toggle('escolhido', Boolean(documento));
+}
+
 export async function abrirPagamento() {
   if (!vendaEmAndamento()) {
     document.dispatchEvent(new CustomEvent('pelmar:aviso', { detail: { mensagem: 'A venda ainda não tem itens.', tipo: 'info' } }));
     return;
   }
+  const doc = await perguntarDocumento();
+  if (doc === null) return;
+  documento = doc;
   const resposta = await chamar('formas_pagamento');
   if (!resposta?.ok) return;
   formas = resposta.formas?.length ? resposta.formas : SO_DINHEIRO;
@@ -344,7 +386,7 @@ export async function abrirPagamento() {
   partes = [];
   limparCampos();
   desenharPartes();
-  $('pagamento-documento').value = '';
+  desenharDocumento();
   $('pagamento-erro').textContent = '';
   destinatarioNfe = null;
   const nfe = await chamar('nfe_habilitada');

@@ -5,6 +5,8 @@
 // Several calls may be in flight (a synchronization runs while the counter sells): each carries a
 // number, and an answer that names another call is refused rather than taken for this one's.
 
+import { quantiaEmReais } from './formato.js';
+
 const manipulador = globalThis.webkit?.messageHandlers?.pelmar;
 
 // 'janela' inside the desktop window, 'navegador' when the page came from the loopback shell.
@@ -119,6 +121,12 @@ export function comCredencial(parametros, argumentos, credencial) {
   return novos;
 }
 
+// The supervisor dialog on its own, for a screen that needs the credential before the guarded
+// call (it travels with that call later): {login, senha}, or null when cancelled.
+export function pedirSupervisor(chave, mensagem = '') {
+  return pedirAutorizacao ? pedirAutorizacao(chave, mensagem) : Promise.resolve(null);
+}
+
 // Calls `operacao` with positional arguments and resolves to its answer (the envelope, or
 // null for the window operations). Refusals resolve too, after being shown.
 export function chamar(operacao, ...argumentos) {
@@ -136,6 +144,8 @@ async function chamarComo(mostrarErro, operacao, argumentos) {
   for (;;) {
     const resposta = await enviar(operacao, atuais);
     if (resposta === null || typeof resposta !== 'object' || resposta.ok !== false) return resposta;
+    // An amount the message names in its exact form is shown as money.
+    if ('quantia' in resposta) resposta.erro = quantiaEmReais(resposta.erro, resposta.quantia);
 
     if (resposta.requer_login) {
       aoRequererLogin(resposta);

@@ -17,6 +17,25 @@ export function temPermissao(chave) {
   return Boolean(operador?.permissoes?.includes(chave));
 }
 
+// What each key of the counter lets the operator do, to say which one is missing.
+const O_QUE_A_CHAVE_PERMITE = {
+  ConsultarProdutos: 'consultar preços',
+  DefinirQuantidade: 'definir a quantidade',
+  Historico: 'ver as últimas vendas',
+};
+
+// The refusal of a key the page honours itself: it names the action and the missing key.
+export function semPermissao(chave) {
+  return `Sem permissão para ${O_QUE_A_CHAVE_PERMITE[chave] ?? chave}: falta a permissão ${chave} no seu grupo.`;
+}
+
+// True when the operator holds `chave`; otherwise the refusal is shown and false answered.
+export function exigirPermissao(chave) {
+  if (temPermissao(chave)) return true;
+  document.dispatchEvent(new CustomEvent('pelmar:aviso', { detail: { mensagem: semPermissao(chave), tipo: 'erro' } }));
+  return false;
+}
+
 export function mostrarTela(id) {
   for (const tela of document.querySelectorAll('.tela')) tela.hidden = tela.id !== id;
   $('barra-teclas').hidden = id !== 'tela-venda';

@@ -1,24 +1,29 @@
-// The sale under way. The page keeps only what the operator chose (each product read with its
-// quantity, the customer, the discount and the points typed, the order it came from) and asks
-// the back end to price that on every change: each line, promotion, discount and total shown
-// is what `calcular_venda` answered. A change the back end refuses is not kept. Reads are
-// handled one at a time in the order they came, so a fast scanner loses none.
+// The sale under way. The page keeps only what the operator chose (each line read with its
+// quantity, the customer, the discount and the points typed, the order it came from, and the
+// supervisor's credential for a discount) and asks the back end to price that on every change:
+// each line, promotion, discount and total shown is what `calcular_venda` answered, one row per
+// line read. A change the back end refuses is not kept. Reads are handled one at a time in the
+// order they came, so a fast scanner loses none.
 
-import { chamar, chamarNoFormulario } from './ponte.js';
+import { chamar, chamarNoFormulario, pedirSupervisor } from './ponte.js';
 import { celula, confirmar, moverSelecao, selecionarLinha } from './dialogos.js';
 import { escolherNaLista, pedirValor } from './formularios.js';
+import { estado } from './estado.js';
+import { exigirPermissao, semPermissao, temPermissao } from './sessao.js';
+import { oferecerAbertura } from './caixa.js';
 import * as fmt from './formato.js';
 
 const $ = (id) => document.getElementById(id);
 
 function vendaVazia() {
-  return { linhas: [], cliente: null, desconto: '', pontos: 0, pedidoId: null, pedidoNumero: null };
+  return { linhas: [], cliente: null, desconto: '', pontos: 0, pedidoId: null, pedidoNumero: null, autorizacaoDesconto: null };
 }
 
 // What was chosen, and the back end's pricing of it (null while there are no lines).
 let venda = vendaVazia();
 let calculo = null;
-let selecionado = null; // produto_id of the highlighted line
+let selecionada = null; // index of the highlighted line
+let ultimaLida = null; // index of the line read last, shown large beside the total
 let quantidadeProxima = null;
 let fila = Promise.resolve();
 
@@ -45,15 +50,9 @@ function emOrdem(tarefa) {
   return vez;
 }
 
-// Prices `candidata` and keeps it only when the back end accepts it. `mostrarErro` false lets a
-// form show the refusal itself; the answer is returned either way.
-async function precificar(candidata, { mostrarErro = true } = {}) {
-  if (!candidata.linhas.length) {
-    venda = candidata;
-    calculo = null;
-    desenhar();
-    return { ok: true };
-  }
+// The back end's pricing of `candidata`, not yet kept; an empty cart prices to nothing.
+async function calcular(candidata, mostrarErro) {
+  if (!candidata.linhas.length) return { ok: true, vazia: true };
   const operacao = mostrarErro ? chamar : chamarNoFormulario;
   const resposta = await operacao(
     'calcular_venda',
@@ -62,18 +61,28 @@ async function precificar(candidata, { mostrarErro = true } = {}) {
     candidata.desconto || '0',
     candidata.pontos || 0,
   );
-  if (resposta?.ok) {
-    venda = candidata;
-    calculo = resposta;
-    desenhar();
-  }
   return resposta ?? { ok: false, erro: 'Sem resposta do Pelmar PDV.' };
+}
+
+function manter(candidata, resposta) {
+  venda = candidata;
+  calculo = resposta.vazia ? null : resposta;
+  desenhar();
+}
+
+// Prices `candidata` and keeps it only when the back end accepts it. `mostrarErro` false lets a
+// form show the refusal itself; the answer is returned either way.
+async function precificar(candidata, { mostrarErro = true } = {}) {
+  const resposta = await calcular(candidata, mostrarErro);
+  if (resposta.ok) manter(candidata, resposta);
+  return resposta;
 }
 
 export function limparVenda() {
   venda = vendaVazia();
   calculo = null;
-  selecionado = null;
+  selecionada = null;
+  ultimaLida = null;
   quantidadeProxima = null;
   desenharQuantidade();
   $('aviso-produto').textContent = '';
@@ -84,9 +93,11 @@ export function limparVenda() {
 // Replaces the sale with another one (an order recalled); false when the back end refused it.
 export function substituirVenda(nova) {
   return emOrdem(async () => {
+    if (!(await caixaAbertoParaVender())) return false;
     const resposta = await precificar({ ...vendaVazia(), ...nova });
     if (resposta.ok) {
-      selecionado = null;
+      selecionada = null;
+      ultimaLida = null;
       esconderResultado();
       desenhar();
     }
@@ -102,13 +113,29 @@ function desenharQuantidade() {
   marca.textContent = quantidadeProxima === null ? '' : `${quantidadeProxima} ×`;
 }
 
+// The priced lines, one per line read; an answer without them (never from this back end) falls
+// back to the priced items.
+function linhasPrecificadas() {
+  return calculo?.linhas ?? calculo?.itens ?? [];
+}
+
+function desenharUltimoItem(itens) {
+  const item = ultimaLida !== null ? itens[ultimaLida] : null;
+  $('ultimo-item').hidden = !item;
+  if (!item) return;
+  $('ultimo-item-numero').textContent = `Item ${ultimaLida + 1}`;
+  $('ultimo-item-descricao').textContent = item.descricao;
+  $('ultimo-item-conta').textContent = `${fmt.quantidade(item.quantidade)} × ${fmt.reais(item.preco_unitario)}`;
+  $('ultimo-item-total').textContent = fmt.reais(item.total);
+}
+
 function desenhar() {
   const corpo = $('carrinho-linhas');
-  const itens = calculo?.itens ?? [];
+  const itens = linhasPrecificadas();
   corpo.replaceChildren(
     ...itens.map((item, i) => {
       const tr = document.createElement('tr');
-      tr.dataset.produto = String(item.produto_id);
+      tr.dataset.indice = String(i);
       tr.append(
         celula(String(i + 1), 'n'),
         (() => {
@@ -127,7 +154,7 @@ function desenhar() {
         celula(fmt.valor(item.total), 'num total-linha'),
       );
       tr.addEventListener('click', () => {
-        selecionado = item.produto_id;
+        selecionada = i;
         selecionarLinha(corpo, i);
         focarCodigo();
       });
@@ -135,13 +162,13 @@ function desenhar() {
     }),
   );
   if (itens.length) {
-    let indice = itens.findIndex((i) => i.produto_id === selecionado);
-    if (indice < 0) indice = itens.length - 1;
-    selecionado = itens[indice].produto_id;
-    selecionarLinha(corpo, indice);
+    if (selecionada === null || selecionada >= itens.length) selecionada = itens.length - 1;
+    selecionarLinha(corpo, selecionada);
   } else {
-    selecionado = null;
+    selecionada = null;
   }
+  if (ultimaLida !== null && ultimaLida >= itens.length) ultimaLida = itens.length ? itens.length - 1 : null;
+  desenharUltimoItem(itens);
   $('carrinho-vazio').hidden = itens.length > 0;
 
   const c = calculo;
@@ -185,7 +212,19 @@ export function mostrarResultado(titulo, { troco = null, detalhe = '', avisos = 
   $('ultima-venda-titulo').textContent = titulo;
   const caixaTroco = $('ultima-venda-troco');
   caixaTroco.hidden = troco === null && !detalhe;
-  caixaTroco.textContent = troco !== null ? `Troco ${fmt.reaisDeCentavos(troco)}` : detalhe;
+  caixaTroco.classList.toggle('detalhe-venda', troco === null);
+  if (troco !== null) {
+    // The amount whole on its line, as large as the total; the word may wrap above it.
+    const rotulo = document.createElement('span');
+    rotulo.className = 'rotulo-troco';
+    rotulo.textContent = 'Troco';
+    const valor = document.createElement('span');
+    valor.className = 'valor-troco';
+    valor.textContent = fmt.reaisDeCentavos(troco);
+    caixaTroco.replaceChildren(rotulo, document.createTextNode(' '), valor);
+  } else {
+    caixaTroco.textContent = detalhe;
+  }
   const nota = $('ultima-venda-fiscal');
   nota.hidden = !fiscal;
   nota.className = `fiscal-venda ${fiscal?.classe ?? ''}`;
@@ -215,7 +254,18 @@ function mostrarAvisoProduto(texto, tipo) {
   area.className = `aviso-produto ${tipo}`;
 }
 
+// The first line of a sale waits for an open cash session: the money it brings must be counted
+// at the closing. Answers whether the cash is open.
+async function caixaAbertoParaVender() {
+  if (venda.linhas.length || estado?.caixa_aberto !== false) return true;
+  await oferecerAbertura();
+  if (estado?.caixa_aberto) return true;
+  mostrarAvisoProduto('Abra o caixa (F9) antes de vender o primeiro item.', 'erro');
+  return false;
+}
+
 async function adicionar(produtoId, quantidade, descricaoLida, aviso) {
+  if (!(await caixaAbertoParaVender())) return false;
   const linhas = [...venda.linhas, { produto_id: produtoId, quantidade }];
   const resposta = await precificar({ ...venda, linhas });
   if (!resposta.ok) {
@@ -223,7 +273,9 @@ async function adicionar(produtoId, quantidade, descricaoLida, aviso) {
     return false;
   }
   if (venda.linhas.length === 1) esconderResultado();
-  selecionado = produtoId;
+  // The line just read is the one highlighted and shown large, wherever its product already was.
+  selecionada = linhas.length - 1;
+  ultimaLida = linhas.length - 1;
   desenhar();
   if (aviso) mostrarAvisoProduto(aviso, 'alerta');
   else mostrarAvisoProduto(descricaoLida, 'ok');
@@ -252,19 +304,24 @@ async function pesoDigitado(motivo, descricao) {
 }
 
 // A product sold by the kilo takes its quantity from the station's scale, unless the operator
-// typed one; a scale that fails lets the weight be typed, and a station without a scale keeps
-// the quantity read.
+// typed one; a scale that fails, or a station without one, lets the weight be typed: a kilo
+// product never goes in as 1 kg unasked.
 async function pesoDaBalanca(produto) {
   const leitura = await chamarNoFormulario('ler_balanca');
   if (leitura?.ok && leitura.peso > 0) return { peso: String(leitura.peso), aviso: `Balança: ${fmt.quantidade(leitura.peso)} kg` };
-  if (!leitura || leitura.requer_login || leitura.erro === SEM_BALANCA) return null;
-  const motivo = leitura.ok ? 'A balança marcou zero — coloque o produto no prato.' : leitura.erro;
+  if (!leitura || leitura.requer_login) return null;
+  const motivo = leitura.ok
+    ? 'A balança marcou zero — coloque o produto no prato.'
+    : leitura.erro === SEM_BALANCA
+      ? 'Este terminal não tem balança.'
+      : leitura.erro;
   const peso = await pesoDigitado(motivo, produto.descricao);
   return peso === null ? { cancelado: true } : { peso, aviso: `Peso digitado: ${peso.replace('.', ',')} kg` };
 }
 
 function lerProduto(codigo, quantidade, quantidadeInformada = false) {
   return emOrdem(async () => {
+    if (!(await caixaAbertoParaVender())) return false;
     const resposta = await chamarNoFormulario('buscar_produto', codigo, quantidade);
     if (!resposta?.ok) {
       if (resposta && !resposta.requer_login) mostrarAvisoProduto(resposta.erro ?? 'Produto não encontrado.', 'erro');
@@ -302,6 +359,10 @@ $('form-codigo').addEventListener('submit', (evento) => {
   let informada = quantidadeProxima !== null;
   const comQuantidade = /^(\d+(?:[.,]\d+)?)\s*[*xX]\s*(.*)$/.exec(texto);
   if (comQuantidade) {
+    if (!temPermissao('DefinirQuantidade')) {
+      mostrarAvisoProduto(semPermissao('DefinirQuantidade'), 'erro');
+      return;
+    }
     quantidade = comQuantidade[1];
     informada = true;
     texto = comQuantidade[2].trim();
@@ -322,21 +383,30 @@ export function focarCodigo() {
 
 // ---- the sale screen's own keys ----
 
+// Products in a list (the search to sell and the price check): what the shelf label says.
+const COLUNAS_DE_PRODUTO = [{ titulo: 'Descrição' }, { titulo: 'Código' }, { titulo: 'Un.' }, { titulo: 'Estoque', classe: 'num' }, { titulo: 'Preço', classe: 'num' }];
+const linhaDeProduto = (p) => [p.descricao, p.codigo_barras ?? '', p.unidade ?? '', fmt.quantidade(p.estoque), fmt.reais(p.preco)];
+
+// The products `operacao` finds for a term, for a list (a refusal as its message).
+function buscarProdutos(operacao) {
+  return async (termo) => {
+    if (!termo.trim()) return [];
+    const resposta = await chamarNoFormulario(operacao, termo);
+    if (!resposta?.ok) return resposta?.erro ?? null;
+    return resposta.produtos ?? [];
+  };
+}
+
 async function buscarPorDescricao() {
   const quantidade = quantidadeProxima ?? '1';
   await escolherNaLista({
     titulo: 'Buscar produto pela descrição',
     rotulo: 'Descrição (parte do nome)',
     termo: '',
-    colunas: [{ titulo: 'Descrição' }, { titulo: 'Código' }, { titulo: 'Un.' }, { titulo: 'Estoque', classe: 'num' }, { titulo: 'Preço', classe: 'num' }],
-    linha: (p) => [p.descricao, p.codigo_barras ?? '', p.unidade ?? '', fmt.quantidade(p.estoque), fmt.reais(p.preco)],
+    colunas: COLUNAS_DE_PRODUTO,
+    linha: linhaDeProduto,
     vazio: (termo) => (termo.trim() ? `Nenhum produto com “${termo.trim()}”.` : 'Digite parte da descrição e pressione Enter.'),
-    buscar: async (termo) => {
-      if (!termo.trim()) return [];
-      const resposta = await chamarNoFormulario('buscar_produtos_por_descricao', termo);
-      if (!resposta?.ok) return resposta?.erro ?? null;
-      return resposta.produtos ?? [];
-    },
+    buscar: buscarProdutos('buscar_produtos_por_descricao'),
     escolher: async (produto) => {
       quantidadeProxima = null;
       desenharQuantidade();
@@ -352,7 +422,25 @@ async function buscarPorDescricao() {
   });
 }
 
+// The price check: description, price and stock of a code or a search, the cart left as it was.
+async function consultarPreco() {
+  if (!exigirPermissao('ConsultarProdutos')) return;
+  await escolherNaLista({
+    titulo: 'Consulta de preço',
+    rotulo: 'Código de barras ou parte da descrição (nada entra na venda)',
+    termo: '',
+    rotuloEscolher: 'Consultar',
+    colunas: COLUNAS_DE_PRODUTO,
+    linha: linhaDeProduto,
+    vazio: (termo) => (termo.trim() ? `Nenhum produto com “${termo.trim()}”.` : 'Leia o código ou digite parte da descrição e pressione Enter.'),
+    buscar: buscarProdutos('consultar_preco'),
+    // Enter only looks again: a price check never puts anything in the sale; Esc goes back.
+    escolher: async () => undefined,
+  });
+}
+
 async function definirQuantidade() {
+  if (!exigirPermissao('DefinirQuantidade')) return;
   await pedirValor({
     titulo: 'Quantidade',
     explicacao: 'A quantidade vale para o próximo produto lido.',
@@ -409,6 +497,25 @@ function exigirItens() {
   return false;
 }
 
+// At a station that demands a supervisor for a discount, the supervisor comes when the discount
+// is typed: the credential, checked here, travels with the sale and the back end checks it
+// again when the sale is recorded. An operator who holds the key is never asked.
+function descontoPedeSupervisor(resposta) {
+  return Boolean(estado?.exigir_supervisor_desconto) && !temPermissao('Descontos') && resposta.desconto_manual > 0;
+}
+
+async function autorizacaoDoDesconto() {
+  let mensagem = 'Esta estação exige um supervisor para dar desconto.';
+  for (;;) {
+    const credencial = await pedirSupervisor('Descontos', mensagem);
+    if (!credencial) return null;
+    const r = await chamarNoFormulario('autorizar', credencial.login, credencial.senha, 'Descontos');
+    if (r?.ok) return { credencial, nome: r.nome };
+    if (!r || r.requer_login) return null;
+    mensagem = r.erro ?? 'Autorização recusada.';
+  }
+}
+
 async function definirDesconto() {
   if (!exigirItens()) return;
   await pedirValor({
@@ -416,10 +523,22 @@ async function definirDesconto() {
     explicacao: `Subtotal ${fmt.reais(calculo?.sub_total)} · total atual ${fmt.reais(calculo?.total)}`,
     rotulo: 'Desconto em R$ (ex.: 2,50; vazio retira o desconto)',
     valor: venda.desconto,
-    confirmar: async (texto) => {
-      const resposta = await emOrdem(() => precificar({ ...venda, desconto: texto.trim() }, { mostrarErro: false }));
-      return resposta.ok ? true : resposta.erro;
-    },
+    confirmar: async (texto) =>
+      emOrdem(async () => {
+        const candidata = { ...venda, desconto: texto.trim() };
+        const resposta = await calcular(candidata, false);
+        if (!resposta.ok) return resposta.erro;
+        if (!candidata.autorizacaoDesconto && !resposta.vazia && descontoPedeSupervisor(resposta)) {
+          const autorizado = await autorizacaoDoDesconto();
+          if (!autorizado) return 'Desconto não aplicado: falta a autorização do supervisor.';
+          candidata.autorizacaoDesconto = autorizado.credencial;
+          document.dispatchEvent(
+            new CustomEvent('pelmar:aviso', { detail: { mensagem: `Desconto autorizado por ${autorizado.nome}.`, tipo: 'sucesso' } }),
+          );
+        }
+        manter(candidata, resposta);
+        return true;
+      }),
   });
 }
 
@@ -444,12 +563,56 @@ async function resgatarPontos() {
   });
 }
 
-function tirarItem() {
-  if (!exigirItens() || selecionado === null) return;
-  const produto = selecionado;
-  emOrdem(async () => {
-    const resposta = await precificar({ ...venda, linhas: venda.linhas.filter((l) => l.produto_id !== produto) });
-    if (resposta.ok) mostrarAvisoProduto('Item retirado da venda.', 'ok');
+// F8 takes out the highlighted line, or the line whose number was typed first ("3" and F8),
+// after a yes; the back end records the removal in the audit trail before the line leaves.
+async function tirarItem() {
+  const campo = $('codigo-barras');
+  const digitado = campo.value.trim();
+  if (!exigirItens()) return;
+  let indice = selecionada;
+  if (digitado) {
+    if (!/^\d{1,6}$/.test(digitado)) {
+      mostrarAvisoProduto('Para cancelar um item, digite o número dele e pressione F8.', 'erro');
+      return;
+    }
+    campo.value = '';
+    indice = Number(digitado) - 1;
+    if (indice < 0 || indice >= venda.linhas.length) {
+      mostrarAvisoProduto(`A venda não tem o item ${digitado}.`, 'erro');
+      return;
+    }
+  }
+  if (indice === null) return;
+  const item = linhasPrecificadas()[indice];
+  const numero = indice + 1;
+  selecionada = indice;
+  desenhar();
+  const sim = await confirmar(
+    `Cancelar o item ${numero}?`,
+    item ? `${item.descricao} — ${fmt.quantidade(item.quantidade)} × ${fmt.reais(item.preco_unitario)} = ${fmt.reais(item.total)}` : '',
+  );
+  if (!sim) return;
+  await emOrdem(async () => {
+    const candidata = { ...venda, linhas: venda.linhas.filter((_, i) => i !== indice) };
+    const preco = await calcular(candidata, true);
+    if (!preco.ok) return;
+    const registro = await chamar(
+      'cancelar_item',
+      itensParaEnvio(),
+      numero,
+      venda.cliente?.id ?? null,
+      venda.desconto || '0',
+      venda.pontos || 0,
+    );
+    if (!registro?.ok) return;
+    if (ultimaLida !== null) ultimaLida = ultimaLida === indice ? null : ultimaLida > indice ? ultimaLida - 1 : ultimaLida;
+    selecionada = Math.min(indice, candidata.linhas.length - 1);
+    manter(candidata, preco);
+    if (ultimaLida === null && candidata.linhas.length) {
+      ultimaLida = candidata.linhas.length - 1;
+      desenhar();
+    }
+    mostrarAvisoProduto(`Item ${numero} cancelado: ${registro.item?.descricao ?? ''}`, 'ok');
   });
 }
 
@@ -466,13 +629,14 @@ export const teclasDaVenda = {
   F5: definirDesconto,
   F6: resgatarPontos,
   F8: tirarItem,
+  F11: consultarPreco,
 };
 
 $('codigo-barras').addEventListener('keydown', (evento) => {
   if (evento.key === 'ArrowDown' || evento.key === 'ArrowUp') {
     evento.preventDefault();
     const linha = moverSelecao($('carrinho-linhas'), evento.key === 'ArrowDown' ? 1 : -1);
-    if (linha) selecionado = Number(linha.dataset.produto);
+    if (linha) selecionada = Number(linha.dataset.indice);
   } else if (evento.key === 'Escape') {
     evento.preventDefault();
     if (quantidadeProxima !== null) {
@@ -483,6 +647,11 @@ $('codigo-barras').addEventListener('keydown', (evento) => {
     }
   }
 });
+
+// A window made smaller (or full screen left) keeps the highlighted line in view.
+new ResizeObserver(() => $('carrinho-linhas').querySelector('tr.selecionada')?.scrollIntoView({ block: 'nearest' })).observe(
+  $('carrinho-rolagem'),
+);
 
 // The barcode field keeps the focus: whatever takes it on the sale screen gives it back.
 document.addEventListener('focusin', (evento) => {

@@ -1,9 +1,11 @@
 // The sales already recorded: the last ones of the terminal's file with their fiscal note, a
 // cancellation (with the supervisor dialog where the operator lacks the right), a return or
-// exchange, which first shows what of the sale can still come back, and the NFC-e issued again
-// for a sale whose note did not come out.
+// exchange, which first shows what of the sale can still come back, the NFC-e issued again
+// for a sale whose note did not come out, and a sale's receipt or DANFCe printed again.
+// The list itself is offered with the group's Historico key.
 
 import { chamarNoFormulario } from './ponte.js';
+import { exigirPermissao } from './sessao.js';
 import { abrirMenu, celula, prepararDialogo } from './dialogos.js';
 import { atualizarEstado } from './estado.js';
 import { escolherNaLista, mensagemDaLista, pedirValor, recarregarLista } from './formularios.js';
@@ -147,6 +149,28 @@ async function emitirNfce(venda, termo) {
   return undefined;
 }
 
+// ---- printed again ----
+
+// The receipt or the DANFCe of the sale chosen in the list (the list knows the sale's id).
+async function reimprimir(venda, termo, operacao) {
+  const numero = alvo(venda, termo);
+  if (numero === null) return 'Escolha a venda na lista ou digite o número.';
+  const escolhida = venda && String(venda.numero) === String(numero) ? venda : null;
+  if (!escolhida) return `Escolha a venda nº ${numero} na lista para reimprimir.`;
+  mensagemDaLista(operacao === 'reimprimir_nfce' ? 'Imprimindo o DANFCe…' : 'Imprimindo o cupom…');
+  const r = await chamarNoFormulario(operacao, escolhida.id);
+  if (!r || r.requer_login) return undefined;
+  if (!r.ok) return r.erro ?? 'Nada foi impresso.';
+  mensagemDaLista('');
+  avisar(operacao === 'reimprimir_nfce' ? `DANFCe da venda nº ${escolhida.numero} impresso de novo.` : `Cupom da venda nº ${escolhida.numero} impresso de novo${r.porta ? ` em ${r.porta}` : ''}.`);
+  return undefined;
+}
+
+// A sale whose NFC-e the consumer can have on paper: authorized, or issued offline and waiting.
+function temDanfce(venda) {
+  return venda?.nota?.modelo === 'NFC-e' && (venda.nota.situacao === 'Autorizada' || venda.situacao_nfce === 'Contingencia');
+}
+
 function descreverNota(nota, situacaoNfce) {
   if (!nota) return '';
   if (situacaoNfce === 'Contingencia') return `${nota.modelo} ${nota.numero} em contingência (pendente)`;
@@ -174,6 +198,7 @@ async function agirSobre(acao, venda, termo) {
 }
 
 export function abrirVendas() {
+  if (!exigirPermissao('Historico')) return null;
   return escolherNaLista({
     titulo: 'Últimas vendas',
     rotulo: 'Número da venda (ou escolha com as setas)',
@@ -214,6 +239,10 @@ export function abrirVendas() {
         { rotulo: 'Cancelar a venda', acao: async () => (resultado = await agirSobre(cancelar, venda, termo)) },
         { rotulo: 'Devolução ou troca', acao: async () => (resultado = await agirSobre(devolver, venda, termo)) },
         { rotulo: 'Emitir a NFC-e', acao: async () => (resultado = await emitirNfce(venda, termo)) },
+        { rotulo: 'Reimprimir o cupom', acao: async () => (resultado = await reimprimir(venda, termo, 'reimprimir')) },
+        temDanfce(venda)
+          ? { rotulo: 'Reimprimir o DANFCe', acao: async () => (resultado = await reimprimir(venda, termo, 'reimprimir_nfce')) }
+          : null,
       ]);
       return resultado;
     },
@@ -221,6 +250,7 @@ export function abrirVendas() {
       F8: { rotulo: 'Cancelar venda', acao: (venda, termo) => agirSobre(cancelar, venda, termo) },
       F6: { rotulo: 'Devolução/troca', acao: (venda, termo) => agirSobre(devolver, venda, termo) },
       F7: { rotulo: 'Emitir NFC-e', acao: (venda, termo) => emitirNfce(venda, termo) },
+      F9: { rotulo: 'Reimprimir', acao: (venda, termo) => reimprimir(venda, termo, temDanfce(venda) ? 'reimprimir_nfce' : 'reimprimir') },
     },
   });
 }

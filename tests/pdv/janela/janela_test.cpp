@@ -229,10 +229,18 @@ TEST_F(JanelaReal, argumentos_aninhados_fundo_demais_respondem_ok_falso) {
     EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: ['1']})"), Json::parse(R"({"valor": ["1", "", null]})"));
 }
 
-TEST_F(JanelaReal, erro_nao_tratado_rejeita_a_promessa_da_pagina) {
+// An error no operation foresaw reaches the page as the envelope of a failure, not as the raw
+// text of the exception; the detail stays in the program's log.
+TEST_F(JanelaReal, erro_nao_tratado_chega_a_pagina_como_envelope_com_mensagem_generica) {
     abrir(catalogo_de_teste());
-    EXPECT_EQ(postar(R"({operacao: 'quebrar', argumentos: []})"),
-              Json::parse(R"({"rejeitada": "Erro interno em quebrar: disco cheio"})"));
+    testing::internal::CaptureStderr();
+    const Json resposta = postar(R"({operacao: 'quebrar', argumentos: []})");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(resposta, Json({{"valor",
+                               {{"ok", false},
+                                {"erro", "Erro inesperado em quebrar. O detalhe ficou registrado no log do programa; "
+                                         "tente de novo e, se repetir, chame o suporte."}}}}));
+    EXPECT_NE(log.find("erro inesperado em quebrar: disco cheio"), std::string::npos) << log;
     EXPECT_EQ(postar(R"({operacao: 'sangria', argumentos: ['2']})"), Json::parse(R"({"valor": ["2", "", null]})"));
 }
 
@@ -286,13 +294,13 @@ TEST_F(JanelaReal, modulo_da_pagina_repete_a_chamada_recusada_com_a_credencial_n
         document.getElementById('supervisor-senha').value = 's3nha';
         document.getElementById('form-supervisor').requestSubmit();
         const final = await chamada;
-        const falha = await ponte.chamar('quebrar').then(() => 'resolvida', (e) => e.message);
+        const falha = await ponte.chamar('quebrar').then((r) => r, (e) => 'rejeitada: ' + e.message);
         return JSON.stringify({chave, final, falha});
     )"));
     EXPECT_EQ(resposta, Json::parse(R"({
         "chave": "Sangria",
         "final": {"ok": true, "recebidos": ["10", "", {"login": "gerente", "senha": "s3nha"}]},
-        "falha": "Erro interno em quebrar: disco cheio"})"));
+        "falha": {"ok": false, "erro": "Erro inesperado em quebrar. O detalhe ficou registrado no log do programa; tente de novo e, se repetir, chame o suporte."}})"));
 }
 
 TEST_F(JanelaReal, pagina_nao_sai_da_pasta_da_interface) {
@@ -332,10 +340,16 @@ TEST_F(JanelaReal, chamada_longa_nao_segura_as_outras_e_cada_resposta_chega_a_su
     EXPECT_EQ(longas_.pendentes(), 0u);
 }
 
-TEST_F(JanelaReal, erro_de_uma_chamada_longa_rejeita_a_promessa_e_recusa_imediata_responde) {
+TEST_F(JanelaReal, erro_de_uma_chamada_longa_chega_como_envelope_e_recusa_imediata_responde) {
     abrir(catalogo_de_teste());
-    EXPECT_EQ(postar(R"({operacao: 'longa_quebrada', argumentos: []})"),
-              Json::parse(R"({"rejeitada": "Erro interno em longa_quebrada: servidor caiu"})"));
+    testing::internal::CaptureStderr();
+    const Json quebrada = postar(R"({operacao: 'longa_quebrada', argumentos: []})");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(quebrada, Json({{"valor",
+                               {{"ok", false},
+                                {"erro", "Erro inesperado em longa_quebrada. O detalhe ficou registrado no log do "
+                                         "programa; tente de novo e, se repetir, chame o suporte."}}}}));
+    EXPECT_NE(log.find("erro inesperado em longa_quebrada: servidor caiu"), std::string::npos) << log;
     EXPECT_EQ(postar(R"({operacao: 'longa_recusada', argumentos: []})"),
               Json::parse(R"({"valor": {"ok": false, "erro": "Faça login para continuar.", "requer_login": true}})"));
 }

@@ -3,7 +3,8 @@
 // discounts, payment forms for every station and for that one only, a receipt printer on a file
 // port, a cashier whose group lacks Descontos, CancelarCupom and Sangria, a supervisor who holds
 // every counter key, products (one sold by package barcode, one by the kilo), a customer and a
-// credit condition; with PELMAR_BALANCA_PORTA, the station's scale on that device.
+// credit condition; with PELMAR_BALANCA_PORTA, the station's scale on that device. A second
+// cashier's group also lacks the keys the page honours itself (price check, quantity, history).
 // Everything is written through the core's records and services, as the back office would.
 //
 // With the argument "fiscal" the company also issues NFC-e and NF-e in the test environment: its
@@ -230,12 +231,16 @@ Json empresa_emitente() {
     const auto falhas = pasta / "sefaz_teste.ini";
     teste::gravar_falhas_sefaz(falhas, csc);
 
+    // The DANFCe's own printer, a file beside the receipts' one: what the issue and a reprint print.
+    const auto danfce = database::diretorio_dados() / "impressora_danfce.bin";
     auto s = database::nova_sessao();
     s.iniciar_escrita();
     auto e = s.primeiro<Empresa>("ORDER BY id");
     teste::preencher_emitente(*e, pfx, csc);
+    e->impressora_nfce = danfce.string();
     s.commit();
     return {{"certificado", pfx.string()},
+            {"impressora_danfce", danfce.string()},
             {"senha_certificado", teste::nfe::SENHA},
             {"id_token", teste::ID_TOKEN_DE_TESTE},
             {"csc", csc},
@@ -267,6 +272,10 @@ int montar(bool fiscal) {
         {"caixa", conta_no_grupo({"Carla Caixa", "caixa", "caixa123"}, "Operadores de caixa",
                                  chaves(RESERVADAS_AO_SUPERVISOR))},
         {"supervisor", conta_no_grupo({"Sergio Supervisor", "supervisor", "super123"}, "Supervisores", chaves({}))},
+        {"caixa_restrito",
+         conta_no_grupo({"Rita Restrita", "restrita", "rita123"}, "Caixas em treinamento",
+                        chaves({"Descontos", "CancelarCupom", "Sangria", "ConsultarProdutos", "DefinirQuantidade",
+                                "Historico"}))},
         {"produtos", produtos(fiscal)},
         {"cliente", cliente()},
         {"condicao_crediario", condicao_de_crediario()},

@@ -167,6 +167,12 @@ TEST_F(Caixa, valores_digitados_nas_duas_formas_e_recusas_com_o_nome_do_campo) {
         {[&] { suprimento(s, caixa->id, "", ""); }, "O valor do suprimento deve ser maior que zero."},
         {[&] { fechar(s, caixa->id, "NaN"); }, "Valor contado: valor numérico inválido."},
         {[&] { fechar(s, caixa->id, "-0,01"); }, "O valor contado não pode ser negativo."},
+        // Numbers no money column keeps, which would not even round to cents.
+        {[&] { abrir_caixa(1e308, 5); }, "Valor de abertura: valor numérico inválido."},
+        {[&] { sangria(s, caixa->id, "99999999999999999999999999999999,5", ""); },
+         "Valor da sangria: valor numérico inválido."},
+        {[&] { suprimento(s, caixa->id, "10000000000000", ""); }, "Valor do suprimento: valor numérico inválido."},
+        {[&] { fechar(s, caixa->id, -1e300); }, "Valor contado: valor numérico inválido."},
         {[&] { sangria(s, caixa->id, "1", std::string(301, 'x')); }, "O motivo pode ter no máximo 300 caracteres."},
         {[&] { fechar(s, caixa->id, "100", "Nenhum", std::string(501, 'x')); },
          "A observação pode ter no máximo 500 caracteres."},

@@ -180,6 +180,43 @@ TEST(documento_nfe, centavo_que_sobra_do_rateio_vai_para_a_maior_linha) {
     EXPECT_EQ(v.vDesc, Decimal::de_texto("0.10"));
 }
 
+// A small sale-wide discount over many equal lines: each share rounded half-up alone sums past
+// the discount (4 x 0.01 for 0.02) and the correction drove a line below zero, so the note was
+// never issued. By largest remainder the shares sum exactly and the first lines take the cents.
+TEST(documento_nfe, desconto_pequeno_sobre_muitas_linhas_fecha_e_nenhuma_fica_negativa) {
+    struct Caso {
+        const char* total;
+        std::vector<const char*> linhas;  // each line's value, quantity 1
+        std::vector<const char*> vdesc;
+    };
+    const Caso casos[] = {
+        {"3.98", {"1.00", "1.00", "1.00", "1.00"}, {"0.01", "0.01", "0.00", "0.00"}},
+        {"9.95",
+         {"1.00", "1.00", "1.00", "1.00", "1.00", "1.00", "1.00", "1.00", "1.00", "1.00"},
+         {"0.01", "0.01", "0.01", "0.01", "0.01", "0.00", "0.00", "0.00", "0.00", "0.00"}},
+        {"5.99", {"1.00", "2.00", "3.00"}, {"0.00", "0.00", "0.01"}},
+        {"0.01", {"33.33", "33.33", "33.34"}, {"33.33", "33.33", "33.33"}},
+    };
+    for (const auto& c : casos) {
+        auto n = nota();
+        n->valor_total = Decimal::de_texto(c.total);
+        std::vector<LinhaDocumento> linhas;
+        for (size_t i = 0; i < c.linhas.size(); ++i)
+            linhas.push_back(linha(int64_t(i + 1), "Item", "1", c.linhas[i], c.linhas[i]));
+        auto v = valores_documento(*n, linhas);
+        ASSERT_EQ(v.linhas.size(), c.vdesc.size()) << c.total;
+        Decimal soma;
+        for (size_t i = 0; i < c.vdesc.size(); ++i) {
+            EXPECT_EQ(v.linhas[i].vDesc, Decimal::de_texto(c.vdesc[i])) << c.total << " linha " << i + 1;
+            soma += v.linhas[i].vDesc;
+        }
+        EXPECT_EQ(soma, v.vDesc) << c.total;
+        EXPECT_EQ(v.vProd - v.vDesc, Decimal::de_texto(c.total)) << c.total;
+        EXPECT_EQ(v.vNF, Decimal::de_texto(c.total)) << c.total;
+        EXPECT_NO_THROW(montar_ini_documento(dados(n, linhas))) << c.total;
+    }
+}
+
 TEST(documento_nfe, total_maior_que_os_itens_e_recusado_sem_enviar) {
     auto n = nota();
     n->valor_total = Decimal::de_texto("10.01");

@@ -421,7 +421,9 @@ TEST_F(Sistema, acao_desconhecida_nao_registra_nada) {
     EXPECT_EQ(mensagem_de([&] { registrar_auditoria(s, "Sangria", "retirada"); }), "Ação desconhecida: Sangria");
     s.fechar();
     EXPECT_EQ(contar("SELECT count(*) FROM registros_auditoria"), 0);
-    EXPECT_EQ(ACOES_AUDITORIA().size(), 5u);
+    EXPECT_EQ(ACOES_AUDITORIA(), (std::vector<std::string>{"DescontoAutorizado", "CupomCancelado",
+                                                           "DiferencaCaixaTratada", "VendaDevolvida", "VendaTrocada",
+                                                           "ItemCancelado", "GavetaAberta"}));
 }
 
 // ---- alerts -----------------------------------------------------------------------------------------

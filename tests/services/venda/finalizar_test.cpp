@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "apoio/mensagem.h"
 #include "pelmar_core/services/caixa/caixa_service.h"
@@ -181,6 +182,9 @@ TEST_F(Finalizar, forma_de_pagamento_maior_que_a_coluna_e_recusada) {
     EXPECT_EQ(retrato(), antes);
     std::string quarenta;
     for (int i = 0; i < 40; ++i) quarenta += "ã";  // 40 characters, 80 bytes
+    auto forma = std::make_shared<MeioPagamento>();
+    forma->nome = quarenta;
+    gravar(forma);
     EXPECT_EQ(vender({.itens = Json::array({linha(p, 1)}), .forma_pagamento = quarenta})->forma_pagamento, quarenta);
 }
 
@@ -294,4 +298,106 @@ TEST_F(Finalizar, sessao_que_ja_leu_o_produto_vende_sobre_o_estoque_do_arquivo) 
     finalizar_venda(antiga, {.itens = Json::array({linha(p, 2)})});
     EXPECT_EQ(reler<Produto>(p)->estoque, Decimal(5));
     EXPECT_EQ(antiga.obter<Produto>(p)->estoque, Decimal(5));
+}
+
+// A price stored with more places than a sale line keeps (another program, a synchronized row):
+// the preview and the sale both price the line at the price rounded half up to cents, and the
+// sale records exactly what the preview showed instead of being refused by the storage.
+TEST_F(Finalizar, preco_guardado_com_mais_casas_vale_o_mesmo_na_previa_e_na_venda) {
+    struct Caso {
+        const char* guardado;
+        const char* unitario;
+        const char* total;  // 3 units
+    };
+    const Caso casos[] = {
+        {"3.999", "4.00", "12.00"}, {"3.994", "3.99", "11.97"}, {"3.995", "4.00", "12.00"},
+        {"0.005", "0.01", "0.03"},  {"2.50", "2.50", "7.50"},
+    };
+    for (const auto& c : casos) {
+        int64_t p = produto("Bala", "1.00");
+        {
+            auto s = sessao();
+            s.executar("UPDATE produtos SET preco = ? WHERE id = ?", {std::string(c.guardado), p});
+            s.commit();
+        }
+        const Json itens = Json::array({linha(p, "3")});
+        Calculo previa;
+        {
+            auto s = sessao();
+            previa = calcular(s, itens, std::nullopt);
+        }
+        EXPECT_EQ(previa.itens.at(0).preco_unitario, d(c.unitario)) << c.guardado;
+        EXPECT_EQ(previa.total, d(c.total)) << c.guardado;
+        auto v = vender({.itens = itens});
+        EXPECT_EQ(v->total, previa.total) << c.guardado;
+        auto s = sessao();
+        auto linhas = s.consultar<VendaItem>("WHERE venda_id = ?", {v->id});
+        ASSERT_EQ(linhas.size(), 1u) << c.guardado;
+        EXPECT_EQ(linhas[0]->preco_unitario, d(c.unitario)) << c.guardado;
+        EXPECT_EQ(linhas[0]->total, d(c.total)) << c.guardado;
+    }
+}
+
+TEST_F(Finalizar, cliente_que_nao_existe_e_recusado_sem_gravar_nada) {
+    int64_t p = produto("Lápis", "1.00");
+    abrir_caixa(7);
+    for (int64_t id : {int64_t(-1), int64_t(987654321), std::numeric_limits<int64_t>::max()}) {
+        auto antes = retrato();
+        EXPECT_EQ(recusa({.itens = Json::array({linha(p, 1)}), .cliente_id = id, .operador_id = 7}),
+                  "Cliente não encontrado.")
+            << id;
+        EXPECT_EQ(retrato(), antes) << id;
+    }
+    int64_t ana = cliente("Ana");
+    EXPECT_EQ(vender({.itens = Json::array({linha(p, 1)}), .cliente_id = ana, .operador_id = 7})->cliente_id, ana);
+}
+
+// A payment form sent as text is checked as a part of a list is: the station's forms, or with
+// none registered the kinds the counter offers; nothing else is recorded as a way of paying.
+TEST_F(Finalizar, forma_em_texto_so_passa_se_o_terminal_a_aceita) {
+    int64_t p = produto("Lápis", "1.00");
+    struct Caso {
+        const char* nome;
+        std::string forma;
+        const char* recusa;  // null: accepted, recorded with the kind below
+        const char* tipo;
+    };
+    const Caso sem_formas[] = {
+        {"vazia", "", "Informe a forma de pagamento.", nullptr},
+        {"só espaços", "   ", "Informe a forma de pagamento.", nullptr},
+        {"desconhecida", "Bitcoin", "Forma de pagamento não aceita neste terminal: Bitcoin.", nullptr},
+        {"quebra de linha no fim, aparada como numa lista", "Dinheiro\n", nullptr, "Dinheiro"},
+        {"controle no meio", std::string("Din\x01heiro"), "Forma de pagamento não aceita neste terminal: Din?heiro.",
+         nullptr},
+        {"tipo padrão", "Pix", nullptr, "Pix"},
+        {"crediário sem condição cai na regra do crediário", "Crediario",
+         "Crediário exige um cliente identificado.", nullptr},
+    };
+    auto conferir = [&](const Caso& c) {
+        auto antes = retrato();
+        if (c.recusa) {
+            EXPECT_EQ(recusa({.itens = Json::array({linha(p, 1)}), .forma_pagamento = c.forma}), c.recusa) << c.nome;
+            EXPECT_EQ(retrato(), antes) << c.nome;
+            return;
+        }
+        auto v = vender({.itens = Json::array({linha(p, 1)}), .forma_pagamento = c.forma});
+        auto s = sessao();
+        auto partes = pagamentos_da_venda(s, *v);
+        ASSERT_EQ(partes.size(), 1u) << c.nome;
+        EXPECT_EQ(partes[0]->tipo, c.tipo) << c.nome;
+    };
+    for (const auto& c : sem_formas) conferir(c);
+
+    auto debito = std::make_shared<MeioPagamento>();
+    debito->nome = "Débito Elo";
+    debito->tipo = "Cartao Debito";
+    gravar(debito);
+    const Caso com_formas[] = {
+        {"desconhecida", "Bitcoin", "Forma de pagamento não aceita neste terminal: Bitcoin.", nullptr},
+        {"tipo padrão que a estação não tem", "Pix", "Forma de pagamento não aceita neste terminal: Pix.", nullptr},
+        {"pelo nome", "débito elo", nullptr, "Cartao Debito"},
+        {"pelo tipo", "Cartao Debito", nullptr, "Cartao Debito"},
+        {"dinheiro sempre", "Dinheiro", nullptr, "Dinheiro"},
+    };
+    for (const auto& c : com_formas) conferir(c);
 }

@@ -38,13 +38,9 @@ std::shared_ptr<Usuario> _por_login(Sessao& sessao, const std::string& login) {
 // Keys of a group's list: split at commas, blanks trimmed, empty pieces dropped.
 std::set<std::string> _chaves_da_lista(std::string_view lista) {
     std::set<std::string> chaves;
-    while (true) {
-        size_t virgula = lista.find(',');
-        std::string_view peca = texto::aparar(lista.substr(0, virgula));
+    for (auto peca : texto::itens_da_lista(lista))
         if (!peca.empty()) chaves.emplace(peca);
-        if (virgula == std::string_view::npos) return chaves;
-        lista.remove_prefix(virgula + 1);
-    }
+    return chaves;
 }
 
 // An unknown login costs what a wrong password costs, so the time of the answer does not tell

@@ -12,12 +12,9 @@ namespace {
 // The list is comma-separated ids as text; blanks around an entry and empty entries mean
 // nothing, so " 3, ,12" names terminals 3 and 12.
 bool _lista_tem(std::string_view lista, std::string_view id) {
-    while (true) {
-        size_t virgula = lista.find(',');
-        if (texto::aparar(lista.substr(0, virgula)) == id) return true;
-        if (virgula == std::string_view::npos) return false;
-        lista.remove_prefix(virgula + 1);
-    }
+    for (auto item : texto::itens_da_lista(lista))
+        if (item == id) return true;
+    return false;
 }
 
 }  // namespace

@@ -20,9 +20,11 @@ namespace {
 constexpr size_t MAXIMO_MOTIVO = 300;      // movimentos_caixa.descricao
 constexpr size_t MAXIMO_OBSERVACAO = 500;  // caixa_sessoes.observacao
 
+// An amount beyond what a money column keeps is no amount of a drawer (and 1e308 would not
+// even round to cents).
 Decimal _valor(const Json& valor, std::string_view campo) {
     auto d = valor_digitado(valor);
-    if (!d) throw CaixaInvalidoError(fmt::format("{}: valor numérico inválido.", campo));
+    if (!d || d->abs() > maximo_valor()) throw CaixaInvalidoError(fmt::format("{}: valor numérico inválido.", campo));
     return *d;
 }
 
@@ -100,8 +102,9 @@ std::shared_ptr<MovimentoCaixa> _movimentar(Sessao& sessao, int64_t caixa_sessao
         if (limitar_ao_saldo) {
             Decimal saldo = saldo_dinheiro(sessao, *caixa);
             if (v > saldo)
-                throw CaixaInvalidoError(
-                    fmt::format("Sangria maior que o dinheiro em caixa ({}).", saldo.quantizar(2).texto()));
+                throw QuantiaRecusadaError(
+                    fmt::format("Sangria maior que o dinheiro em caixa ({}).", saldo.quantizar(2).texto()),
+                    saldo.quantizar(2));
         }
         return _movimento(sessao, *caixa, e.tipo, v, _motivo(motivo, e.motivo_padrao));
     });
@@ -270,8 +273,9 @@ Json fechar(Sessao& sessao, int64_t caixa_sessao_id, const Json& valor_contado, 
         Decimal esperado = saldo_dinheiro(sessao, *caixa);
         Decimal diferenca = contado - esperado;
         if (!diferenca.zero() && tratamento == "Nenhum")
-            throw CaixaInvalidoError(fmt::format("Há diferença de {} — escolha como tratá-la antes de fechar.",
-                                                 diferenca.quantizar(2).texto()));
+            throw QuantiaRecusadaError(fmt::format("Há diferença de {} — escolha como tratá-la antes de fechar.",
+                                                   diferenca.quantizar(2).texto()),
+                                       diferenca.quantizar(2));
         caixa->valor_fechamento_informado = contado;
         caixa->valor_fechamento_calculado = esperado.quantizar(2);
         caixa->diferenca = diferenca.quantizar(2);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pelmar_core/base/decimal.h"
@@ -25,6 +26,19 @@
 namespace pelmar::core::caixa_service {
 
 PELMAR_ERRO_VALOR(CaixaInvalidoError);
+
+// A refusal whose message names an amount (the difference at closing, the cash balance a
+// withdrawal went beyond), written in its message as the exact text of the amount: the amount
+// comes with it, so a screen can show it in the shop's own money form.
+class QuantiaRecusadaError : public CaixaInvalidoError {
+public:
+    QuantiaRecusadaError(std::string mensagem, Decimal quantia)
+        : CaixaInvalidoError(std::move(mensagem)), quantia_(std::move(quantia)) {}
+    const Decimal& quantia() const noexcept { return quantia_; }
+
+private:
+    Decimal quantia_;
+};
 
 // How a difference found at closing was dealt with; stored and audited, no other effect.
 inline constexpr std::string_view TRATAMENTOS[] = {"Nenhum", "DescontarOperador", "CobrirComFundo", "RecolherSobra",

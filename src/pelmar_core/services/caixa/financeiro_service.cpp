@@ -11,7 +11,9 @@ namespace pelmar::core::financeiro_service {
 
 Decimal ler_valor(const Json& valor, std::string_view campo) {
     auto d = valor_digitado(valor);
-    if (!d) throw FinanceiroInvalidoError(fmt::format("{}: valor numérico inválido.", campo));
+    // Beyond what a money column keeps is no amount to split (1e308 would not round to cents).
+    if (!d || d->abs() > maximo_valor())
+        throw FinanceiroInvalidoError(fmt::format("{}: valor numérico inválido.", campo));
     return *d;
 }
 
@@ -37,6 +39,7 @@ Json gerar_parcelas(const Json& total, const Json& numero_parcelas, const Json& 
 Json gerar_parcelas(const Decimal& total_informado, int64_t n, Instante primeiro, int64_t intervalo_dias,
                     std::string_view forma_pagamento) {
     if (total_informado <= Decimal(0)) throw FinanceiroInvalidoError("O valor total deve ser maior que zero.");
+    if (total_informado > maximo_valor()) throw FinanceiroInvalidoError("Valor total: valor numérico inválido.");
     if (n < 1 || n > MAXIMO_PARCELAS) throw FinanceiroInvalidoError("Número de parcelas deve estar entre 1 e 360.");
     // Installments are stored in cents: a total with a fraction of a cent would leave that
     // fraction in the last one, which no column could keep.

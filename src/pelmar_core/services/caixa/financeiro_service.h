@@ -21,8 +21,8 @@ PELMAR_ERRO_VALOR(FinanceiroInvalidoError);
 inline constexpr int64_t MAXIMO_PARCELAS = 360;
 
 // The financial service's readings, each refusal naming the field:
-//   amount: as valor_digitado (null or empty is 0, comma means Brazilian form), else
-//           "{campo}: valor numérico inválido.";
+//   amount: as valor_digitado (null or empty is 0, comma means Brazilian form), at most what a
+//           money column keeps, else "{campo}: valor numérico inválido.";
 //   date:   an ISO 8601 date or date-time text, without zone taken as UTC, else
 //           "{campo}: data inválida (use AAAA-MM-DD).".
 Decimal ler_valor(const Json& valor, std::string_view campo);

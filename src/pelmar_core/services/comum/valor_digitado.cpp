@@ -24,6 +24,16 @@ std::optional<Decimal> valor_digitado(const Json& valor) {
     return Decimal::de_digitado(texto);
 }
 
+const Decimal& maximo_valor() {
+    static const Decimal m = Decimal::de_texto("9999999999999.99");
+    return m;
+}
+
+const Decimal& maximo_quantidade() {
+    static const Decimal m = Decimal::de_texto("999999999.999");
+    return m;
+}
+
 std::optional<int64_t> inteiro_digitado(const Json& valor, int64_t se_vazio) {
     if (valor.is_null()) return se_vazio;
     if (valor.is_number_integer()) {

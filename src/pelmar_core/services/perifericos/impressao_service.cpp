@@ -255,16 +255,16 @@ fs::path _escrever_configuracao(const ConfiguracaoImpressora& c, const std::stri
     return destino;
 }
 
-// Steps 4 to 9 of a job: the library opened with the file, the port activated, the text printed,
-// the drawer pulsed, the port deactivated even after a failed print (its own failure is the one
-// reported), the library closed whatever happened.
-void _enviar(const fs::path& arquivo, std::string_view texto, int copias, bool gaveta) {
+// Steps 4 to 9 of a job: the library opened with the file, the port activated, the text printed
+// (none: the drawer alone), the drawer pulsed, the port deactivated even after a failed print
+// (its own failure is the one reported), the library closed whatever happened.
+void _enviar(const fs::path& arquivo, std::optional<std::string_view> texto, int copias, bool gaveta) {
     acbr::BibliotecaAcbr biblioteca("posprinter", arquivo.string());
     acbr::UsoAcbr uso(biblioteca);
     biblioteca.chamar("Ativar");
     std::exception_ptr falha;
     try {
-        biblioteca.chamar("Imprimir", texto, true, true, true, copias);
+        if (texto) biblioteca.chamar("Imprimir", *texto, true, true, true, copias);
         if (gaveta) biblioteca.chamar("AbrirGaveta");
     } catch (const std::exception&) {
         falha = std::current_exception();
@@ -517,7 +517,11 @@ std::vector<std::string> portas_disponiveis() {
     return portas;
 }
 
-Json imprimir_texto(Sessao& sessao, std::string_view texto, std::optional<int> copias) {
+namespace {
+
+// Steps 1 to 3 of every job on the printer, then the job itself: `texto` null pulses the drawer
+// alone, whatever the record says about the drawer after a print. Answers {porta, copias}.
+Json _trabalho(Sessao& sessao, std::optional<std::string_view> texto, std::optional<int> copias) {
     if (!acbr::disponivel("posprinter")) throw ImpressaoError(std::string(NAO_INSTALADO));
     auto config = configuracao(sessao);
     if (!config || _porta_de(*config).empty()) throw ImpressaoError(std::string(NAO_CONFIGURADA));
@@ -531,13 +535,28 @@ Json imprimir_texto(Sessao& sessao, std::string_view texto, std::optional<int> c
     const int n = copias && *copias > 0 ? *copias : config->copias > 0 && config->copias <= 99 ? static_cast<int>(config->copias) : 1;
     try {
         const fs::path arquivo = _escrever_configuracao(*config, porta);
-        _enviar(arquivo, texto, n, config->abrir_gaveta);
+        _enviar(arquivo, texto, n, texto ? config->abrir_gaveta : true);
     } catch (const acbr::AcbrIndisponivelError& e) {
         throw ImpressaoError(e.what());
     } catch (const std::exception& e) {
         throw ImpressaoError(_traduzir(e.what(), porta));
     }
-    return Json{{"porta", porta}, {"copias", n}};
+    return Json{{"porta", porta}, {"copias", texto ? n : 0}};
+}
+
+}  // namespace
+
+Json imprimir_texto(Sessao& sessao, std::string_view texto, std::optional<int> copias) {
+    return _trabalho(sessao, texto, copias);
+}
+
+Json abrir_gaveta(Sessao& sessao) {
+    try {
+        Json r = _trabalho(sessao, std::nullopt, std::nullopt);
+        return Json{{"ok", true}, {"porta", r["porta"]}};
+    } catch (const std::exception& e) {
+        return _falha(e.what());
+    }
 }
 
 namespace {

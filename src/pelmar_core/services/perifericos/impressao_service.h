@@ -122,6 +122,11 @@ Json imprimir_pedido(Sessao& sessao, int64_t pedido_id, std::optional<int> copia
 // The test page, one copy: {ok true, porta, copias 1} or {ok false, erro}. Never raises.
 Json imprimir_teste(Sessao& sessao);
 
+// The cash drawer pulsed through the printer, nothing printed: the job's checks and steps with
+// AbrirGaveta in place of Imprimir, whatever `abrir_gaveta` says (that setting is about the
+// drawer after a receipt). {ok true, porta} or {ok false, erro} with the job's message. Never raises.
+Json abrir_gaveta(Sessao& sessao);
+
 // True only with a row whose `ativo` and `imprimir_ao_finalizar` are true and whose port is not blank.
 bool deve_imprimir_ao_finalizar(Sessao& sessao);
 

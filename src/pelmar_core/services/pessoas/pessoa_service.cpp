@@ -466,6 +466,47 @@ std::optional<std::string> normalizar_documento(std::string_view documento) {
     return d;
 }
 
+namespace {
+
+bool _so_digitos(std::string_view d) {
+    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A run of one digit passes the modulus-11 arithmetic but names nobody.
+bool _repetido(std::string_view d) { return d.find_first_not_of(d.front()) == std::string_view::npos; }
+
+// The check digit over the first `n` digits with the weights given from the left.
+int _digito_verificador(std::string_view d, std::size_t n, const int* pesos) {
+    int soma = 0;
+    for (std::size_t i = 0; i < n; ++i) soma += (d[i] - '0') * pesos[i];
+    const int resto = soma % 11;
+    return resto < 2 ? 0 : 11 - resto;
+}
+
+}  // namespace
+
+bool cpf_valido(std::string_view d) {
+    if (d.size() != 11 || !_so_digitos(d) || _repetido(d)) return false;
+    static const int PRIMEIRO[] = {10, 9, 8, 7, 6, 5, 4, 3, 2};
+    static const int SEGUNDO[] = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2};
+    return _digito_verificador(d, 9, PRIMEIRO) == d[9] - '0' && _digito_verificador(d, 10, SEGUNDO) == d[10] - '0';
+}
+
+bool cnpj_valido(std::string_view d) {
+    if (d.size() != 14 || !_so_digitos(d) || _repetido(d)) return false;
+    static const int PRIMEIRO[] = {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
+    static const int SEGUNDO[] = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
+    return _digito_verificador(d, 12, PRIMEIRO) == d[12] - '0' && _digito_verificador(d, 13, SEGUNDO) == d[13] - '0';
+}
+
+std::optional<std::string> documento_conferido(std::string_view documento) {
+    auto d = normalizar_documento(documento);
+    if (!d) return d;
+    if (d->size() == 11 && !cpf_valido(*d)) _erro("CPF inválido: confira os dígitos.");
+    if (d->size() == 14 && !cnpj_valido(*d)) _erro("CNPJ inválido: confira os dígitos.");
+    return d;
+}
+
 std::vector<FichaPessoa> listar(Sessao& sessao, std::optional<std::string_view> chave_papel, std::string_view filtro,
                                 bool incluir_inativos, std::optional<size_t> limite) {
     const Papel* p = nullptr;

@@ -51,6 +51,15 @@ std::string descrever_papeis(const Pessoa& pessoa);
 // "CPF/CNPJ deve ter 11 ou 14 dígitos.". Check digits are not verified.
 std::optional<std::string> normalizar_documento(std::string_view documento);
 
+// normalizar_documento with the check digits verified as the tax authority verifies them (a
+// document of one digit repeated has right digits and is still refused): a wrong CPF raises
+// "CPF inválido: confira os dígitos.", a wrong CNPJ "CNPJ inválido: confira os dígitos.".
+std::optional<std::string> documento_conferido(std::string_view documento);
+
+// Whether 11 digits are a CPF, or 14 digits a CNPJ, whose two check digits are right.
+bool cpf_valido(std::string_view digitos);
+bool cnpj_valido(std::string_view digitos);
+
 // A person with its three lists, each in insertion order (the first address is the fiscal one).
 struct FichaPessoa {
     std::shared_ptr<Pessoa> pessoa;

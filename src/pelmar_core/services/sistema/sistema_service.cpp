@@ -417,14 +417,8 @@ void _validar(const std::string& chave, Montado& m) {
         if (texto::aparar(m.texto("diretorio_destino")).empty()) throw Erro("Informe o diretório de destino do backup.");
         std::string horarios = m.texto("horarios");
         if (texto::aparar(horarios).empty()) throw Erro("Informe ao menos um horário.");
-        std::string_view resto = horarios;
-        while (true) {
-            size_t virgula = resto.find(',');
-            auto hora = texto::aparar(resto.substr(0, virgula));
+        for (auto hora : texto::itens_da_lista(horarios))
             if (!_hora_valida(hora)) throw Erro(fmt::format("Horário inválido: {} (use HH:mm).", hora));
-            if (virgula == std::string_view::npos) break;
-            resto.remove_prefix(virgula + 1);
-        }
     }
 }
 
@@ -646,8 +640,11 @@ std::shared_ptr<EntidadeBase> salvar_configuracao(Sessao& sessao, std::string_vi
 // ---- audit trail ------------------------------------------------------------------------------------
 
 const std::vector<std::string>& ACOES_AUDITORIA() {
+    // The counter also records the lines taken out of a sale under way and the drawer opened
+    // with no sale: both move goods or money out of sight of the sale's own records.
     static const std::vector<std::string> a{"DescontoAutorizado", "CupomCancelado", "DiferencaCaixaTratada",
-                                            "VendaDevolvida", "VendaTrocada"};
+                                            "VendaDevolvida",     "VendaTrocada",   "ItemCancelado",
+                                            "GavetaAberta"};
     return a;
 }
 

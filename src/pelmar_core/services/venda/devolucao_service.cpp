@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "pelmar_core/base/rateio.h"
 #include "pelmar_core/base/texto.h"
 #include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/financeiro.h"
@@ -13,6 +14,7 @@
 #include "pelmar_core/services/comum/escrita.h"
 #include "pelmar_core/services/sistema/sistema_service.h"
 #include "pelmar_core/services/comum/valor_digitado.h"
+#include "pelmar_core/services/venda/promocao_service.h"
 #include "pelmar_core/services/venda/venda_service.h"
 
 namespace pelmar::core::devolucao_service {
@@ -21,14 +23,22 @@ namespace {
 
 constexpr size_t MAXIMO_MOTIVO = 200;  // vendas.motivo
 
-// A product of the sale taken as one, however many lines it was sold on: what was bought of it
-// and what was charged for it (line totals, after their promotional discounts).
+// A product of the sale taken as one, however many lines it was sold on: what was bought of it,
+// what the customer paid for it in money (its lines' totals less their share of the sale-wide
+// discounts) and the points the sale redeemed that fell on it.
 struct ProdutoVendido {
     int64_t produto_id = 0;
     std::string descricao;  // of its first line
     Decimal quantidade;
-    Decimal total;
-    Decimal valor_unitario() const { return quantidade.zero() ? Decimal(0) : total / quantidade; }
+    Decimal cobrado;
+    int64_t pontos = 0;
+    Decimal valor_unitario() const { return quantidade.zero() ? Decimal(0) : cobrado / quantidade; }
+    // The points given back once `devolvida` of it has come back: the share of the quantity,
+    // rounded half up, so returns in parts give back exactly its points when the last comes back.
+    int64_t pontos_ate(const Decimal& devolvida) const {
+        if (pontos == 0 || quantidade.zero() || devolvida >= quantidade) return pontos;
+        return (Decimal(pontos) * devolvida / quantidade).quantizar(0).inteiro();
+    }
 };
 
 // What earlier returns and exchanges (not cancelled) already took back of a product, and gave for it.
@@ -57,17 +67,48 @@ std::shared_ptr<Venda> _venda_do_numero(Sessao& sessao, int64_t numero) {
     return achadas.front();
 }
 
+// The sale-wide discounts (manual and points: what the lines' totals pass the sale's total) and
+// the points redeemed, each split over the lines by their value as the sale's fiscal note splits
+// the discount: what each line really cost the customer, in money and in points.
+struct PartesDaLinha {
+    std::vector<Decimal> desconto;
+    std::vector<Decimal> pontos;
+};
+
+PartesDaLinha _partes_da_venda(const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& linhas) {
+    std::vector<Decimal> pesos;
+    Decimal soma;
+    for (auto& l : linhas) {
+        pesos.push_back(std::max(Decimal(0), l->total));
+        soma += pesos.back();
+    }
+    PartesDaLinha r{std::vector<Decimal>(linhas.size()), std::vector<Decimal>(linhas.size())};
+    if (soma.zero()) return r;
+    // In whole cents even when another program stored a line with more places.
+    Decimal desconto =
+        std::min(soma, std::max(Decimal(0), soma - venda.total)).quantizar(2, Arredondamento::ParaBaixo);
+    r.desconto = rateio::ratear(desconto, pesos);
+    if (venda.pontos_resgatados > 0) r.pontos = rateio::ratear(Decimal(venda.pontos_resgatados), pesos, 0);
+    return r;
+}
+
 VendaDevolvivel _carregar(Sessao& sessao, int64_t numero) {
     VendaDevolvivel r;
     r.venda = _venda_do_numero(sessao, numero);
-    for (auto& linha : sessao.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {r.venda->id})) {
+    auto linhas = sessao.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {r.venda->id});
+    const auto partes = _partes_da_venda(*r.venda, linhas);
+    for (size_t i = 0; i < linhas.size(); ++i) {
+        const auto& linha = linhas[i];
+        Decimal cobrado = linha->total - partes.desconto[i];
+        int64_t pontos = partes.pontos[i].inteiro();
         auto it = std::find_if(r.produtos.begin(), r.produtos.end(),
                                [&](const ProdutoVendido& p) { return p.produto_id == linha->produto_id; });
         if (it == r.produtos.end()) {
-            r.produtos.push_back({linha->produto_id, linha->descricao, linha->quantidade, linha->total});
+            r.produtos.push_back({linha->produto_id, linha->descricao, linha->quantidade, cobrado, pontos});
         } else {
             it->quantidade += linha->quantidade;
-            it->total += linha->total;
+            it->cobrado += cobrado;
+            it->pontos += pontos;
         }
     }
     for (auto& l : sessao.linhas("SELECT i.produto_id, i.quantidade, i.total FROM venda_itens i "
@@ -81,11 +122,13 @@ VendaDevolvivel _carregar(Sessao& sessao, int64_t numero) {
     return r;
 }
 
-// A quantity as people write it: "2", "1,5", "1.5", or a number. Zero or less, unreadable, or
-// finer than the thousandths a sale line keeps: refused.
+// A quantity as people write it: "2", "1,5", "1.5", or a number. Zero or less, unreadable,
+// beyond or finer than what a sale line keeps (dec(12,3)): refused. The bound is checked first:
+// a number such as 1e308 has no room for three places at all.
 Decimal _quantidade(const Json& valor) {
     auto q = valor_digitado(valor);
-    if (!q || !(*q > Decimal(0)) || q->quantizar(3) != *q) throw DevolucaoError("Quantidade inválida.");
+    if (!q || !(*q > Decimal(0)) || *q > maximo_quantidade() || q->quantizar(3) != *q)
+        throw DevolucaoError("Quantidade inválida.");
     return q->quantizar(3);
 }
 
@@ -116,11 +159,13 @@ struct LinhaPedida {
     const ProdutoVendido* produto;
     Decimal quantidade;
     Decimal valor;
+    int64_t pontos = 0;  // given back to the customer beside the money
 };
 
-// Each requested line checked against the sale and priced. The value per unit is the product's
-// charged total over its quantity; the line that takes a product's last units gets exactly what
-// is left of that total, so returning in parts never gives back more than the goods cost.
+// Each requested line checked against the sale and priced. The value per unit is what the
+// product cost the customer in money over its quantity, never more than what is left of it; the
+// line that takes a product's last units gets exactly what is left, so returning in parts never
+// gives back more than the goods cost. The points the product took come back with its quantity.
 std::vector<LinhaPedida> _linhas(const VendaDevolvivel& v, const Json& itens) {
     std::vector<LinhaPedida> r;
     std::map<int64_t, JaDevolvido> neste_pedido;
@@ -137,11 +182,13 @@ std::vector<LinhaPedida> _linhas(const VendaDevolvivel& v, const Json& itens) {
         if (q > disponivel)
             throw DevolucaoError(fmt::format("{}: só {} disponível para devolução/troca.", it->descricao,
                                              _mostrar(std::max(disponivel, Decimal(0)))));
-        Decimal valor = q == disponivel ? std::max(Decimal(0), it->total - antes.valor - agora.valor).quantizar(2)
-                                        : (it->valor_unitario() * q).quantizar(2);
+        Decimal resta = std::max(Decimal(0), it->cobrado - antes.valor - agora.valor).quantizar(2);
+        Decimal valor = q == disponivel ? resta : std::min(resta, (it->valor_unitario() * q).quantizar(2));
+        const Decimal ja = antes.quantidade + agora.quantidade;
+        int64_t pontos = it->pontos_ate(ja + q) - it->pontos_ate(ja);
         agora.quantidade += q;
         agora.valor += valor;
-        r.push_back({&*it, q, valor});
+        r.push_back({&*it, q, valor, pontos});
     }
     return r;
 }
@@ -196,11 +243,16 @@ Crediario _crediario(Sessao& sessao, const Venda& venda) {
     return c;
 }
 
-// What the returned goods cost on credit: their value with the title's interest on it. `base` is
-// what the sale put on credit (its whole total, or the credit part of a split payment).
-Decimal _abatimento(const Crediario& c, const Decimal& base, const Decimal& valor) {
-    if (base.zero() || c.titulos.empty()) return Decimal(0);
-    return (valor * c.total_titulos / base).quantizar(2);
+// What the returned goods cost on credit: their share, by value, of what the titles still stand
+// for among the goods still on credit (`no_crediario`: what the sale put on credit less what
+// earlier returns took off it). The titles already fell by the earlier returns, so the share is
+// taken of what is left against what is left; the return that takes the last goods takes the
+// whole rest, and once everything is back nothing is owed, interest included.
+Decimal _abatimento(const Crediario& c, const Decimal& no_crediario, const Decimal& valor) {
+    Decimal total = std::max(Decimal(0), c.total_titulos).quantizar(2);
+    if (c.titulos.empty() || !(valor > Decimal(0))) return Decimal(0);
+    if (valor >= no_crediario) return total;
+    return rateio::ratear(total, {valor, no_crediario - valor}).front();
 }
 
 // ---- where a return's money goes ------------------------------------------------------------------
@@ -211,9 +263,18 @@ struct FormaPaga {
     Decimal disponivel;  // what the sale kept under it, less what earlier returns gave back
 };
 
+// The refunds of the earlier returns of the sale (not cancelled), in their order.
+std::vector<std::shared_ptr<VendaPagamento>> _reembolsos_anteriores(Sessao& sessao, const Venda& origem) {
+    std::vector<std::shared_ptr<VendaPagamento>> r;
+    for (auto& anterior : sessao.consultar<Venda>(
+             "WHERE venda_origem_id = ? AND tipo = 'Devolucao' AND status <> 'Cancelada' ORDER BY id", {origem.id}))
+        for (auto& p : venda_service::pagamentos_da_venda(sessao, *anterior)) r.push_back(p);
+    return r;
+}
+
 // Cash first, up to the cash the sale kept less what earlier returns handed back in cash; then
-// each other form in the order it was paid, up to what it paid less earlier refunds. What is
-// left (line values pass what was paid when a sale-wide discount was granted) goes to the last.
+// each other form in the order it was paid, up to what it paid less earlier refunds. The values
+// never pass what was paid; should a sale's rows say otherwise, what is left goes to the last.
 std::vector<std::shared_ptr<VendaPagamento>> _reembolso(Sessao& sessao, const Venda& origem, Decimal restante) {
     std::vector<FormaPaga> formas;
     auto pagos = venda_service::pagamentos_da_venda(sessao, origem);
@@ -224,12 +285,10 @@ std::vector<std::shared_ptr<VendaPagamento>> _reembolso(Sessao& sessao, const Ve
             if (it == formas.end()) it = formas.insert(formas.end(), {p->forma, p->tipo, Decimal(0)});
             it->disponivel += venda_service::liquido(*p);
         }
-    for (auto& anterior : sessao.consultar<Venda>(
-             "WHERE venda_origem_id = ? AND tipo = 'Devolucao' AND status <> 'Cancelada' ORDER BY id", {origem.id}))
-        for (auto& p : venda_service::pagamentos_da_venda(sessao, *anterior)) {
-            auto it = std::find_if(formas.begin(), formas.end(), [&](auto& f) { return f.forma == p->forma; });
-            if (it != formas.end()) it->disponivel -= venda_service::liquido(*p);
-        }
+    for (auto& p : _reembolsos_anteriores(sessao, origem)) {
+        auto it = std::find_if(formas.begin(), formas.end(), [&](auto& f) { return f.forma == p->forma; });
+        if (it != formas.end()) it->disponivel -= venda_service::liquido(*p);
+    }
     std::vector<std::shared_ptr<VendaPagamento>> partes;
     for (size_t i = 0; i < formas.size() && restante > Decimal(0); ++i) {
         bool ultima = i + 1 == formas.size();
@@ -338,7 +397,11 @@ Resultado registrar(Sessao& sessao, int64_t numero, const Json& itens, std::stri
         auto caixa = caixa_service::sessao_aberta(sessao, operador_id);
         auto linhas = _linhas(v, itens);
         Decimal total;
-        for (auto& l : linhas) total += l.valor;
+        int64_t pontos = 0;
+        for (auto& l : linhas) {
+            total += l.valor;
+            pontos += l.pontos;
+        }
 
         const Venda& origem = *v.venda;
         std::vector<std::shared_ptr<VendaPagamento>> reembolso;
@@ -349,8 +412,9 @@ Resultado registrar(Sessao& sessao, int64_t numero, const Json& itens, std::stri
         Decimal abatimento;
         if (do_crediario) {
             crediario = _crediario(sessao, origem);
-            abatimento = _abatimento(crediario, _no_crediario(venda_service::pagamentos_da_venda(sessao, origem)),
-                                     ao_crediario);
+            const Decimal no_crediario = _no_crediario(venda_service::pagamentos_da_venda(sessao, origem)) -
+                                         _no_crediario(_reembolsos_anteriores(sessao, origem));
+            abatimento = _abatimento(crediario, no_crediario, ao_crediario);
             _conferir_crediario(crediario, abatimento);
         }
 
@@ -366,6 +430,7 @@ Resultado registrar(Sessao& sessao, int64_t numero, const Json& itens, std::stri
         registro->sub_total = registro->total = total;
         registro->desconto = Decimal(0);
         registro->pontos_gerados = 0;
+        registro->pontos_resgatados = pontos;
         registro->status = "Finalizada";
         registro->motivo = razao;
         sessao.adicionar(registro);
@@ -410,13 +475,15 @@ Resultado registrar(Sessao& sessao, int64_t numero, const Json& itens, std::stri
             _abater_crediario(crediario, abatimento);
             _situacao_dos_titulos(sessao, crediario);
         }
+        // What was paid with points goes back to the customer's points, returned or exchanged.
+        if (pontos > 0) promocao_service::creditar_pontos(sessao, origem.cliente_id, pontos);
 
         sistema_service::registrar_auditoria(
             sessao, tipo == DEVOLUCAO ? "VendaDevolvida" : "VendaTrocada",
             fmt::format("{} da venda {}: {}", nome_tipo, origem.numero, razao),
             {.usuario_nome = _nome(operador_nome), .autorizado_por_nome = _nome(supervisor_nome),
              .documento = std::to_string(origem.numero), .valor = total});
-        return Resultado{registro, credito};
+        return Resultado{registro, credito, pontos};
     });
 }
 

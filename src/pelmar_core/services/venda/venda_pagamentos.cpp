@@ -37,11 +37,6 @@ constexpr std::array<Bandeira, 28> BANDEIRAS{{
     {"25", "Verocheque"},  {"26", "VR"},         {"27", "Ticket"},           {"99", "Outros"},
 }};
 
-const Decimal& _maximo_valor() {
-    static const Decimal m = Decimal::de_texto("9999999999999.99");
-    return m;
-}
-
 std::string _texto(const Json& parte, const char* chave) {
     auto it = parte.find(chave);
     if (it == parte.end() || !it->is_string()) return {};
@@ -62,6 +57,32 @@ std::optional<std::string> _tipo_na_estacao(const std::vector<std::shared_ptr<Me
         if (f->tipo == forma) return f->tipo;
     if (forma == DINHEIRO) return std::string(DINHEIRO);
     return std::nullopt;
+}
+
+bool _tem_controle(std::string_view t) {
+    return std::any_of(t.begin(), t.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; });
+}
+
+// A form the sale may take: one of the station's (by name, then by kind) or "Dinheiro"; with no
+// form registered for the station, the kinds the counter offers by default. An empty name or one
+// with control characters names no form, whatever is registered.
+std::optional<std::string> _tipo_aceito(const std::vector<std::shared_ptr<MeioPagamento>>& formas,
+                                        std::string_view forma) {
+    if (forma.empty() || _tem_controle(forma)) return std::nullopt;
+    if (!formas.empty()) return _tipo_na_estacao(formas, forma);
+    for (auto t : TIPOS)
+        if (t == forma) return std::string(t);
+    return std::nullopt;
+}
+
+// "Forma de pagamento não aceita neste terminal: {forma}.", the form shown without the control
+// characters it may carry; a form left empty is asked for.
+ItemInvalidoError _forma_recusada(std::string_view forma) {
+    if (forma.empty()) return ItemInvalidoError("Informe a forma de pagamento.");
+    std::string mostrada(forma);
+    for (char& c : mostrada)
+        if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+    return ItemInvalidoError(fmt::format("Forma de pagamento não aceita neste terminal: {}.", mostrada));
 }
 
 std::optional<std::string> _bandeira(std::string_view digitada) {
@@ -107,16 +128,18 @@ std::string _modo_tef(Sessao& sessao, std::optional<int64_t> terminal_id) {
     return t ? t->modo_tef : "SemTef";
 }
 
-// A text form pays the whole total, kept as it arrives.
+// A text form pays the whole total; it is checked as a part of a list is.
 std::shared_ptr<VendaPagamento> _parte_unica(Sessao& sessao, const DadosVenda& d, const Decimal& total,
                                              std::string_view modo_tef) {
-    if (texto::caracteres(d.forma_pagamento) > MAXIMO_FORMA)
-        throw ItemInvalidoError(fmt::format("A forma de pagamento pode ter no máximo {} caracteres.", MAXIMO_FORMA));
     auto p = std::make_shared<VendaPagamento>();
     p->sequencia = 1;
-    p->forma = d.forma_pagamento;
+    p->forma = std::string(texto::aparar(d.forma_pagamento));
+    if (texto::caracteres(p->forma) > MAXIMO_FORMA)
+        throw ItemInvalidoError(fmt::format("A forma de pagamento pode ter no máximo {} caracteres.", MAXIMO_FORMA));
     auto formas = cadastro_service::formas_pagamento_do_terminal(sessao, d.terminal_id);
-    p->tipo = _tipo_na_estacao(formas, d.forma_pagamento).value_or(tipo_de_forma(d.forma_pagamento));
+    auto tipo = _tipo_aceito(formas, p->forma);
+    if (!tipo) throw _forma_recusada(p->forma);
+    p->tipo = *tipo;
     p->valor = total;
     _dados_do_cartao(*p, Json(), modo_tef);
     return p;
@@ -164,14 +187,14 @@ std::vector<std::shared_ptr<VendaPagamento>> _ler_pagamentos(Sessao& sessao, con
         auto p = std::make_shared<VendaPagamento>();
         p->sequencia = static_cast<int64_t>(partes.size()) + 1;
         p->forma = parte.is_object() ? _texto(parte, "forma") : std::string();
-        auto tipo = _tipo_na_estacao(formas, p->forma);
-        if (!tipo) throw ItemInvalidoError(fmt::format("Forma de pagamento não aceita neste terminal: {}.", p->forma));
+        auto tipo = _tipo_aceito(formas, p->forma);
+        if (!tipo) throw _forma_recusada(p->forma);
         if (texto::caracteres(p->forma) > MAXIMO_FORMA)
             throw ItemInvalidoError(
                 fmt::format("A forma de pagamento pode ter no máximo {} caracteres.", MAXIMO_FORMA));
         p->tipo = *tipo;
         auto valor = valor_digitado(parte.value("valor", Json()));
-        if (!valor || *valor <= Decimal(0) || *valor > _maximo_valor() || valor->quantizar(2) != *valor)
+        if (!valor || *valor <= Decimal(0) || *valor > maximo_valor() || valor->quantizar(2) != *valor)
             throw ItemInvalidoError(fmt::format("Valor de pagamento inválido: {}.", p->forma));
         p->valor = valor->quantizar(2);
         _dados_do_cartao(*p, parte, modo_tef);

@@ -22,17 +22,10 @@ using promocao_service::ItemCarrinho;
 
 namespace {
 
-// What a sale line keeps (dec(12,3)), and the largest amount SQLite keeps exactly in a money
-// column (15 significant digits with the two places). Refused here, while pricing, so the
-// preview and the finalization say the same and the storage never has to refuse it.
-const Decimal& _maximo_quantidade() {
-    static const Decimal m = Decimal::de_texto("999999999.999");
-    return m;
-}
-const Decimal& _maximo_valor() {
-    static const Decimal m = Decimal::de_texto("9999999999999.99");
-    return m;
-}
+// What a sale line keeps and the largest amount a money column keeps: refused here, while
+// pricing, so the preview and the finalization say the same and the storage never has to.
+const Decimal& _maximo_quantidade() { return maximo_quantidade(); }
+const Decimal& _maximo_valor() { return maximo_valor(); }
 constexpr size_t LOTE_CONSULTA = 500;  // ids bound per query, well under SQLite's limit
 
 // ---- readings --------------------------------------------------------------------------------
@@ -77,6 +70,15 @@ int64_t _pontos_pedidos(const Json& v) {
 }
 
 std::string _como_texto(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+// A sale line keeps its unit price in cents. A price stored with more places (another program,
+// a synchronized row) is rounded here, half up, so the preview prices what the sale records.
+Decimal _preco_da_linha(const Produto& p) {
+    if (p.preco.abs() > _maximo_valor())
+        throw ItemInvalidoError(fmt::format("O preço de {} passa do máximo que uma venda registra ({}).", p.descricao,
+                                            _maximo_valor().texto()));
+    return p.preco.quantizar(2);
+}
 
 // ---- pricing -----------------------------------------------------------------------------------
 
@@ -236,7 +238,7 @@ Calculo calcular(Sessao& sessao, const Json& itens, std::optional<int64_t> clien
         ItemCarrinho item;
         item.produto_id = p->first;
         item.quantidade = quantidade;
-        item.preco_unitario = p->second->preco;
+        item.preco_unitario = _preco_da_linha(*p->second);
         item.descricao = p->second->descricao;
         carrinho.push_back(std::move(item));
         c.produtos.emplace(p->first, p->second);
@@ -328,6 +330,9 @@ std::shared_ptr<TituloFinanceiro> _parcelas_credito(Sessao& sessao, int64_t clie
 std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& d) {
     return escrever_do_arquivo(sessao, [&] {
         Calculo c = calcular(sessao, d.itens, d.cliente_id, d.desconto_manual, d.pontos_resgatar);
+        // A sale names a real customer or none: an id that names nobody would leave a sale whose
+        // customer no report, return or receivable could find.
+        if (d.cliente_id && !sessao.obter<Pessoa>(*d.cliente_id)) throw ItemInvalidoError("Cliente não encontrado.");
         auto documento = _documento(d.cpf_cnpj);
         int64_t pontos_liquidos = c.pontos - c.pontos_resgatados;
         _conferir_estoque_do_carrinho(sessao, c, d.modo_estoque);
@@ -348,6 +353,7 @@ std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& d) {
         venda->desconto = c.desconto;
         venda->total = c.total;
         venda->pontos_gerados = pontos_liquidos;
+        venda->pontos_resgatados = c.pontos_resgatados;
         venda->caixa_sessao_id = caixa ? std::optional<int64_t>(caixa->id) : std::nullopt;
         venda->status = "Finalizada";
         venda->tipo = "Venda";

@@ -56,10 +56,12 @@ std::shared_ptr<Produto> buscar_produto(Sessao& sessao, std::string_view codigo)
 std::string conferir_estoque(Sessao& sessao, const Produto& produto, const Decimal& quantidade,
                              std::string_view modo = "Bloquear");
 
-// Prices `itens` (a list of {produto_id, quantidade}). Refuses, in order: no lines ("Venda sem
+// Prices `itens` (a list of {produto_id, quantidade}); each line's unit price is the product's
+// rounded half up to cents, as the sale line keeps it. Refuses, in order: no lines ("Venda sem
 // itens."); per line a quantity that is not a dot-decimal number ("Quantidade inválida."; "1,5"
 // too), not above zero, with more than 3 places or beyond what a sale line keeps; a missing or
-// inactive product ("Produto {id} nao encontrado."); a cart worth more than a sale can keep; a
+// inactive product ("Produto {id} nao encontrado."), a price beyond what a sale keeps; a cart
+// worth more than a sale can keep; a
 // manual discount that is not a number ("Desconto inválido.": commas become dots, so a grouping
 // dot as in "1.234,00" is refused) or negative; points that are no whole number or negative;
 // points without a customer, beyond the customer's balance, or with no redemption in force.
@@ -93,7 +95,8 @@ struct DadosVenda {
     std::optional<int64_t> terminal_id;  // whose payment forms and card mode apply
 };
 
-// Commits. Prices the cart again; checks each product's stock against its total across the
+// Commits. Prices the cart again; refuses a customer id that names nobody ("Cliente não
+// encontrado."); checks each product's stock against its total across the
 // cart in the given mode; reads the payments (below); for a credit sale checks the customer, the payment condition and the
 // credit limit ("Limite de crédito insuficiente: disponível {d}, venda {t}."); numbers the sale
 // (the greatest number plus one); writes the sale and its lines and lowers stock; creates the
@@ -102,11 +105,13 @@ struct DadosVenda {
 // movement in the operator's open cash session when there is one; audits a manual discount.
 // One commit; any failure rolls everything back, so no number, stock or point moves.
 //
-// Payments. A text form is one part of the whole total: any text is kept as it arrives, its kind
-// the station's form of that name (else of that kind), else the text when it is a kind, else
-// "Outros". A list is checked in this order, whatever the order of its parts: each part's form
-// is "Dinheiro" or a form of the terminal by name, else by kind ("Forma de pagamento não aceita
-// neste terminal: {forma}."), at most 40 characters, its amount a number of cents above zero
+// Payments. A text form (trimmed) is one part of the whole total, at most 40 characters and
+// checked as a part of a list is. A list is checked in this order, whatever the order of its
+// parts: each part's form is "Dinheiro" or a form of the terminal by name, else by kind (with no
+// form registered for the terminal: one of the seven kinds the counter offers by default; never
+// one with control characters: "Forma de pagamento não aceita neste terminal: {forma}."; an
+// empty one: "Informe a forma de pagamento."), at most 40 characters, its amount a number of
+// cents above zero
 // ("Valor de pagamento inválido: {forma}."); at most one credit part ("Só uma parte pode ser no
 // crediário."); the parts other than cash at most the total ("Só o pagamento em dinheiro pode
 // ter troco."); all parts at least the total ("Os pagamentos não cobrem o total: faltam {v}.").

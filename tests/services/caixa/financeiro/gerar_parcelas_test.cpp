@@ -80,6 +80,10 @@ TEST(GerarParcelas, leituras_recusadas_com_a_mensagem_de_cada_campo) {
         {"abc", 1, "2026-03-01", "Valor total: valor numérico inválido."},
         {"NaN", 1, "2026-03-01", "Valor total: valor numérico inválido."},
         {true, 1, "2026-03-01", "Valor total: valor numérico inválido."},
+        // Beyond what a money column keeps: 1e308 would not even round to cents.
+        {1e308, 1, "2026-03-01", "Valor total: valor numérico inválido."},
+        {"99999999999999999999999999999999,5", 2, "2026-03-01", "Valor total: valor numérico inválido."},
+        {"10000000000000", 2, "2026-03-01", "Valor total: valor numérico inválido."},
         {"10", "abc", "2026-03-01", "Número de parcelas inválido."},
         {"10", "3.5", "2026-03-01", "Número de parcelas inválido."},
         {"10", 3.5, "2026-03-01", "Número de parcelas inválido."},

@@ -189,3 +189,27 @@ TEST_F(Ordem, copias_sem_valor_ou_nao_positivas_vem_do_registro_ou_sao_uma) {
     auto s2 = database::nova_sessao();
     EXPECT_EQ(imprimir_texto(s2, "a")["copias"], 1);
 }
+
+TEST_F(Ordem, gaveta_sem_venda_abre_sem_imprimir_e_cada_falha_vem_na_resposta) {
+    // Nothing set up: the drawer is the printer's, and the printer's own message says why.
+    {
+        auto s = database::nova_sessao();
+        EXPECT_EQ(abrir_gaveta(s), Json::parse(R"({"ok": false, "erro": "Impressora não configurada. Informe a porta )"
+                                               R"(em Sistema → Configurações → Impressora."})"));
+    }
+    EXPECT_EQ(falso.chamadas(), "");
+
+    // The record's "drawer after a receipt" is off: opening the drawer on its own still pulses it.
+    configurar(false);
+    auto s = database::nova_sessao();
+    EXPECT_EQ(abrir_gaveta(s).dump(), R"({"ok":true,"porta":"/dev/usb/lp0"})");
+    EXPECT_EQ(falso.chamadas(), "Inicializar,Ativar,AbrirGaveta,Desativar,Finalizar");
+    EXPECT_EQ(falso.impresso(), "");
+
+    falso.reiniciar();
+    falso.falhar("AbrirGaveta", -2, "gaveta travada");
+    EXPECT_EQ(abrir_gaveta(s).dump(),
+              Json({{"ok", false}, {"erro", "Falha ao imprimir em /dev/usb/lp0: AbrirGaveta falhou (código -2): gaveta travada"}})
+                  .dump());
+    EXPECT_EQ(falso.chamadas(), "Inicializar,Ativar,AbrirGaveta,Desativar,Finalizar");
+}

@@ -298,6 +298,17 @@ protected:
         auto s = sessao();
         return s.primeiro<TituloFinanceiro>("WHERE venda_id = ?", {venda_id});
     }
+    // The first installment settled in full, as the back office would record it.
+    static void pagar_a_primeira(int64_t venda_id) {
+        auto s = sessao();
+        auto primeira = parcelas(venda_id).at(0);
+        auto pg = std::make_shared<LiquidacaoParcela>();
+        pg->parcela_id = primeira->id;
+        pg->valor_principal = primeira->valor;
+        s.adicionar(pg);
+        s.obter<ParcelaFinanceira>(primeira->id)->status = "Paga";
+        s.commit();
+    }
 };
 
 TEST_F(DevolucaoCrediario, devolucao_abate_das_ultimas_parcelas_o_que_a_mercadoria_custou_no_crediario) {
@@ -377,4 +388,209 @@ TEST_F(DevolucaoCrediario, troca_de_venda_no_crediario_deixa_o_titulo_como_estav
     EXPECT_EQ(r.credito, d("300.00"));
     EXPECT_EQ(titulo(venda->id)->valor_total, d("300.00"));
     EXPECT_EQ(titulo(venda->id)->status, "Aberto");
+}
+
+// ---- what a return gives back of a sale with sale-wide discounts ----------------------------------
+
+class DevolucaoComDesconto : public Devolucao {
+protected:
+    // A cash sale of `linhas` with a manual discount and points redeemed, in the cash session of
+    // operator 1.
+    static std::shared_ptr<Venda> vender_com(const std::vector<std::pair<int64_t, const char*>>& linhas,
+                                             const char* desconto, std::optional<int64_t> cliente_id = std::nullopt,
+                                             int64_t pontos = 0) {
+        venda_service::DadosVenda dados;
+        dados.itens = Json::array();
+        for (auto& [p, q] : linhas) dados.itens.push_back({{"produto_id", p}, {"quantidade", q}});
+        dados.desconto_manual = desconto;
+        dados.cliente_id = cliente_id;
+        dados.pontos_resgatar = pontos;
+        dados.operador_id = 1;
+        auto s = sessao();
+        return venda_service::finalizar_venda(s, dados);
+    }
+};
+
+// Each line gives back its value less its share of the sale-wide discount, split by largest
+// remainder as the sale's fiscal note splits it; the lines together give back what was paid.
+TEST_F(DevolucaoComDesconto, cada_linha_devolve_seu_valor_menos_sua_parte_do_desconto_da_venda) {
+    struct Caso {
+        const char* nome;
+        std::vector<std::tuple<const char*, const char*>> linhas;  // price, quantity
+        const char* desconto;
+        std::vector<const char*> devolvido;  // each line returned whole, in order
+    };
+    const Caso casos[] = {
+        // 4.00 over 10.00 and 30.00: 1.00 and 3.00.
+        {"dez e trinta com 4 de desconto", {{"10.00", "1"}, {"30.00", "1"}}, "4.00", {"9.00", "27.00"}},
+        // 2.81 over 16.47 and 6.34: 2.03 and 0.78, the note's vDesc of the same sale.
+        {"a venda do exemplo da nota", {{"5.49", "3"}, {"16.90", "0.375"}}, "2.81", {"14.44", "5.56"}},
+        // 0.02 over four lines of 1.00: the first two take a cent each.
+        {"desconto pequeno em linhas iguais", {{"1.00", "1"}, {"1.00", "1"}, {"1.00", "1"}, {"1.00", "1"}}, "0.02",
+         {"0.99", "0.99", "1.00", "1.00"}},
+    };
+    int64_t numero_caso = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::vector<std::pair<int64_t, const char*>> linhas;
+        for (auto& [preco, qtd] : c.linhas)
+            linhas.emplace_back(produto("Item " + std::to_string(++numero_caso), preco, "10"), qtd);
+        auto caixa = abrir_caixa(1);
+        auto venda = vender_com(linhas, c.desconto);
+        const Decimal saldo_antes = saldo(caixa->id);
+        Decimal soma;
+        for (size_t i = 0; i < linhas.size(); ++i) {
+            auto r = devolver(venda->numero, um(linhas[i].first, linhas[i].second), "Devolucao", 1);
+            EXPECT_EQ(r.venda->total, d(c.devolvido[i])) << "linha " << i + 1;
+            soma += r.venda->total;
+        }
+        EXPECT_EQ(soma, venda->total);
+        EXPECT_EQ(saldo(caixa->id), saldo_antes - venda->total);
+        auto s = sessao();
+        caixa_service::fechar(s, caixa->id, saldo(caixa->id).texto());
+    }
+}
+
+// 20.00 paid as 15.00 in cash and 50 points at 0.10: the return gives 15.00 in cash and the 50
+// points back (an exchange: 15.00 of credit and the points).
+TEST_F(DevolucaoComDesconto, parte_paga_com_pontos_volta_aos_pontos_do_cliente) {
+    fidelidade(std::nullopt, "0.10");
+    for (const char* tipo : {"Devolucao", "Troca"}) {
+        SCOPED_TRACE(tipo);
+        int64_t p = produto(std::string("Panela ") + tipo, "20.00", "5");
+        int64_t ana = cliente(std::string("Ana ") + tipo, "0", 100);
+        auto caixa = abrir_caixa(1);
+        auto venda = vender_com({{p, "1"}}, "0", ana, 50);
+        ASSERT_EQ(venda->total, d("15.00"));
+        ASSERT_EQ(reler<Pessoa>(ana)->pontos, 50);
+        auto r = devolver(venda->numero, um(p, "1"), tipo, 1);
+        EXPECT_EQ(r.venda->total, d("15.00"));
+        EXPECT_EQ(r.pontos, 50);
+        EXPECT_EQ(reler<Venda>(r.venda->id)->pontos_resgatados, 50);
+        EXPECT_EQ(reler<Pessoa>(ana)->pontos, 100);
+        EXPECT_EQ(r.credito, std::string(tipo) == "Troca" ? d("15.00") : d("0"));
+        EXPECT_EQ(saldo(caixa->id), std::string(tipo) == "Troca" ? d("115.00") : d("100.00"));
+        auto s = sessao();
+        caixa_service::fechar(s, caixa->id, saldo(caixa->id).texto());
+    }
+}
+
+// 3 x 10.00 less 2.00 by hand and 50 points (5.00): 23.00 in money and 50 points for the three.
+// One at a time: 7.67, 7.67 and the last exactly what is left, 7.66; points 17 (16.67), 16 (33
+// in all) and 17 (50 in all).
+TEST_F(DevolucaoComDesconto, as_ultimas_unidades_levam_exatamente_o_que_resta_da_parte_da_linha) {
+    fidelidade(std::nullopt, "0.10");
+    int64_t p = produto("Copo", "10.00", "10");
+    int64_t ana = cliente("Ana", "0", 50);
+    abrir_caixa(1);
+    auto venda = vender_com({{p, "3"}}, "2.00", ana, 50);
+    ASSERT_EQ(venda->total, d("23.00"));
+    const char* valores[] = {"7.67", "7.67", "7.66"};
+    const int64_t pontos[] = {17, 16, 17};
+    for (int i = 0; i < 3; ++i) {
+        auto r = devolver(venda->numero, um(p, "1"), "Devolucao", 1);
+        EXPECT_EQ(r.venda->total, d(valores[i])) << i + 1;
+        EXPECT_EQ(r.pontos, pontos[i]) << i + 1;
+    }
+    EXPECT_EQ(reler<Pessoa>(ana)->pontos, 50);
+    EXPECT_EQ(disponiveis(venda->numero)["itens"].size(), 0u);
+}
+
+// ---- a credit sale returned in steps ---------------------------------------------------------------
+
+// Each return lowers what the customer owes by the returned goods' share of what the title still
+// stands for; once everything is back the balance is exactly zero, interest included.
+TEST_F(DevolucaoCrediario, devolvida_em_partes_a_venda_a_prazo_termina_sem_nada_devido) {
+    struct Caso {
+        const char* nome;
+        const char* preco;
+        const char* quantidade;
+        int64_t parcelas;
+        const char* juros;
+        const char* em_dinheiro;  // the cash part of a split sale, or null
+        bool primeira_paga;
+        std::vector<const char*> devido;  // open balance after each return of one unit
+        const char* situacao_final;
+    };
+    const Caso casos[] = {
+        // One installment of 100.00: 50.00 and then nothing.
+        {"uma parcela de dois de 50", "50.00", "2", 1, "0", nullptr, false, {"50.00", "0.00"}, "Cancelado"},
+        // 1040.26 at 2 %: half of it, 520.13, and then the other half.
+        {"duas de 500 em 3 a 2%", "500.00", "2", 3, "2", nullptr, false, {"520.13", "0.00"}, "Cancelado"},
+        // 312.08 at 2 %: 100/300 of it is 104.0267 (104.03), then half of 208.05 is 104.025
+        // (104.03, the tie to the goods returned), then the 104.02 left.
+        {"tres devolucoes de uma em tres", "100.00", "3", 3, "2", nullptr, false, {"208.05", "104.02", "0.00"},
+         "Cancelado"},
+        // 150.00 as 50.00 cash and 100.00 on credit: the first 75.00 comes back as the 50.00 of
+        // cash and 25.00 off the credit, the second as the 75.00 left on it.
+        {"parte de 100 no crediario numa venda dividida", "75.00", "2", 1, "0", "50.00", false, {"75.00", "0.00"},
+         "Cancelado"},
+        // 3 x 100.00 with the first paid: each return takes 100.00 off the last installments;
+        // the goods kept are the ones paid for, and the title is settled.
+        {"depois de uma parcela paga", "100.00", "3", 3, "0", nullptr, true, {"100.00", "0.00"}, "Quitado"},
+    };
+    int64_t n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ++n;
+        int64_t p = produto("Artigo " + std::to_string(n), c.preco, "10");
+        int64_t cliente_id = cliente("Cliente " + std::to_string(n), "10000");
+        int64_t plano = condicao("Plano " + std::to_string(n), c.parcelas, 30, 30, c.juros);
+        std::shared_ptr<Venda> venda;
+        if (c.em_dinheiro) {
+            auto forma = std::make_shared<MeioPagamento>();
+            forma->nome = "Crediario";
+            forma->tipo = "Crediario";
+            gravar(forma);
+            Decimal total = d(c.preco) * d(c.quantidade);
+            venda_service::DadosVenda dados;
+            dados.itens = um(p, c.quantidade);
+            dados.cliente_id = cliente_id;
+            dados.condicao_pagamento_id = plano;
+            dados.pagamentos = Json::array({{{"forma", "Dinheiro"}, {"valor", c.em_dinheiro}},
+                                            {{"forma", "Crediario"}, {"valor", (total - d(c.em_dinheiro)).texto()}}});
+            auto s = sessao();
+            venda = venda_service::finalizar_venda(s, dados);
+        } else {
+            venda = vender({{p, c.quantidade}}, "Crediario", std::nullopt, cliente_id, plano);
+        }
+        if (c.primeira_paga) pagar_a_primeira(venda->id);
+        for (size_t i = 0; i < c.devido.size(); ++i) {
+            devolver(venda->numero, um(p, "1"));
+            auto s = sessao();
+            EXPECT_EQ(venda_service::saldo_devedor(s, cliente_id), d(c.devido[i])) << "devolução " << i + 1;
+        }
+        EXPECT_EQ(titulo(venda->id)->status, c.situacao_final);
+        Decimal soma;
+        for (auto& parcela : parcelas(venda->id)) {
+            EXPECT_FALSE(parcela->valor.negativo());
+            soma += parcela->valor;
+        }
+        EXPECT_EQ(soma, titulo(venda->id)->valor_total);
+    }
+}
+
+TEST_F(DevolucaoCrediario, com_parcela_paga_o_que_passa_do_devido_vai_para_a_retaguarda) {
+    int64_t p = produto("Mesa", "100.00", "10");
+    int64_t ana = cliente("Ana", "1000");
+    int64_t plano = condicao("3x", 3);
+    auto venda = vender({{p, "3"}}, "Crediario", std::nullopt, ana, plano);
+    pagar_a_primeira(venda->id);
+    devolver(venda->numero, um(p, "2"));
+    // The unit kept was paid for; giving it back means money to hand back, which the back office settles.
+    auto antes = retrato();
+    EXPECT_EQ(recusa_de(venda->numero, um(p, "1")),
+              "O cliente já pagou parte deste crediário e deve 0.00 — menos que os 100.00 desta devolução. "
+              "Registre-a pela retaguarda.");
+    EXPECT_EQ(retrato(), antes);
+}
+
+TEST_F(Devolucao, quantidade_que_nenhuma_linha_guarda_e_recusada_com_a_mensagem_da_devolucao) {
+    int64_t p = produto("Caneca", "5.00", "10");
+    auto venda = vender({{p, "3"}});
+    auto antes = retrato();
+    for (const Json& q : {Json(1e308), Json("1e308"), Json(1e9), Json("99999999999999999999999999999999,5"), Json(-1e308)}) {
+        EXPECT_EQ(recusa_de(venda->numero, um(p, q)), "Quantidade inválida.") << q.dump();
+        EXPECT_EQ(retrato(), antes) << q.dump();
+    }
 }

@@ -1,4 +1,4 @@
-#include "pelmar_pdv/mime.h"
+#include "pelmar_core/base/mime.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <unordered_map>
 
-namespace pelmar::pdv {
+namespace pelmar {
 
 namespace {
 
@@ -18,7 +18,9 @@ Tabela embutida() {
             {"webp", "image/webp"},      {"svg", "image/svg+xml"},   {"ico", "image/vnd.microsoft.icon"},
             {"html", "text/html"},       {"htm", "text/html"},       {"css", "text/css"},
             {"js", "text/javascript"},   {"mjs", "text/javascript"}, {"json", "application/json"},
-            {"txt", "text/plain"},       {"woff2", "font/woff2"}};
+            {"txt", "text/plain"},       {"woff2", "font/woff2"},    {"pdf", "application/pdf"},
+            {"xml", "application/xml"},  {"zip", "application/zip"}, {"csv", "text/csv"},
+            {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"}};
 }
 
 // Each line of the system table is "type ext ext ...", '#' starting a comment.
@@ -44,13 +46,10 @@ const Tabela& tabela() {
     return t;
 }
 
-}  // namespace
-
-std::optional<std::string> tipo_mime(const std::filesystem::path& arquivo) {
+std::optional<std::string> procurar(const Tabela& t, const std::filesystem::path& arquivo) {
     std::string extensao = arquivo.extension().string();
     if (extensao.size() < 2) return std::nullopt;
     extensao.erase(0, 1);
-    const Tabela& t = tabela();
     if (auto it = t.find(extensao); it != t.end()) return it->second;
     std::transform(extensao.begin(), extensao.end(), extensao.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -58,4 +57,13 @@ std::optional<std::string> tipo_mime(const std::filesystem::path& arquivo) {
     return std::nullopt;
 }
 
-}  // namespace pelmar::pdv
+}  // namespace
+
+std::optional<std::string> tipo_mime(const std::filesystem::path& arquivo) { return procurar(tabela(), arquivo); }
+
+std::optional<std::string> tipo_mime_embutido(const std::filesystem::path& arquivo) {
+    static const Tabela t = embutida();
+    return procurar(t, arquivo);
+}
+
+}  // namespace pelmar

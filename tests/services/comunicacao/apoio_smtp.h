@@ -1,0 +1,195 @@
+// Real SMTP servers on loopback for the e-mail tests: servidor_smtp.py (Debian's python3-aiosmtpd)
+// in one of its three modes, with certificates this file makes with OpenSSL (a test CA and a
+// server certificate for 127.0.0.1, and a second CA the client does not trust), the test CA given
+// to the program through SSL_CERT_FILE as any OpenSSL program reads it. Each message the server
+// accepts comes back as the JSON its MIME parser wrote.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "apoio/pasta_temporaria.h"
+#include "pelmar_core/base/json.h"
+#include "services/sistema/exportacao/consumidores.h"
+
+extern char** environ;
+
+namespace pelmar::teste {
+
+// A CA, a server certificate it signed for 127.0.0.1 and localhost, and the same pair from a
+// second CA that nobody trusts. Made once per test program.
+class Certificados {
+public:
+    static const Certificados& obter() {
+        static const Certificados c;
+        return c;
+    }
+    std::filesystem::path ca, servidor, chave, outro_servidor, outra_chave;
+
+private:
+    Certificados() {
+        const auto& d = pasta_.caminho();
+        ca = d / "ca.crt";
+        servidor = d / "servidor.crt";
+        chave = d / "servidor.key";
+        outro_servidor = d / "outro.crt";
+        outra_chave = d / "outro.key";
+        fazer("ca", "Pelmar CA de teste", servidor, chave);
+        fazer("outra_ca", "Outra CA", outro_servidor, outra_chave);
+    }
+    void openssl(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"openssl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto s = executar(argv);
+        if (s.codigo != 0) throw std::runtime_error("openssl falhou: " + s.erros);
+    }
+    void fazer(const std::string& nome, const std::string& cn, const std::filesystem::path& cert,
+               const std::filesystem::path& chave_servidor) {
+        const auto& d = pasta_.caminho();
+        const std::string ca_crt = (d / (nome + ".crt")).string(), ca_key = (d / (nome + ".key")).string();
+        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 ca_key, "-out", ca_crt, "-days", "2", "-subj", "/CN=" + cn, "-addext",
+                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+        const std::string csr = (d / (nome + "_servidor.csr")).string();
+        openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 chave_servidor.string(), "-out", csr, "-subj", "/CN=127.0.0.1"});
+        const auto ext = d / (nome + "_ext.cnf");
+        std::ofstream(ext) << "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n";
+        openssl({"x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial", "-out", cert.string(),
+                 "-days", "2", "-extfile", ext.string()});
+    }
+    PastaTemporaria pasta_;
+};
+
+// While it lives, OpenSSL's trust of this process is the test CA alone.
+class ConfiancaDeTeste {
+public:
+    ConfiancaDeTeste() {
+        if (const char* v = std::getenv("SSL_CERT_FILE")) anterior_ = v, havia_ = true;
+        setenv("SSL_CERT_FILE", Certificados::obter().ca.c_str(), 1);
+    }
+    ~ConfiancaDeTeste() {
+        if (havia_)
+            setenv("SSL_CERT_FILE", anterior_.c_str(), 1);
+        else
+            unsetenv("SSL_CERT_FILE");
+    }
+
+private:
+    std::string anterior_;
+    bool havia_ = false;
+};
+
+// A port on 127.0.0.1 where nothing listens (taken from the system, then released).
+inline int porta_fechada() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+class ServidorSmtp {
+public:
+    enum class Modo { Plano, StartTls, Tls };
+
+    struct Opcoes {
+        bool certificado_alheio = false;  // the certificate of the CA nobody trusts
+        bool sem_auth = false;            // its EHLO offers no AUTH
+    };
+    explicit ServidorSmtp(Modo modo) : ServidorSmtp(modo, Opcoes{}) {}
+    ServidorSmtp(Modo modo, Opcoes opcoes) {
+        const bool certificado_alheio = opcoes.certificado_alheio;
+        const auto& c = Certificados::obter();
+        const char* nome = modo == Modo::Plano ? "plano" : modo == Modo::StartTls ? "starttls" : "tls";
+        std::vector<std::string> argv{SMTP_PYTHON, SMTP_SERVIDOR, "--modo", nome, "--pasta", pasta_.caminho().string(),
+                                      "--cert", (certificado_alheio ? c.outro_servidor : c.servidor).string(),
+                                      "--chave", (certificado_alheio ? c.outra_chave : c.chave).string()};
+        if (opcoes.sem_auth) argv.push_back("--sem-auth");
+        int entrada[2], saida[2];
+        if (pipe(entrada) != 0 || pipe(saida) != 0) throw std::runtime_error("pipe falhou");
+        posix_spawn_file_actions_t acoes;
+        posix_spawn_file_actions_init(&acoes);
+        posix_spawn_file_actions_adddup2(&acoes, entrada[0], 0);
+        posix_spawn_file_actions_adddup2(&acoes, saida[1], 1);
+        posix_spawn_file_actions_addclose(&acoes, entrada[1]);
+        posix_spawn_file_actions_addclose(&acoes, saida[0]);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        const int r = posix_spawn(&pid_, args[0], &acoes, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&acoes);
+        close(entrada[0]);
+        close(saida[1]);
+        entrada_ = entrada[1];
+        fcntl(entrada_, F_SETFD, FD_CLOEXEC);
+        if (r != 0) throw std::runtime_error("não foi possível iniciar o servidor SMTP de teste");
+        std::string linha;
+        char ch;
+        while (read(saida[0], &ch, 1) == 1 && ch != '\n') linha += ch;
+        close(saida[0]);
+        if (linha.rfind("PORTA ", 0) != 0) throw std::runtime_error("servidor SMTP de teste não abriu: " + linha);
+        porta_ = std::stoi(linha.substr(6));
+    }
+    ~ServidorSmtp() {
+        close(entrada_);  // the server stops when its input closes
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    ServidorSmtp(const ServidorSmtp&) = delete;
+    ServidorSmtp& operator=(const ServidorSmtp&) = delete;
+
+    int porta() const { return porta_; }
+
+    // Every message received, in order, as the server's MIME parser read it.
+    std::vector<Json> mensagens() const {
+        std::vector<Json> r;
+        for (int n = 1;; ++n) {
+            std::ifstream f(pasta_.caminho() / ("mensagem-" + std::to_string(n) + ".json"));
+            if (!f) break;
+            r.push_back(Json::parse(f));
+        }
+        return r;
+    }
+
+    // The command verbs received, in order, over every connection.
+    std::vector<std::string> comandos() const {
+        std::vector<std::string> r;
+        std::ifstream f(pasta_.caminho() / "comandos.txt");
+        for (std::string l; std::getline(f, l);) r.push_back(l);
+        return r;
+    }
+
+    static std::string ler(const std::filesystem::path& arquivo) {
+        std::ifstream f(arquivo, std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+private:
+    PastaTemporaria pasta_;
+    pid_t pid_ = 0;
+    int entrada_ = -1;
+    int porta_ = 0;
+};
+
+}  // namespace pelmar::teste
