@@ -1,7 +1,5 @@
 #include "pelmar_core/database.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cctype>
 #include <thread>
@@ -11,6 +9,7 @@
 #include "pelmar_core/base/erros.h"
 #include "pelmar_core/base/uuid.h"
 #include "pelmar_core/dados/conexao.h"
+#include "pelmar_core/dados/copia.h"
 #include "pelmar_core/dados/pasta.h"
 #include "pelmar_core/models/acesso.h"
 #include "pelmar_core/models/empresa.h"
@@ -397,34 +396,13 @@ void remover_com_anexos(const std::filesystem::path& arquivo) {
 void copiar_banco(const std::shared_ptr<Motor>& origem, const std::filesystem::path& destino,
                   const std::filesystem::path& temporario) {
     remover_com_anexos(temporario);
-    auto fonte = origem->emprestar();
-    sqlite3* alvo = nullptr;
-    // A plain connection on the copy: in write-ahead-log mode a backup from a file of another
-    // page size would be refused.
-    int rc = sqlite3_open_v2(temporario.c_str(), &alvo, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::string erro;
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(alvo, int(espera_banco().count()));
-        sqlite3_backup* b = sqlite3_backup_init(alvo, "main", fonte->bruto(), "main");
-        if (!b) {
-            erro = sqlite3_errmsg(alvo);
-        } else {
-            rc = sqlite3_backup_step(b, -1);  // all pages at once: one consistent snapshot
-            if (rc != SQLITE_DONE) erro = sqlite3_errstr(rc);
-            rc = sqlite3_backup_finish(b);
-            if (erro.empty() && rc != SQLITE_OK) erro = sqlite3_errmsg(alvo);
-        }
-    } else {
-        erro = alvo ? sqlite3_errmsg(alvo) : sqlite3_errstr(rc);
-    }
-    if (alvo && sqlite3_close(alvo) != SQLITE_OK && erro.empty()) erro = "a cópia não pôde ser fechada";
-    origem->devolver(std::move(fonte));
-    if (!erro.empty()) {
-        remover_com_anexos(temporario);
+    try {
+        copia::copiar_banco(*origem, temporario);
+    } catch (const ErroBanco& e) {
         throw ErroRecurso(fmt::format(
             "Não foi possível copiar os dados de {} para {}: {}. O arquivo antigo foi mantido como estava; a cópia "
             "será tentada de novo na próxima abertura do programa.",
-            origem->arquivo().string(), destino.string(), erro));
+            origem->arquivo().string(), destino.string(), e.what()));
     }
 }
 

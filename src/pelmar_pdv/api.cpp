@@ -44,6 +44,8 @@ Json PdvApi::_sucesso(Json campos) {
 
 Json PdvApi::_falha(std::string_view erro) { return {{"ok", false}, {"erro", erro}}; }
 
+Json PdvApi::_falha(const std::exception& e) { return falha_de(e); }
+
 std::string PdvApi::_logotipo_base64(const std::optional<std::string>& caminho) {
     if (!caminho || caminho->empty()) return "";
     const std::filesystem::path arquivo(*caminho);

@@ -285,7 +285,8 @@ public:
     // action's own transaction.
     std::string _permitir(core::Sessao& sessao, std::string_view chave, const Json& autorizacao = nullptr);
     // The station this bridge speaks for: the remembered one, else the first active "PDV" by id
-    // (then remembered); null without one. Never creates a station.
+    // (then remembered); null without one. Never creates a station. A restore of a backup in this
+    // process since it was remembered makes it look again.
     std::shared_ptr<core::Terminal> _terminal_atual(core::Sessao& sessao);
     // Refreshes the station's heartbeat: commits what the session held, forgets the records it had
     // loaded, writes the snapshot and commits. Nothing without a station; a database failure is
@@ -318,6 +319,9 @@ public:
     // plain failure.
     static Json _sucesso(Json campos = Json::object());
     static Json _falha(std::string_view erro);
+    // The refusal's message as it stands, and the amounts it names as numbers (`quantias`) when
+    // the error carries them, so the page shows them as money.
+    static Json _falha(const std::exception& e);
 
     // "data:<type>;base64,<content>" of the file, or empty text when the path is none or empty,
     // or names no readable regular file. The type comes from the extension, "image/png" when unknown.
@@ -345,8 +349,15 @@ private:
     // False when the id names no active installed company.
     bool _selecionar_empresa(int64_t empresa_id);
 
+    // The station, with the count of restores of this process when it was found: a restore
+    // puts other rows in the file, and the station is looked for again.
+    struct EstacaoLembrada {
+        int64_t id;
+        uint64_t restauracoes;
+    };
+
     Janela* _window = nullptr;
-    std::optional<int64_t> _terminal;
+    std::optional<EstacaoLembrada> _terminal;
     std::optional<int64_t> _usuario;
 };
 

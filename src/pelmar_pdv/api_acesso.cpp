@@ -6,6 +6,7 @@
 #include "pelmar_core/models/caixa.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/services/caixa/caixa_service.h"
+#include "pelmar_core/services/sistema/backup_service.h"
 #include "pelmar_core/services/sistema/sistema_service.h"
 #include "pelmar_pdv/api.h"
 
@@ -63,9 +64,11 @@ std::string PdvApi::_permitir(Sessao& sessao, std::string_view chave, const Json
 }
 
 std::shared_ptr<Terminal> PdvApi::_terminal_atual(Sessao& sessao) {
-    if (_terminal) return sessao.obter<Terminal>(*_terminal);
+    const uint64_t restauracoes = backup_service::restauracoes();
+    if (_terminal && _terminal->restauracoes == restauracoes) return sessao.obter<Terminal>(_terminal->id);
+    _terminal.reset();
     auto terminal = sessao.primeiro<Terminal>("WHERE tipo = ? AND ativo = 1 ORDER BY id", {"PDV"});
-    if (terminal) _terminal = terminal->id;
+    if (terminal) _terminal = EstacaoLembrada{terminal->id, restauracoes};
     return terminal;
 }
 
@@ -84,7 +87,7 @@ Json PdvApi::_erro_permissao(const std::exception& erro) {
     if (auto* negada = dynamic_cast<const us::PermissaoNegadaError*>(&erro))
         return {{"ok", false}, {"erro", negada->what()}, {"requer_autorizacao", negada->chave()}};
     if (dynamic_cast<const us::AutenticacaoError*>(&erro)) return _sem_login();
-    return _falha(erro.what());
+    return _falha(erro);
 }
 
 bool PdvApi::_selecionar_empresa(int64_t empresa_id) {
@@ -119,7 +122,7 @@ Json PdvApi::entrar(const std::string& login, const std::string& senha, std::opt
         us::garantir_admin_inicial(global);
         usuario = us::autenticar(global, login, senha);
     } catch (const us::AutenticacaoError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
     _usuario = usuario->id;
     auto sessao = database::nova_sessao();
@@ -138,7 +141,7 @@ Json PdvApi::trocar_senha(const std::string& senha_atual, const std::string& nov
         auto global = database::nova_sessao_global();
         us::trocar_senha(global, operador->id, senha_atual, nova);
     } catch (const us::AutenticacaoError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
     return _sucesso();
 }
@@ -156,9 +159,9 @@ Json PdvApi::autorizar(const std::string& login, const std::string& senha, const
         auto supervisor = us::autorizar(global, sessao, login, senha, ESCOPO, chave);
         return _sucesso({{"nome", supervisor->nome}, {"id", supervisor->id}});
     } catch (const us::AutenticacaoError& e) {
-        return _falha(e.what());
+        return _falha(e);
     } catch (const us::PermissaoNegadaError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
 }
 

@@ -23,14 +23,6 @@ std::optional<int64_t> _id(const std::shared_ptr<Terminal>& terminal) {
     return terminal ? std::optional(terminal->id) : std::nullopt;
 }
 
-// The service's message as it stands, and the amount it names as a number beside it (`quantia`),
-// so the screen shows that amount in the shop's money form.
-Json _recusa(const caixa_service::CaixaInvalidoError& e) {
-    Json r = PdvApi::_falha(e.what());
-    if (auto* q = dynamic_cast<const caixa_service::QuantiaRecusadaError*>(&e)) r["quantia"] = PdvApi::_json(q->quantia());
-    return r;
-}
-
 }  // namespace
 
 Json PdvApi::abrir_caixa(const std::string& valor) {
@@ -43,7 +35,7 @@ Json PdvApi::abrir_caixa(const std::string& valor) {
     try {
         caixa = caixa_service::abrir(sessao, valor, operador->nome, _id(terminal), operador->id);
     } catch (const caixa_service::CaixaInvalidoError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
     _pulsar(sessao, terminal);
     return _sucesso({{"id", caixa->id}, {"operador", operador->nome}, {"valor_abertura", _json(caixa->valor_abertura)}});
@@ -83,7 +75,7 @@ Json PdvApi::_movimentar_caixa(bool retirada, const std::string& valor, const st
             else
                 caixa_service::suprimento(sessao, caixa->id, valor, descricao);
         } catch (const caixa_service::CaixaInvalidoError& e) {
-            return _recusa(e);
+            return _falha(e);
         }
         _pulsar(sessao, terminal);
         return _sucesso({{"saldo", _json(caixa_service::saldo_dinheiro(sessao, *caixa).quantizar(2))},
@@ -141,7 +133,7 @@ Json PdvApi::fechar_caixa(const std::string& valor_informado, const std::string&
     try {
         resumo = caixa_service::fechar(sessao, caixa->id, valor_informado, tratamento, observacao);
     } catch (const caixa_service::CaixaInvalidoError& e) {
-        return _recusa(e);
+        return _falha(e);
     }
     _pulsar(sessao, terminal);
     return _sucesso(std::move(resumo));

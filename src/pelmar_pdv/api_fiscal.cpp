@@ -127,7 +127,7 @@ Json PdvApi::criar_cliente_nfe(const Json& dados) {
             ficha = pessoa_service::salvar(sessao, nova);
         }
     } catch (const pessoa_service::PessoaInvalidaError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
     const auto pendencias = nfe_venda_service::cliente_apto(ficha.pessoa.get(), ficha.enderecos);
     Json cliente = _cliente_nfe(ficha);

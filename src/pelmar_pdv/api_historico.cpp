@@ -88,7 +88,7 @@ Json PdvApi::itens_disponiveis_devolucao(const Json& numero_venda) {
     try {
         return _sucesso(devolucao_service::itens_disponiveis(sessao, *n));
     } catch (const devolucao_service::DevolucaoError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
 }
 

@@ -23,7 +23,7 @@ Json PdvApi::gerar_pedido(const Json& itens, std::optional<int64_t> cliente_id, 
     try {
         feito = pedido_service::criar_do_carrinho(sessao, itens, cliente_id, desconto_manual, operador->nome);
     } catch (const venda_service::ItemInvalidoError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
     const Pedido& pedido = *feito.pedido;
     // The order is committed; a printer that fails only comes back as a warning beside it.
@@ -44,7 +44,7 @@ Json PdvApi::buscar_pedido(const Json& numero) {
     try {
         achado = pedido_service::buscar_aberto(sessao, *n);
     } catch (const pedido_service::PedidoInvalidoError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
     if (!achado) return _falha(fmt::format("Pedido {} não encontrado ou já utilizado.", *n));
     const Pedido& pedido = *achado->pedido;

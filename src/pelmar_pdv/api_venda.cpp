@@ -203,7 +203,7 @@ Json PdvApi::buscar_produto(const std::string& codigo_barras, const std::string&
                                                             _modo_estoque(_terminal_atual(sessao)));
         if (aviso.empty()) aviso = std::move(falta);
     } catch (const venda_service::ItemInvalidoError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
     return _sucesso({{"produto", _produto(*produto)}, {"quantidade", _json(convertida)}, {"aviso", aviso}});
 }
@@ -232,7 +232,7 @@ Json PdvApi::conferir_documento(const std::string& documento) {
         if (!d) return _sucesso({{"documento", ""}, {"tipo", ""}});
         return _sucesso({{"documento", *d}, {"tipo", d->size() == 11 ? "CPF" : "CNPJ"}});
     } catch (const pessoa_service::PessoaInvalidaError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
 }
 
@@ -251,7 +251,7 @@ Json PdvApi::calcular_venda(const Json& itens, std::optional<int64_t> cliente_id
     try {
         c = venda_service::calcular(sessao, itens, cliente_id, desconto_manual, pontos_resgatar);
     } catch (const venda_service::ItemInvalidoError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
     Json promocoes = Json::array();
     for (const auto& p : c.promocoes) promocoes.push_back(promocao_service::para_json(p));
@@ -285,7 +285,7 @@ Json PdvApi::cancelar_item(const Json& itens, const Json& linha, std::optional<i
         cortada = _linhas_do_carrinho(itens, venda_service::calcular(sessao, itens, cliente_id, desconto_manual,
                                                                      pontos_resgatar))[*n - 1];
     } catch (const venda_service::ItemInvalidoError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
     auto terminal = _terminal_atual(sessao);
     auto caixa = caixa_service::sessao_aberta(sessao, operador->id);
@@ -317,7 +317,7 @@ Json PdvApi::finalizar_venda(const Json& itens, const Json& forma_pagamento, std
     try {
         pessoa_service::documento_conferido(cpf_cnpj);
     } catch (const pessoa_service::PessoaInvalidaError& e) {
-        return _falha(e.what());
+        return _falha(e);
     }
     auto sessao = database::nova_sessao();
     sessao.iniciar_escrita();

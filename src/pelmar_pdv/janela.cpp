@@ -151,9 +151,9 @@ void devolver_desfecho(WebKitScriptMessageReply* resposta, JSCContext* contexto,
         if (d.erro) std::rethrow_exception(d.erro);
         devolver(resposta, contexto, numero, d.resposta);
     } catch (const OperacaoDesconhecidaError& e) {
-        devolver(resposta, contexto, numero, PdvApi::_falha(e.what()));
+        devolver(resposta, contexto, numero, PdvApi::_falha(e));
     } catch (const ArgumentosInvalidosError& e) {
-        devolver(resposta, contexto, numero, PdvApi::_falha(e.what()));
+        devolver(resposta, contexto, numero, PdvApi::_falha(e));
     } catch (const std::exception& e) {
         webkit_script_message_reply_return_error_message(
             resposta, fmt::format("Erro interno em {}: {}", nome, e.what()).c_str());
@@ -173,7 +173,7 @@ void JanelaDesktop::atender(JSCValue* mensagem, WebKitScriptMessageReply* respos
         if (texto) pedido = ler_json_da_pagina(texto);
     } catch (const ArgumentosInvalidosError& e) {
         g_free(texto);
-        devolver(resposta, contexto, nullptr, PdvApi::_falha(e.what()));
+        devolver(resposta, contexto, nullptr, PdvApi::_falha(e));
         return;
     }
     g_free(texto);

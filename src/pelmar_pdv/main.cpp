@@ -19,6 +19,7 @@
 
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/empresa.h"
+#include "pelmar_pdv/agenda_backup.h"
 #include "pelmar_pdv/api.h"
 #include "pelmar_pdv/fila_contingencia.h"
 #include "pelmar_pdv/janela.h"
@@ -121,6 +122,7 @@ int executar() {
     auto fila = std::make_unique<FilaContingencia>(
         std::chrono::minutes(pelmar::core::Empresa{}.contingencia_intervalo_minutos),
         [contexto] { return motor_no_laco(contexto); });
+    auto agenda = std::make_unique<AgendaBackup>();
     int codigo = 0;
     // Long calls of the page run off the loop. Made before the shells and gone after them: at
     // the end it waits for a run in course, so closing the program never cuts one short.
@@ -143,6 +145,7 @@ int executar() {
         }
     }
     longas.reset();
+    agenda.reset();
     fila.reset();
     g_main_loop_unref(laco);
     return codigo;

@@ -549,9 +549,9 @@ struct ServidorNavegador::Estado {
             if (d.erro) std::rethrow_exception(d.erro);
             responder_json(msg, SOUP_STATUS_OK, d.resposta);
         } catch (const OperacaoDesconhecidaError& e) {
-            responder_json(msg, SOUP_STATUS_NOT_FOUND, PdvApi::_falha(e.what()));
+            responder_json(msg, SOUP_STATUS_NOT_FOUND, PdvApi::_falha(e));
         } catch (const ArgumentosInvalidosError& e) {
-            responder_json(msg, SOUP_STATUS_BAD_REQUEST, PdvApi::_falha(e.what()));
+            responder_json(msg, SOUP_STATUS_BAD_REQUEST, PdvApi::_falha(e));
         } catch (const std::exception& e) {
             responder(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, TIPO_TEXTO,
                       fmt::format("Erro interno em {}: {}", nome, e.what()));

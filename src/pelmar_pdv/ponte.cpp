@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <set>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "pelmar_core/base/decimal.h"
 #include "pelmar_core/base/erros.h"
 #include "pelmar_core/base/tempo.h"
 #include "pelmar_core/dados/sessao.h"
@@ -108,7 +108,7 @@ auto protegido(const std::string& operacao, F&& acao) -> decltype(acao()) {
     } catch (const ErroValor& e) {
         // The error kinds of the core carry a message written for the operator: shown as it
         // stands even when the operation did not name the kind.
-        return falha(e.what());
+        return falha_de(e);
     } catch (const PermissionError& e) {
         return falha(e.what());
     } catch (const core::EscritaConcorrenteError& e) {
@@ -171,6 +171,16 @@ const Operacao* Catalogo::procurar(std::string_view nome) const {
     auto it = std::find_if(operacoes_.begin(), operacoes_.end(),
                            [&](const Operacao& op) { return op.nome == nome; });
     return it == operacoes_.end() ? nullptr : &*it;
+}
+
+Json falha_de(const std::exception& e) {
+    Json r = falha(e.what());
+    if (auto* q = dynamic_cast<const QuantiasNaMensagem*>(&e)) {
+        Json quantias = Json::array();
+        for (auto& t : q->quantias()) quantias.push_back(Decimal::de_texto(t).to_double());
+        r["quantias"] = std::move(quantias);
+    }
+    return r;
 }
 
 Json Catalogo::chamar(PdvApi& api, std::string_view nome, const Json& argumentos) const {

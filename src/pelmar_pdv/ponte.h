@@ -41,6 +41,11 @@ inline constexpr int PROFUNDIDADE_MAXIMA = 32;
 // ArgumentosInvalidosError when it nests deeper than PROFUNDIDADE_MAXIMA. Both shells read with it.
 Json ler_json_da_pagina(std::string_view texto);
 
+// The envelope of a refusal: `ok` false with the error's message as it stands, and, when the
+// error names amounts in its message (QuantiasNaMensagem), those amounts as numbers
+// (`quantias`), so the page shows them in the shop's money form.
+Json falha_de(const std::exception& e);
+
 // What a parameter accepts from the page. Money and quantities travel as Texto.
 enum class Tipo { Texto, Inteiro, Numero, Booleano, Lista, Dicionario, Qualquer };
 

@@ -4,11 +4,13 @@
 // it runs in (0, 1, ...). True when every child ended without error.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -42,5 +44,57 @@ template <class F> bool em_processos(int quantos, F&& trabalho) {
     }
     return todos;
 }
+
+// One other program running `trabalho` while the test goes on, to be waited for or killed
+// mid-work (SIGKILL, as a power cut or a killed program would stop it). Forked like the children
+// above: release this process's connections to the files the child uses before starting it, so
+// the child's SQLite holds no lock state copied from a connection it does not own. A child still
+// running when the object goes is killed.
+class ProcessoFilho {
+public:
+    template <class F> explicit ProcessoFilho(F&& trabalho) {
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            int rc = 0;
+            try {
+                trabalho();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "processo filho falhou: %s\n", e.what());
+                rc = 1;
+            }
+            _exit(rc);
+        }
+    }
+    ~ProcessoFilho() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ProcessoFilho(const ProcessoFilho&) = delete;
+    ProcessoFilho& operator=(const ProcessoFilho&) = delete;
+
+    // Waits for the end; true when the work ended without error.
+    bool esperar() {
+        int estado = 0;
+        if (pid_ <= 0 || waitpid(pid_, &estado, 0) != pid_) return false;
+        pid_ = -1;
+        return WIFEXITED(estado) && WEXITSTATUS(estado) == 0;
+    }
+
+    // SIGKILL, then waits; true when the signal is what ended it (the work had not finished).
+    bool matar() {
+        if (pid_ <= 0) return false;
+        kill(pid_, SIGKILL);
+        int estado = 0;
+        waitpid(pid_, &estado, 0);
+        pid_ = -1;
+        return WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
 
 }  // namespace pelmar::teste

@@ -88,7 +88,7 @@ TEST_F(Caixa, operador_com_a_chave_faz_sangria_e_suprimento_sem_supervisor) {
               Json::parse(R"({"ok": true, "saldo": 20.0, "autorizado_por": ""})"));
     // The balance comes beside the message as a number, for the screen to show it as money.
     EXPECT_EQ(chamar("sangria", {"20.01"}),
-              Json::parse(R"({"ok": false, "erro": "Sangria maior que o dinheiro em caixa (20.00).", "quantia": 20.0})"));
+              Json::parse(R"({"ok": false, "erro": "Sangria maior que o dinheiro em caixa (20.00).", "quantias": [20.0]})"));
     EXPECT_EQ(movimentos("Suprimento")[0]->descricao, "reforço");
     EXPECT_EQ(movimentos("Sangria")[0]->descricao, "Retirada de numerário");
 }
@@ -129,7 +129,7 @@ TEST_F(Caixa, fechamento_cego_esconde_o_esperado_ate_fechar_e_o_fechamento_mostr
     // Expected 100 + 20 - 50 = 70; counted 69.50 is a shortage of 0.50.
     EXPECT_EQ(chamar("fechar_caixa", {"69,50"}),
               Json::parse(R"({"ok": false, "erro": "Há diferença de -0.50 — escolha como tratá-la antes de fechar.",
-                              "quantia": -0.5})"));
+                              "quantias": [-0.5]})"));
     auto fechado = chamar("fechar_caixa", {"69,50", "DescontarOperador", "faltou troco"});
     ASSERT_EQ(fechado["ok"], true) << fechado.dump();
     EXPECT_EQ(fechado["status"], "Fechada");

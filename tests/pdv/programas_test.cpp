@@ -13,6 +13,7 @@
 #include "apoio/pasta_temporaria.h"
 #include "apoio/programa_navegador.h"
 #include "pelmar_core/dados/sessao.h"
+#include "pelmar_core/services/sistema/sistema_service.h"
 
 using namespace pelmar;
 using pelmar::teste::PastaTemporaria;
@@ -156,6 +157,31 @@ TEST(Programa, dois_programas_na_mesma_pasta_nova_criam_um_administrador_e_numer
     EXPECT_TRUE(b.parar());
     EXPECT_EQ(contar(banco_padrao(pasta), "SELECT COUNT(*) FROM vendas"), 200);
     EXPECT_EQ(contar(banco_padrao(pasta), "SELECT COUNT(DISTINCT numero) FROM vendas"), 200);
+}
+
+TEST(Programa, agenda_de_backup_ativa_copia_o_banco_logo_depois_de_abrir) {
+    PastaTemporaria pasta;
+    { ProgramaNavegador primeira(PROGRAMA, pasta.caminho()); }  // the first start makes the files
+    const auto copias = pasta / "copias";
+    {
+        // Midnight is past today: a slot the program was closed for, due at once.
+        core::registrar_hook_sincronizacao();
+        core::Sessao s(core::Motor::abrir(banco_padrao(pasta)));
+        core::sistema_service::salvar_configuracao(
+            s, "agendamento_backup", {{"ativo", true}, {"horarios", "00:00"}, {"diretorio_destino", copias.string()}});
+    }
+    ProgramaNavegador p(PROGRAMA, pasta.caminho());
+    bool copiou = false;
+    for (int i = 0; i < 600 && !copiou; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(copias, ec))
+            copiou = copiou || e.path().extension() == ".db";
+    }
+    EXPECT_TRUE(copiou) << "nenhum backup apareceu em " << copias;
+    EXPECT_TRUE(p.parar());
+    EXPECT_EQ(contar(banco_padrao(pasta), "SELECT COUNT(*) FROM historicos_backup WHERE sucesso = 1"), 1);
+    EXPECT_EQ(contar(banco_padrao(pasta), "SELECT COUNT(*) FROM agendamentos_backup WHERE ultima_execucao IS NOT NULL"), 1);
 }
 
 TEST(LojaFixture, monta_a_loja_que_o_balcao_enxerga) {

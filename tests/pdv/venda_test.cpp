@@ -316,6 +316,10 @@ TEST_F(Venda_, cartao_do_cliente_nunca_mostra_credito_negativo) {
     auto card = PdvApi::_cliente_dict(s, *s.obter<Pessoa>(maria));
     EXPECT_EQ(card["limite_credito"], 100.0);
     EXPECT_EQ(card["credito_disponivel"], 0.0) << "owes 300 against a limit of 100";
+    // Both amounts the refusal names come beside it, for the page to show as money.
+    auto recusada = chamar("finalizar_venda", {Json::array({linha(arroz, "1")}), "Crediario", maria, "", "0", 0, tres_vezes});
+    EXPECT_EQ(recusada, Json::parse(R"({"ok": false, "erro": "Limite de crédito insuficiente: disponível 0.00, venda 50.00.",
+                                        "quantias": [0.0, 50.0]})"));
 }
 
 TEST_F(Venda_, venda_em_duas_formas_responde_o_troco_e_cada_pagamento) {
@@ -334,7 +338,7 @@ TEST_F(Venda_, venda_em_duas_formas_responde_o_troco_e_cada_pagamento) {
     EXPECT_EQ(reler<Venda>(r["venda_id"].get<int64_t>())->forma_pagamento, "Débito");
 
     auto curta = chamar("finalizar_venda", {Json::array({linha(arroz, "1")}), Json::array({{{"forma", "Débito"}, {"valor", "49.99"}}})});
-    EXPECT_EQ(curta, Json::parse(R"({"ok": false, "erro": "Os pagamentos não cobrem o total: faltam 0.01."})"));
+    EXPECT_EQ(curta, Json::parse(R"({"ok": false, "erro": "Os pagamentos não cobrem o total: faltam 0.01.", "quantias": [0.01]})"));
     auto estranha = chamar("finalizar_venda", {Json::array({linha(arroz, "1")}), Json{{"forma", "Dinheiro"}}});
     EXPECT_EQ(estranha["ok"], false);
     EXPECT_EQ(contar("vendas"), 1);

@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace pelmar {
 
@@ -38,6 +39,22 @@ public:
 private:
     int codigo_;
     bool operacional_;
+};
+
+// Mixed into a refusal whose message names amounts as their exact text ("faltam 0.01", "Há
+// diferença de -2.50"): the amounts travel beside the message, so a screen can show each in the
+// shop's money form while the message stays as the service wrote it.
+class QuantiasNaMensagem {
+public:
+    virtual ~QuantiasNaMensagem() = default;
+    // Each amount exactly as the message writes it, in the message's order.
+    const std::vector<std::string>& quantias() const noexcept { return quantias_; }
+
+protected:
+    explicit QuantiasNaMensagem(std::vector<std::string> quantias) : quantias_(std::move(quantias)) {}
+
+private:
+    std::vector<std::string> quantias_;
 };
 
 }  // namespace pelmar

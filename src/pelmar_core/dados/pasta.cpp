@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 #include <cerrno>
 #include <system_error>
@@ -22,6 +24,19 @@ std::filesystem::path garantir_pasta(const std::filesystem::path& pasta) {
         throw ErroRecurso(fmt::format("Não foi possível criar a pasta de dados {}: {}", pasta.string(),
                                       ec ? ec.message() : "não é uma pasta"));
     return pasta;
+}
+
+std::error_code criar_pastas_privadas(const std::filesystem::path& pasta) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(pasta, ec)) return {};
+    const auto acima = pasta.parent_path();
+    if (!acima.empty() && acima != pasta)
+        if (auto erro = criar_pastas_privadas(acima)) return erro;
+    if (::mkdir(pasta.c_str(), 0700) == 0) return {};
+    const int erro = errno;
+    // Another program may have made it meanwhile; a file of that name is no folder.
+    if (erro == EEXIST && std::filesystem::is_directory(pasta, ec)) return {};
+    return {erro == EEXIST ? ENOTDIR : erro, std::generic_category()};
 }
 
 std::filesystem::path pasta_de_dados() {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace pelmar::core {
 
@@ -24,5 +25,9 @@ std::filesystem::path garantir_pasta(const std::filesystem::path& pasta);
 // anything cannot be written. Returns the file's path.
 std::filesystem::path gravar_arquivo_privado(const std::filesystem::path& base, const std::filesystem::path& relativo,
                                              std::string_view conteudo, bool substituir);
+// Creates the missing folders of the path (parents first), each readable by its owner only
+// (0700), since what goes in them (database copies) holds the shop's data; folders already
+// there are left as they are. The system's error when one cannot be made or a file is in the way.
+std::error_code criar_pastas_privadas(const std::filesystem::path& pasta);
 
 }  // namespace pelmar::core

@@ -12,11 +12,21 @@ export function reais(valor) {
   return typeof valor === 'number' && Number.isFinite(valor) ? REAIS.format(valor) : '—';
 }
 
-// A message of the back end that names an amount as its exact text ("Há diferença de -2.50 — …")
-// and sends the amount beside it as a number: the same message with that amount as money.
-export function quantiaEmReais(mensagem, quantia) {
-  if (typeof mensagem !== 'string' || typeof quantia !== 'number' || !Number.isFinite(quantia)) return mensagem;
-  return mensagem.replace(quantia.toFixed(2), reais(quantia));
+// A message of the back end that names amounts as their exact text ("Há diferença de -2.50 — …")
+// and sends them beside it as numbers: the same message with each amount, in order, as money.
+export function quantiasEmReais(mensagem, quantias) {
+  if (typeof mensagem !== 'string') return mensagem;
+  let feito = '';
+  let resto = mensagem;
+  for (const quantia of quantias) {
+    if (typeof quantia !== 'number' || !Number.isFinite(quantia)) continue;
+    const exato = quantia.toFixed(2);
+    const onde = resto.indexOf(exato);
+    if (onde < 0) continue;
+    feito += resto.slice(0, onde) + reais(quantia);
+    resto = resto.slice(onde + exato.length);
+  }
+  return feito + resto;
 }
 
 // "1.234,56", for columns whose heading already says R$.

@@ -5,7 +5,7 @@
 // Several calls may be in flight (a synchronization runs while the counter sells): each carries a
 // number, and an answer that names another call is refused rather than taken for this one's.
 
-import { quantiaEmReais } from './formato.js';
+import { quantiasEmReais } from './formato.js';
 
 const manipulador = globalThis.webkit?.messageHandlers?.pelmar;
 
@@ -144,8 +144,8 @@ async function chamarComo(mostrarErro, operacao, argumentos) {
   for (;;) {
     const resposta = await enviar(operacao, atuais);
     if (resposta === null || typeof resposta !== 'object' || resposta.ok !== false) return resposta;
-    // An amount the message names in its exact form is shown as money.
-    if ('quantia' in resposta) resposta.erro = quantiaEmReais(resposta.erro, resposta.quantia);
+    // Amounts the message names in their exact form are shown as money.
+    if (Array.isArray(resposta.quantias)) resposta.erro = quantiasEmReais(resposta.erro, resposta.quantias);
 
     if (resposta.requer_login) {
       aoRequererLogin(resposta);

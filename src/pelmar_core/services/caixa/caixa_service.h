@@ -30,14 +30,10 @@ PELMAR_ERRO_VALOR(CaixaInvalidoError);
 // A refusal whose message names an amount (the difference at closing, the cash balance a
 // withdrawal went beyond), written in its message as the exact text of the amount: the amount
 // comes with it, so a screen can show it in the shop's own money form.
-class QuantiaRecusadaError : public CaixaInvalidoError {
+class QuantiaRecusadaError : public CaixaInvalidoError, public QuantiasNaMensagem {
 public:
-    QuantiaRecusadaError(std::string mensagem, Decimal quantia)
-        : CaixaInvalidoError(std::move(mensagem)), quantia_(std::move(quantia)) {}
-    const Decimal& quantia() const noexcept { return quantia_; }
-
-private:
-    Decimal quantia_;
+    QuantiaRecusadaError(std::string mensagem, const Decimal& quantia)
+        : CaixaInvalidoError(std::move(mensagem)), QuantiasNaMensagem({quantia.texto()}) {}
 };
 
 // How a difference found at closing was dealt with; stored and audited, no other effect.

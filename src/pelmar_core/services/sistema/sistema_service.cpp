@@ -357,17 +357,6 @@ Convertido _dias_da_semana(const Campo& campo, const Json& valor) {
     return dias;
 }
 
-bool _hora_valida(std::string_view h) {
-    auto dois_pontos = h.find(':');
-    if (dois_pontos == std::string_view::npos || dois_pontos == 0 || dois_pontos > 2 || h.size() != dois_pontos + 3)
-        return false;
-    if (!std::all_of(h.begin(), h.end(), [](char c) { return c == ':' || std::isdigit(static_cast<unsigned char>(c)); }))
-        return false;
-    int horas = std::stoi(std::string(h.substr(0, dois_pontos)));
-    int minutos = std::stoi(std::string(h.substr(dois_pontos + 1)));
-    return horas < 24 && minutos < 60;
-}
-
 bool _cor_valida(std::string_view c) {
     return c.size() == 7 && c[0] == '#' &&
            std::all_of(c.begin() + 1, c.end(), [](char x) { return std::isxdigit(static_cast<unsigned char>(x)); });
@@ -418,7 +407,7 @@ void _validar(const std::string& chave, Montado& m) {
         std::string horarios = m.texto("horarios");
         if (texto::aparar(horarios).empty()) throw Erro("Informe ao menos um horário.");
         for (auto hora : texto::itens_da_lista(horarios))
-            if (!_hora_valida(hora)) throw Erro(fmt::format("Horário inválido: {} (use HH:mm).", hora));
+            if (!minuto_do_horario(hora)) throw Erro(fmt::format("Horário inválido: {} (use HH:mm).", hora));
     }
 }
 
@@ -552,6 +541,18 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& GRUPOS_CONFI
     static const std::map<std::string, std::vector<std::string>, std::less<>> g{
         {"empresa", {"empresa", "parametros", "email", "pix", "sincronizacao", "personalizacao", "impressora"}}};
     return g;
+}
+
+std::optional<int> minuto_do_horario(std::string_view h) {
+    auto dois_pontos = h.find(':');
+    if (dois_pontos == std::string_view::npos || dois_pontos == 0 || dois_pontos > 2 || h.size() != dois_pontos + 3)
+        return std::nullopt;
+    if (!std::all_of(h.begin(), h.end(), [](char c) { return c == ':' || std::isdigit(static_cast<unsigned char>(c)); }))
+        return std::nullopt;
+    int horas = std::stoi(std::string(h.substr(0, dois_pontos)));
+    int minutos = std::stoi(std::string(h.substr(dois_pontos + 1)));
+    if (horas >= 24 || minutos >= 60) return std::nullopt;
+    return horas * 60 + minutos;
 }
 
 const std::vector<std::string>& DIAS_SEMANA() {

@@ -44,8 +44,11 @@ const std::vector<Configuracao>& CONFIGURACOES();
 // Screens made of several configurations: "empresa" -> the keys shown on the company screen,
 // in order. A key not listed here is a screen of its own.
 const std::map<std::string, std::vector<std::string>, std::less<>>& GRUPOS_CONFIGURACAO();
-// Week-day names of the backup schedule.
+// Week-day names of the backup schedule, Sunday first.
 const std::vector<std::string>& DIAS_SEMANA();
+// A time of day of the backup schedule, "HH:mm" (or "H:mm") on the 24-hour clock, as minutes
+// after midnight; none when it is not one.
+std::optional<int> minuto_do_horario(std::string_view horario);
 
 // The descriptor; "Configuração desconhecida: " + key for a key not in the catalogue.
 const Configuracao& obter_configuracao(std::string_view chave);

@@ -205,9 +205,10 @@ std::vector<std::shared_ptr<VendaPagamento>> _ler_pagamentos(Sessao& sessao, con
     }
     if (credito > 1) throw ItemInvalidoError("Só uma parte pode ser no crediário.");
     if (fora_do_dinheiro > total) throw ItemInvalidoError("Só o pagamento em dinheiro pode ter troco.");
-    if (soma < total)
-        throw ItemInvalidoError(
-            fmt::format("Os pagamentos não cobrem o total: faltam {}.", (total - soma).quantizar(2).texto()));
+    if (soma < total) {
+        std::string falta = (total - soma).quantizar(2).texto();
+        throw ValoresRecusadosError(fmt::format("Os pagamentos não cobrem o total: faltam {}.", falta), {falta});
+    }
     _troco(partes, soma - total);
     return partes;
 }

@@ -177,10 +177,13 @@ std::shared_ptr<CondicaoPagamento> _conferir_credito(Sessao& sessao, const Dados
         throw ItemInvalidoError("Selecione uma condição de pagamento para o crediário.");
     // Against the price of the goods: the interest of the plan is not part of the limit.
     Decimal devido = saldo_devedor(sessao, cliente->id);
-    if (devido + total > cliente->limite_credito)
-        throw ItemInvalidoError(fmt::format("Limite de crédito insuficiente: disponível {}, venda {}.",
-                                            std::max(Decimal(0), cliente->limite_credito - devido).quantizar(2).texto(),
-                                            total.quantizar(2).texto()));
+    if (devido + total > cliente->limite_credito) {
+        std::string disponivel = std::max(Decimal(0), cliente->limite_credito - devido).quantizar(2).texto();
+        std::string da_venda = total.quantizar(2).texto();
+        throw ValoresRecusadosError(
+            fmt::format("Limite de crédito insuficiente: disponível {}, venda {}.", disponivel, da_venda),
+            {disponivel, da_venda});
+    }
     return condicao;
 }
 

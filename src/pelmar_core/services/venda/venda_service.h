@@ -28,6 +28,13 @@ namespace pelmar::core::venda_service {
 
 // A cart, a discount, points or a credit sale the rules refuse; the message is shown as it stands.
 PELMAR_ERRO_VALOR(ItemInvalidoError);
+// The same, for a refusal whose message names amounts (what is missing, the credit available),
+// which travel beside it so a screen can show them as money.
+class ValoresRecusadosError : public ItemInvalidoError, public QuantiasNaMensagem {
+public:
+    ValoresRecusadosError(const std::string& mensagem, std::vector<std::string> quantias)
+        : ItemInvalidoError(mensagem), QuantiasNaMensagem(std::move(quantias)) {}
+};
 
 // The two payment kinds the back end acts on; any other text is stored as it arrives.
 inline constexpr std::string_view DINHEIRO = "Dinheiro";    // the only kind that reaches the drawer
