@@ -10,6 +10,7 @@
 #include "pelmar_core/base/uuid.h"
 #include "pelmar_core/dados/conexao.h"
 #include "pelmar_core/dados/copia.h"
+#include "pelmar_core/dados/exclusoes.h"
 #include "pelmar_core/dados/pasta.h"
 #include "pelmar_core/models/acesso.h"
 #include "pelmar_core/models/empresa.h"
@@ -203,6 +204,7 @@ void _migrar_esquema(const std::shared_ptr<Motor>& motor, const std::set<std::st
     {
         Sessao s(motor);
         s.iniciar_escrita();
+        bool tombstones = false;  // the deletions of every table are recorded (dados/exclusoes.h)
         for (auto* t : alvo(tabelas)) {
             if (!s.tem_tabela(t->nome)) continue;
             auto presentes = s.colunas_presentes(t->nome);
@@ -214,6 +216,11 @@ void _migrar_esquema(const std::shared_ptr<Motor>& motor, const std::set<std::st
                 s.executar(sql);
             }
             for (auto& sql : t->sql_adicional) s.executar(sql);
+            // The accounts of the installation never travel: their deletions need no record.
+            if (t->coluna("uuid") && !TABELAS_GLOBAIS().count(t->nome)) {
+                if (!tombstones) s.executar(sql_tabela_exclusoes()), tombstones = true;
+                s.executar(sql_gatilho_exclusao(*t));
+            }
         }
         s.commit();
     }

@@ -8,6 +8,7 @@
 
 #include "apoio/mensagem.h"
 #include "apoio/pasta_temporaria.h"
+#include "pelmar_core/dados/exclusoes.h"
 #include "pelmar_core/dados/segredos.h"
 #include "pelmar_core/models/acesso.h"
 #include "pelmar_core/models/empresa.h"
@@ -15,6 +16,8 @@
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
+#include "pelmar_core/models/sincronizacao.h"
+#include "pelmar_core/models/venda.h"
 #include "pelmar_core/services/comum/campo.h"
 
 using namespace pelmar;
@@ -71,6 +74,11 @@ TEST_F(Armazenamento, primeira_partida_em_pasta_limpa) {
     // Kept by triggers, never synchronized.
     da_empresa.insert(std::string(TABELA_MARCA_DESCRICOES));
     da_empresa.insert(std::string(TABELA_MARCA_BUSCA_PESSOAS));
+    // The file's own records for synchronization: deletions, adjustments' directions, notes of
+    // other stations.
+    da_empresa.insert(std::string(TABELA_EXCLUSOES));
+    da_empresa.insert(std::string(TABELA_SINAIS_AJUSTE));
+    da_empresa.insert(std::string(TABELA_NOTAS_DE_FORA));
     EXPECT_EQ(tabelas_do_arquivo(pasta / "pelmar_pdv.db"), da_empresa);
     EXPECT_FALSE(database::empresa_ativa_cnpj().has_value());
     EXPECT_TRUE(database::listar_empresas().empty());

@@ -442,7 +442,10 @@ void Sessao::atualizar(Carregado& c, std::vector<size_t>& mudadas) {
         c.segredo_em_claro = false;
     }
     bool somar_versao = false;
-    if (hook_registrado) {
+    // A balance moved by other rows (stock, points) is no change of the record: two counters
+    // selling one product must not make its price, edited elsewhere, lose to a higher version.
+    bool so_saldo = std::all_of(mudadas.begin(), mudadas.end(), [&](size_t i) { return cols[i].saldo; });
+    if (hook_registrado && !so_saldo) {
         bool flag_mudou = false, versao_mudou = false;
         for (size_t i : mudadas) flag_mudou |= (i == PENDENTE), versao_mudou |= (i == VERSAO);
         // A row marked as sent in this very flush is not flagged again: that is how the
@@ -546,6 +549,17 @@ void Sessao::flush() {
                 mapa_.erase(it);
             }
         }
+        // Balances that the rows just written moved in the file (stock by its movements) are
+        // read back into the records held, so no later write or reading here works from the old one.
+        std::vector<std::string> saldos;
+        auto moveu = [&](const std::shared_ptr<EntidadeBase>& r) {
+            const auto& alvo = r->tabela().move_saldo_de;
+            if (!alvo.empty() && std::find(saldos.begin(), saldos.end(), alvo) == saldos.end()) saldos.push_back(alvo);
+        };
+        for (auto& r : novos) moveu(r);
+        for (auto& r : excluidos) moveu(r);
+        for (auto& m : mudancas) moveu(m.carregado->registro);
+        if (!saldos.empty()) reler_saldos(saldos);
         if (retorno.savepoint) conexao().passo("RELEASE pelmar_flush");
         escrevendo_ = true;
     } catch (const ErroBanco& e) {
@@ -554,6 +568,34 @@ void Sessao::flush() {
     } catch (...) {
         desfazer(retorno);
         throw;
+    }
+}
+
+void Sessao::reler_saldos(const std::vector<std::string>& tabelas) {
+    for (auto& [chave, c] : mapa_) {
+        if (std::find(tabelas.begin(), tabelas.end(), chave.tabela->nome) == tabelas.end()) continue;
+        const auto& cols = chave.tabela->colunas;
+        std::string lista;
+        std::vector<size_t> posicoes;
+        for (size_t i = 0; i < cols.size(); ++i)
+            if (cols[i].saldo) {
+                lista += std::string(lista.empty() ? "" : ", ") + '"' + cols[i].nome + '"';
+                posicoes.push_back(i);
+            }
+        if (posicoes.empty()) continue;
+        std::vector<Linha> lidas;
+        conexao().executar("SELECT " + lista + " FROM \"" + chave.tabela->nome + "\" WHERE id = ?", {Valor{chave.id}},
+                           &lidas);
+        if (lidas.empty()) continue;
+        for (size_t k = 0; k < posicoes.size(); ++k) {
+            const Coluna& col = cols[posicoes[k]];
+            Valor v = lidas[0][k];
+            if (col.tipo == TipoColuna::Decimal) v = decimal_lido(col, std::move(v));
+            // A change of the balance made on the record and not yet written is kept on top.
+            bool pendente = !col.igual(*c.registro, *c.instantaneo);
+            col.escrever(*c.instantaneo, v);
+            if (!pendente) col.escrever(*c.registro, v);
+        }
     }
 }
 

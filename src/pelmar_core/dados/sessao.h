@@ -237,6 +237,7 @@ private:
     void anotar(Retorno& retorno, const std::shared_ptr<EntidadeBase>& r, bool inserido);
     void desfazer(Retorno& retorno);
     void devolver_marcas_guardadas();
+    void reler_saldos(const std::vector<std::string>& tabelas);
 
     std::shared_ptr<Motor> motor_;
     std::unique_ptr<Conexao> conexao_;

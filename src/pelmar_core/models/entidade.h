@@ -61,6 +61,10 @@ struct Coluna {
     // not place its table after the referenced one, so the order stays a line; whoever walks the
     // order (synchronization) must settle such a column once both rows exist.
     bool referencia_de_volta = false;
+    // A balance that other rows move (a product's stock by its movements, a customer's points by
+    // the sales): changing it alone is no change of the record (no version, no pending flag), and
+    // it never travels as a value, since each database adds up the movements it has.
+    bool saldo = false;
 
     std::function<Valor(const EntidadeBase&)> ler;
     std::function<void(EntidadeBase&, const Valor&)> escrever;
@@ -76,6 +80,7 @@ struct Coluna {
     Coluna&& secreta() && { segredo = true; return std::move(*this); }
     Coluna&& com_padrao() && { padrao_do_registro = true; return std::move(*this); }
     Coluna&& padrao_gerado() && { padrao_computado = true; return std::move(*this); }
+    Coluna&& de_saldo() && { saldo = true; return std::move(*this); }
     Coluna&& fk(std::string tabela, std::string acao = {}) && {
         referencia = std::move(tabela);
         ao_excluir = std::move(acao);
@@ -100,6 +105,10 @@ struct Tabela {
     // was first shipped, triggers). Each must be idempotent: schema preparation runs them all,
     // on every start, after the columns are in place.
     std::vector<std::string> sql_adicional;
+    // The table whose balance columns (Coluna::saldo) this table's rows move through triggers of
+    // its sql_adicional (stock movements -> products). After a flush that wrote such rows the data
+    // layer rereads those balances into the records it holds, so they show what the file has.
+    std::string move_saldo_de;
 
     const Coluna* coluna(std::string_view nome_coluna) const;
     size_t indice(std::string_view nome_coluna) const;  // throws std::out_of_range

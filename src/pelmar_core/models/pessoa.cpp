@@ -34,7 +34,7 @@ const Tabela& Pessoa::descritor() {
             coluna("website", &P::website).texto(150),
             coluna("observacoes", &P::observacoes).texto(2000),
             coluna("limite_credito", &P::limite_credito).decimal(18, 2).com_padrao(),
-            coluna("pontos", &P::pontos).com_padrao(),
+            coluna("pontos", &P::pontos).com_padrao().de_saldo(),
             coluna("ativo", &P::ativo).com_padrao(),
         });
         // Listings in name order walk this index instead of sorting the file. Files made before it

@@ -51,7 +51,7 @@ const Tabela& Produto::descritor() {
         coluna("categoria_id", &P::categoria_id).fk("categorias"),
         coluna("preco", &P::preco).decimal(18, 2),
         coluna("preco_custo", &P::preco_custo).decimal(18, 2).com_padrao(),
-        coluna("estoque", &P::estoque).decimal(12, 3).com_padrao(),
+        coluna("estoque", &P::estoque).decimal(12, 3).com_padrao().de_saldo(),
         coluna("estoque_minimo", &P::estoque_minimo).decimal(12, 3).com_padrao(),
         coluna("estoque_maximo", &P::estoque_maximo).decimal(12, 3),
         coluna("controla_estoque", &P::controla_estoque).com_padrao(),

@@ -4,7 +4,8 @@ namespace pelmar::core {
 
 const Tabela& ConfiguracaoSincronizacao::descritor() {
     using C = ConfiguracaoSincronizacao;
-    static const Tabela t = definir_tabela<C>("configuracoes_sincronizacao", {
+    static const Tabela t = [] {
+        Tabela t = definir_tabela<C>("configuracoes_sincronizacao", {
         coluna("ativo", &C::ativo).com_padrao(),
         coluna("host", &C::host).texto(150),
         coluna("porta", &C::porta).com_padrao(),
@@ -19,7 +20,12 @@ const Tabela& ConfiguracaoSincronizacao::descritor() {
         coluna("ultimo_erro", &C::ultimo_erro).texto(400),
         coluna("enviados", &C::enviados).com_padrao(),
         coluna("recebidos", &C::recebidos).com_padrao(),
-    });
+        });
+        // Every company file has it, so the offline queue can ask it before any synchronization.
+        t.sql_adicional = {"CREATE TABLE IF NOT EXISTS \"" + std::string(TABELA_NOTAS_DE_FORA) +
+                           "\" (\"uuid\" TEXT PRIMARY KEY)"};
+        return t;
+    }();
     return t;
 }
 

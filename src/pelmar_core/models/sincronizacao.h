@@ -36,6 +36,13 @@ struct MensagemRecebida : EntidadeBase {
     PELMAR_ENTIDADE(MensagemRecebida)
 };
 
+// The notes this file received from other terminals (by uuid): another station's offline NFC-e
+// is that station's to send, never this one's. Local to the file; never synchronized.
+inline constexpr std::string_view TABELA_NOTAS_DE_FORA = "notas_recebidas_de_fora";
+// The condition, on a query of notas_saida, that keeps only the notes issued at this station.
+inline constexpr std::string_view SO_NOTAS_DESTA_ESTACAO =
+    "\"uuid\" NOT IN (SELECT \"uuid\" FROM \"notas_recebidas_de_fora\")";
+
 std::vector<const Tabela*> tabelas_sincronizacao();
 
 }  // namespace pelmar::core

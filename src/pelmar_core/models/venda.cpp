@@ -1,5 +1,7 @@
 #include "pelmar_core/models/venda.h"
 
+#include <fmt/format.h>
+
 namespace pelmar::core {
 
 const Tabela& MeioPagamento::descritor() {
@@ -79,16 +81,62 @@ const Tabela& VendaPagamento::descritor() {
     return t;
 }
 
+namespace {
+
+// The signed effect of movement X ("NEW" or "OLD") on its product's stock. An adjustment's
+// quantity carries no sign: its direction is kept apart, taken when it is written (or received).
+std::string efeito_no_estoque(const char* x) {
+    return fmt::format("(CASE {0}.\"tipo\" WHEN 'Entrada' THEN {0}.\"quantidade\" WHEN 'Saida' THEN -{0}.\"quantidade\" "
+                       "WHEN 'Ajuste' THEN {0}.\"quantidade\" * COALESCE((SELECT \"sinal\" FROM \"{1}\" WHERE \"uuid\" = "
+                       "{0}.\"uuid\"), 0) ELSE 0 END)",
+                       x, TABELA_SINAIS_AJUSTE);
+}
+
+// The stock of a product is the sum of its movements, kept by the file itself for whoever writes
+// a movement: a sale, a return, another program, or synchronization applying a movement made at
+// another counter. round() to the column's three places keeps the stored value exact.
+std::vector<std::string> sql_estoque_por_movimento() {
+    const std::string somar = "UPDATE \"produtos\" SET \"estoque\" = round(\"estoque\" + {}, 3) WHERE \"id\" = {}.\"produto_id\";";
+    const std::string tirar = "UPDATE \"produtos\" SET \"estoque\" = round(\"estoque\" - {}, 3) WHERE \"id\" = {}.\"produto_id\";";
+    return {
+        fmt::format("CREATE TABLE IF NOT EXISTS \"{}\" (\"uuid\" TEXT PRIMARY KEY, \"sinal\" INTEGER NOT NULL)",
+                    TABELA_SINAIS_AJUSTE),
+        // The direction of an adjustment against the stock the file has when it is written; a
+        // received adjustment brings its own, written first (OR IGNORE keeps it).
+        fmt::format("CREATE TRIGGER IF NOT EXISTS \"tg_movimentacoes_estoque_sinal\" BEFORE INSERT ON "
+                    "\"movimentacoes_estoque\" WHEN NEW.\"tipo\" = 'Ajuste' BEGIN INSERT OR IGNORE INTO \"{0}\" "
+                    "(\"uuid\", \"sinal\") SELECT NEW.\"uuid\", CASE WHEN NEW.\"estoque_apos\" > p.\"estoque\" THEN 1 "
+                    "WHEN NEW.\"estoque_apos\" < p.\"estoque\" THEN -1 ELSE 0 END FROM \"produtos\" p WHERE p.\"id\" = "
+                    "NEW.\"produto_id\"; END",
+                    TABELA_SINAIS_AJUSTE),
+        "CREATE TRIGGER IF NOT EXISTS \"tg_movimentacoes_estoque_inclusao\" AFTER INSERT ON \"movimentacoes_estoque\" BEGIN " +
+            fmt::format(fmt::runtime(somar), efeito_no_estoque("NEW"), "NEW") + " END",
+        "CREATE TRIGGER IF NOT EXISTS \"tg_movimentacoes_estoque_exclusao\" AFTER DELETE ON \"movimentacoes_estoque\" BEGIN " +
+            fmt::format(fmt::runtime(tirar), efeito_no_estoque("OLD"), "OLD") + " END",
+        "CREATE TRIGGER IF NOT EXISTS \"tg_movimentacoes_estoque_alteracao\" AFTER UPDATE OF \"produto_id\", \"tipo\", "
+        "\"quantidade\" ON \"movimentacoes_estoque\" BEGIN " +
+            fmt::format(fmt::runtime(tirar), efeito_no_estoque("OLD"), "OLD") + " " +
+            fmt::format(fmt::runtime(somar), efeito_no_estoque("NEW"), "NEW") + " END",
+    };
+}
+
+}  // namespace
+
 const Tabela& MovimentacaoEstoque::descritor() {
     using M = MovimentacaoEstoque;
-    static const Tabela t = definir_tabela<M>("movimentacoes_estoque", {
-        coluna("produto_id", &M::produto_id).indice().fk("produtos"),
-        coluna("tipo", &M::tipo).texto(10),
-        coluna("quantidade", &M::quantidade).decimal(12, 3),
-        coluna("estoque_apos", &M::estoque_apos).decimal(12, 3),
-        coluna("motivo", &M::motivo).texto(200).com_padrao(),
-        coluna("venda_id", &M::venda_id).fk("vendas"),
-    });
+    static const Tabela t = [] {
+        Tabela t = definir_tabela<M>("movimentacoes_estoque", {
+            coluna("produto_id", &M::produto_id).indice().fk("produtos"),
+            coluna("tipo", &M::tipo).texto(10),
+            coluna("quantidade", &M::quantidade).decimal(12, 3),
+            coluna("estoque_apos", &M::estoque_apos).decimal(12, 3),
+            coluna("motivo", &M::motivo).texto(200).com_padrao(),
+            coluna("venda_id", &M::venda_id).fk("vendas"),
+        });
+        t.sql_adicional = sql_estoque_por_movimento();
+        t.move_saldo_de = "produtos";
+        return t;
+    }();
     return t;
 }
 

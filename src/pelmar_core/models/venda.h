@@ -68,7 +68,12 @@ struct VendaPagamento : ParteDePagamento {
     PELMAR_ENTIDADE(VendaPagamento)
 };
 
-// `quantidade` is always positive; `tipo` (Entrada, Saida, Ajuste) gives the direction.
+// `quantidade` is always positive; `tipo` (Entrada, Saida, Ajuste) gives the direction. The file
+// keeps each product's `estoque` as the sum of its movements (triggers): a service writes the
+// movement, never the stock. An adjustment's direction is taken against the stock when it is
+// written (so it is written before anything else changes that product) and kept, by uuid, in
+// TABELA_SINAIS_AJUSTE, from where it travels with the movement.
+inline constexpr std::string_view TABELA_SINAIS_AJUSTE = "sinais_ajuste_estoque";
 struct MovimentacaoEstoque : EntidadeBase {
     int64_t produto_id = 0;
     std::string tipo;

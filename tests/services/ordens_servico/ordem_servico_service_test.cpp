@@ -228,6 +228,25 @@ TEST_F(TiposOs, dois_programas_abrindo_o_mesmo_arquivo_novo_semeiam_uma_vez) {
     EXPECT_EQ(std::get<int64_t>(*s.escalar("SELECT COUNT(*) FROM campos_tipo_ordem_servico")), 196);
 }
 
+// Every terminal seeds the catalogue under the same uuids, so synchronization sees one row.
+TEST_F(TiposOs, dois_arquivos_semeiam_os_mesmos_uuids) {
+    auto uuids = [](const std::filesystem::path& arquivo) {
+        Sessao s(Motor::abrir(arquivo));
+        return s.linhas("SELECT t.chave, t.uuid, c.nome, c.uuid FROM tipos_ordem_servico t "
+                        "JOIN campos_tipo_ordem_servico c ON c.tipo_id = t.id ORDER BY t.chave, c.nome");
+    };
+    auto primeiro = database::motor_ativo()->arquivo();
+    auto segundo = dados.pelmar() / "outro.db";
+    database::_reiniciar_estado();
+    database::inicializar(segundo);
+    auto a = uuids(primeiro), b = uuids(segundo);
+    ASSERT_EQ(a.size(), 196u);
+    EXPECT_EQ(a, b);
+    std::set<std::string> distintos;
+    for (auto& l : a) distintos.insert(std::get<std::string>(l[3]));
+    EXPECT_EQ(distintos.size(), 196u);
+}
+
 TEST_F(TiposOs, alternar_listar_e_campos_de_tipo_desconhecido) {
     auto s = database::nova_sessao();
     auto tipos = listar_tipos(s);

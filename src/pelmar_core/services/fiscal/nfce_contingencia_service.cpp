@@ -17,6 +17,7 @@
 #include "pelmar_core/base/texto.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/fiscal.h"
+#include "pelmar_core/models/sincronizacao.h"
 #include "pelmar_core/models/venda.h"
 #include "pelmar_core/services/fiscal/nfce_contingencia.h"
 #include "pelmar_core/services/fiscal/fiscal_service.h"
@@ -160,8 +161,10 @@ std::shared_ptr<NotaSaida> _reservar(const std::shared_ptr<Motor>& motor, const 
     Sessao sessao(motor);
     sessao.iniciar_escrita();
     Instante agora = agora_utc();
+    // Only this station's notes: one received from another terminal is that terminal's to send.
     for (auto& n : sessao.consultar<NotaSaida>("WHERE modelo = '65' AND status = ? AND ativo = 1 AND xml_contingencia "
-                                               "IS NOT NULL ORDER BY data_emissao, id",
+                                               "IS NOT NULL AND " + std::string(SO_NOTAS_DESTA_ESTACAO) +
+                                                   " ORDER BY data_emissao, id",
                                                {std::string(SITUACAO_CONTINGENCIA)})) {
         if (vistas.count(n->id)) continue;
         if (n->transmissao_reservada && _reserva_viva(*n->transmissao_reservada, agora, o.validade_reserva)) continue;
@@ -508,7 +511,8 @@ Ajustes ajustes(Sessao& sessao) {
 }
 
 int64_t nfce_pendentes(Sessao& sessao) {
-    auto v = sessao.escalar("SELECT COUNT(*) FROM notas_saida WHERE modelo = '65' AND status = ? AND ativo = 1",
+    auto v = sessao.escalar("SELECT COUNT(*) FROM notas_saida WHERE modelo = '65' AND status = ? AND ativo = 1 AND " +
+                                std::string(SO_NOTAS_DESTA_ESTACAO),
                             {std::string(SITUACAO_CONTINGENCIA)});
     return v ? std::get<int64_t>(*v) : 0;
 }
@@ -521,7 +525,8 @@ std::optional<Instante> nfce_ultima_transmissao(Sessao& sessao) {
 }
 
 void alertar_prazo(Sessao& sessao, Instante agora, int prazo_horas) {
-    auto notas = sessao.consultar<NotaSaida>("WHERE modelo = '65' AND status = ? AND ativo = 1 ORDER BY data_emissao, id",
+    auto notas = sessao.consultar<NotaSaida>("WHERE modelo = '65' AND status = ? AND ativo = 1 AND " +
+                                                 std::string(SO_NOTAS_DESTA_ESTACAO) + " ORDER BY data_emissao, id",
                                              {std::string(SITUACAO_CONTINGENCIA)});
     if (notas.empty()) return;
     int perto = 0, vencidas = 0;

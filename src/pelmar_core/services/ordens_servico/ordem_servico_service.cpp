@@ -4,6 +4,7 @@
 #include <map>
 
 #include "pelmar_core/base/texto.h"
+#include "pelmar_core/base/uuid.h"
 #include "pelmar_core/models/pessoa.h"
 
 namespace pelmar::core::ordem_servico_service {
@@ -13,6 +14,17 @@ namespace {
 std::optional<std::string> opcional(std::optional<std::string_view> v) {
     if (!v) return std::nullopt;
     return std::string(*v);
+}
+
+// Name-based uuids: every terminal seeds the same catalogue rows under the same uuids, so
+// synchronization knows them as one row wherever they were seeded.
+const std::string& espaco_do_catalogo() {
+    static const std::string espaco = uuid_v5(UUID_ESPACO_DNS, "tipos-ordem-servico.pelmarpdv.com.br");
+    return espaco;
+}
+std::string uuid_do_tipo(std::string_view chave) { return uuid_v5(espaco_do_catalogo(), chave); }
+std::string uuid_do_campo(std::string_view chave, std::string_view nome) {
+    return uuid_v5(espaco_do_catalogo(), std::string(chave) + "." + std::string(nome));
 }
 
 bool vazio(const std::optional<std::string>& v) { return !v || texto::aparar(*v).empty(); }
@@ -35,6 +47,7 @@ bool difere(const CampoTipoOrdemServico& c, const CampoCatalogo& d) {
 
 void criar_tipo(Sessao& sessao, const TipoCatalogo& e) {
     auto t = std::make_shared<TipoOrdemServico>();
+    t->uuid = uuid_do_tipo(e.chave);
     t->chave = e.chave;
     t->nome = e.nome;
     t->categoria = e.categoria;
@@ -48,6 +61,7 @@ void criar_tipo(Sessao& sessao, const TipoCatalogo& e) {
     int64_t ordem = 0;
     for (auto& d : e.campos) {
         auto c = std::make_shared<CampoTipoOrdemServico>();
+        c->uuid = uuid_do_campo(e.chave, d.nome);
         c->tipo_id = t->id;
         preencher(*c, d);
         c->ordem = ordem++;
@@ -81,6 +95,7 @@ bool atualizar_tipo(Sessao& sessao, TipoOrdemServico& t, const TipoCatalogo& e,
             continue;
         }
         auto c = std::make_shared<CampoTipoOrdemServico>();
+        c->uuid = uuid_do_campo(e.chave, d.nome);
         c->tipo_id = t.id;
         preencher(*c, d);
         c->ordem = proxima++;

@@ -437,6 +437,7 @@ Resultado registrar(Sessao& sessao, int64_t numero, const Json& itens, std::stri
         sessao.flush();
 
         const std::string razao_estoque = fmt::format("{} da venda {}", nome_tipo, origem.numero);
+        std::map<int64_t, Decimal> estoque_apos;  // two lines of one product: the second counts the first
         for (auto& l : linhas) {
             auto item = std::make_shared<VendaItem>();
             item->venda_id = registro->id;
@@ -450,12 +451,14 @@ Resultado registrar(Sessao& sessao, int64_t numero, const Json& itens, std::stri
 
             auto produto = sessao.obter<Produto>(l.produto->produto_id);
             if (!produto || !produto->controla_estoque) continue;
-            produto->estoque += l.quantidade;
+            auto [nivel, _] = estoque_apos.try_emplace(produto->id, produto->estoque);
+            nivel->second += l.quantidade;
+            // The movement raises the stock in the file (and the record with it at the flush).
             auto mov = std::make_shared<MovimentacaoEstoque>();
             mov->produto_id = produto->id;
             mov->tipo = "Entrada";
             mov->quantidade = l.quantidade;
-            mov->estoque_apos = produto->estoque;
+            mov->estoque_apos = nivel->second;
             mov->motivo = razao_estoque;
             mov->venda_id = registro->id;
             sessao.adicionar(mov);

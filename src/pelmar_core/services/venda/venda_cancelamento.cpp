@@ -1,6 +1,7 @@
 // Cancelling a whole sale: everything it moved comes back once (stock, loyalty points, the cash of
 // a session still open form by form as it was paid, the receivable of a credit sale), its status
 // becomes Cancelada and the cancellation is audited, in one commit under the write lock.
+#include <map>
 #include <fmt/format.h>
 
 #include "pelmar_core/base/texto.h"
@@ -64,15 +65,18 @@ std::vector<TituloDaVenda> _titulos_a_cancelar(Sessao& sessao, const Venda& vend
 
 void _devolver_estoque(Sessao& sessao, const Venda& venda) {
     const std::string motivo = fmt::format("Cancelamento da venda {}", venda.numero);
+    std::map<int64_t, Decimal> estoque_apos;  // two lines of one product: the second counts the first
     for (auto& linha : sessao.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {venda.id})) {
         auto produto = sessao.obter<Produto>(linha->produto_id);
         if (!produto || !produto->controla_estoque) continue;
-        produto->estoque += linha->quantidade;
+        auto [nivel, _] = estoque_apos.try_emplace(produto->id, produto->estoque);
+        nivel->second += linha->quantidade;
+        // The movement raises the stock in the file (and the record with it at the flush).
         auto mov = std::make_shared<MovimentacaoEstoque>();
         mov->produto_id = produto->id;
         mov->tipo = "Entrada";
         mov->quantidade = linha->quantidade;
-        mov->estoque_apos = produto->estoque;
+        mov->estoque_apos = nivel->second;
         mov->motivo = motivo;
         mov->venda_id = venda.id;
         sessao.adicionar(mov);

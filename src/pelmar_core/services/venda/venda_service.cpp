@@ -363,6 +363,7 @@ std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& d) {
         sessao.adicionar(venda);
         sessao.flush();  // the sale's id, for its lines, title and movements
 
+        std::map<int64_t, Decimal> estoque_apos;
         for (auto& l : c.itens) {
             auto item = std::make_shared<VendaItem>();
             item->venda_id = venda->id;
@@ -375,8 +376,13 @@ std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& d) {
             item->promocao_id = l.promocao_id;
             item->promocao_descricao = l.promocao_descricao;
             sessao.adicionar(item);
+            // The file lowers the stock as each movement below is written; here only the level
+            // after the whole sale is worked out, for the movements' record of it.
             auto& produto = *c.produtos.at(l.produto_id);
-            if (produto.controla_estoque) produto.estoque -= l.quantidade;
+            if (produto.controla_estoque) {
+                auto [it, novo] = estoque_apos.try_emplace(l.produto_id, produto.estoque);
+                it->second -= l.quantidade;
+            }
         }
         for (auto& p : pagamentos) {
             p->venda_id = venda->id;
@@ -390,7 +396,7 @@ std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& d) {
             m->produto_id = l.produto_id;
             m->tipo = "Saida";
             m->quantidade = l.quantidade;
-            m->estoque_apos = produto.estoque;  // after every line of the sale
+            m->estoque_apos = estoque_apos.at(l.produto_id);  // after every line of the sale
             m->motivo = fmt::format("Venda {}", numero);
             m->venda_id = venda->id;
             sessao.adicionar(m);
