@@ -154,6 +154,8 @@ const Catalogo& catalogo_pdv() {
         operacao("ler_configuracao", &PdvApi::ler_configuracao, {{"chave", Tipo::Texto}}),
         operacao("salvar_configuracao", &PdvApi::salvar_configuracao,
                  {{"chave", Tipo::Texto}, {"dados", Tipo::Dicionario}, {"autorizacao", Tipo::Dicionario, NENHUM}}),
+        operacao("estado_sincronizacao", &PdvApi::estado_sincronizacao, {}),
+        operacao("sincronizar", &PdvApi::sincronizar, {}),
     });
     return catalogo;
 }

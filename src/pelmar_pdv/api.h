@@ -212,7 +212,7 @@ public:
     // every other datum of an existing person stays. `apto`, `pendencias`, `cliente`.
     Json criar_cliente_nfe(const Json& dados);
 
-    // ---- configuration records -------------------------------------------------------------------
+    // ---- configuration records and synchronization --------------------------------------------
 
     // The records the counter's screens edit, by key: "impressora", "sincronizacao", "empresa",
     // "parametros", "personalizacao". Sign-in required. `valores`: every field of the record by
@@ -224,6 +224,16 @@ public:
     // empty keeping the stored one, and answers `valores` as read back; a value the record refuses
     // answers `ok` false with its message and saves nothing of that record.
     Json salvar_configuracao(const std::string& chave, const Json& dados, const Json& autorizacao);
+    // No sign-in needed: the status bar reads it. `ok` true and the synchronization status of the
+    // active company's file: configurado, ativo, servidor, dispositivo, intervalo_minutos,
+    // ultima_sincronizacao, ultimo_erro, pendentes, and em_andamento with the progresso of a run
+    // of this file in course (etapa, tabela, enviados, recebidos, tabela_atual, tabelas).
+    Json estado_sincronizacao();
+    // Sign-in required. One run on the active company's file, off the main loop; it keeps that
+    // file whatever company is chosen meanwhile, and a call made while a run of the file goes on
+    // gets that run's answer. `ok` true with enviados, recebidos, restam_pendentes, momento and
+    // recusados, or `ok` false with the synchronizer's message.
+    Longa sincronizar();
 
     // ---- private steps (never in the catalogue) ------------------------------------------------
 

@@ -260,6 +260,7 @@ TEST(Catalogo, toda_operacao_de_entrada_status_e_balcao_esta_no_catalogo) {
           "listar_condicoes_pagamento", "formas_pagamento", "ler_balanca", "emitir_nfce", "estado_nfce",
           "nfe_habilitada", "buscar_cliente_nfe", "criar_cliente_nfe", "transmitir_contingencia", "reimprimir",
           "imprimir_teste", "estado_impressora", "reimprimir_nfce", "abrir_gaveta", "consultar_preco",
-          "conferir_documento", "cancelar_item"})
+          "conferir_documento", "cancelar_item", "ler_configuracao", "salvar_configuracao", "estado_sincronizacao",
+          "sincronizar"})
         EXPECT_NE(catalogo.procurar(nome), nullptr) << nome;
 }
