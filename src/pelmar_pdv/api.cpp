@@ -32,6 +32,12 @@ Json PdvApi::_json(const std::optional<Decimal>& valor) {
     return valor ? _json(*valor) : Json(nullptr);
 }
 
+std::string PdvApi::_corrida_do_arquivo(std::string_view operacao, const core::Motor& motor) {
+    std::error_code ec;
+    auto arquivo = std::filesystem::weakly_canonical(motor.arquivo(), ec);
+    return std::string(operacao) + ":" + (ec ? motor.arquivo() : arquivo).string();
+}
+
 Json PdvApi::_sem_login() {
     return {{"ok", false}, {"erro", "Faça login para continuar."}, {"requer_login", true}};
 }
@@ -156,6 +162,24 @@ const Catalogo& catalogo_pdv() {
                  {{"chave", Tipo::Texto}, {"dados", Tipo::Dicionario}, {"autorizacao", Tipo::Dicionario, NENHUM}}),
         operacao("estado_sincronizacao", &PdvApi::estado_sincronizacao, {}),
         operacao("sincronizar", &PdvApi::sincronizar, {}),
+        operacao("obter_configuracoes", &PdvApi::obter_configuracoes, {}),
+        operacao("salvar_configuracoes", &PdvApi::salvar_configuracoes,
+                 {{"impressora", Tipo::Dicionario},
+                  {"terminal", Tipo::Dicionario},
+                  {"nfce", Tipo::Dicionario, NENHUM},
+                  {"nfe", Tipo::Dicionario, NENHUM},
+                  {"personalizacao", Tipo::Dicionario, NENHUM},
+                  {"autorizacao", Tipo::Dicionario, NENHUM}}),
+        operacao("selecionar_logotipo", &PdvApi::selecionar_logotipo, {{"autorizacao", Tipo::Dicionario, NENHUM}}),
+        operacao("limpar_logotipo", &PdvApi::limpar_logotipo, {{"autorizacao", Tipo::Dicionario, NENHUM}}),
+        operacao("descrever_configuracao", &PdvApi::descrever_configuracao, {{"chave", Tipo::Texto}}),
+        operacao("enviar_certificado", &PdvApi::enviar_certificado,
+                 {{"nome", Tipo::Texto}, {"conteudo_base64", Tipo::Texto}, {"autorizacao", Tipo::Dicionario, NENHUM}}),
+        operacao("salvar_chave_portal", &PdvApi::salvar_chave_portal,
+                 {{"chave", Tipo::Texto}, {"autorizacao", Tipo::Dicionario, NENHUM}}),
+        operacao("buscar_mensagens", &PdvApi::buscar_mensagens, {}),
+        operacao("listar_avisos", &PdvApi::listar_avisos, {}),
+        operacao("marcar_mensagem_lida", &PdvApi::marcar_mensagem_lida, {{"mensagem_id", Tipo::Qualquer}}),
     });
     return catalogo;
 }

@@ -46,6 +46,16 @@ public:
     virtual void alternar_tela_cheia() = 0;
     virtual void minimizar() = 0;
     virtual void fechar() = 0;  // destroys the window, which ends the event loop
+
+    // One filter of the open-file dialog: its name and the name patterns it shows ("*.png").
+    struct FiltroArquivo {
+        std::string nome;
+        std::vector<std::string> padroes;
+    };
+    // The shell's open-file dialog, modal over the window: the chosen file's path, or none when
+    // the operator cancelled. Calls of the page may be answered while it is open.
+    virtual std::optional<std::string> escolher_arquivo(const std::string& titulo,
+                                                        const std::vector<FiltroArquivo>& filtros) = 0;
 };
 
 class PdvApi {
@@ -235,7 +245,57 @@ public:
     // recusados, or `ok` false with the synchronizer's message.
     Longa sincronizar();
 
+    // ---- settings and the provider's messages -----------------------------------------------------
+
+    // Sign-in required, no permission: the blocks impressora, terminal (the current station),
+    // geral (logotipo_base64, cor_primaria), nfce, nfe, portas and modelos, defaults where a
+    // record is missing. The CSC is always the empty text.
+    Json obter_configuracoes();
+    // Needs Configuracoes or a supervisor who holds it. In order, each committed on its own: the
+    // printer record, the company parameters (nfce and nfe merged, nfe winning; an empty csc is
+    // dropped so the stored one stays), the appearance record, then the station (modo_estoque and
+    // exigir_supervisor_desconto when present, timeout_inatividade from the dictionary or null,
+    // tempo_tela_ociosa when present, at least 5). A refusal answers ok false with its message
+    // and keeps the records saved before it; the station changes only when everything passed.
+    // A timeout_inatividade that is no whole number from 0 to 600 is refused like any field.
+    Json salvar_configuracoes(const Json& impressora, const Json& terminal, const Json& nfce, const Json& nfe,
+                              const Json& personalizacao, const Json& autorizacao);
+    // Only with the window: its file dialog first, then Configuracoes (or the supervisor), then
+    // the company row; the path is stored (the file is never copied) and its logo answered.
+    // `cancelado` true when nothing was chosen; in the browser "Disponível apenas no aplicativo.".
+    Json selecionar_logotipo(const Json& autorizacao);
+    // Needs Configuracoes: the company forgets its logo path (the file stays where it is).
+    Json limpar_logotipo(const Json& autorizacao);
+    // Sign-in required: the form of a configuration record (chave, titulo, aba, grupo, campos with
+    // nome, rotulo, tipo, obrigatorio, opcoes, secao, aba, grupo, largura, padrao, minimo, maximo,
+    // somente_leitura) and `configuracoes`, the keys shown on the same screen. "terminal"
+    // describes the station's four counter settings.
+    Json descrever_configuracao(const std::string& chave);
+    // Needs Configuracoes: the A1 certificate's bytes (Base64, as a browser reads a file) opened
+    // with the company's stored password, then kept owner-only in the company's fiscal folder and
+    // its path recorded. `caminho_certificado`.
+    Json enviar_certificado(const std::string& nome, const std::string& conteudo_base64, const Json& autorizacao);
+    // Needs Configuracoes: the installation's portal access key, stored protected; empty keeps
+    // the stored one. Answers `configurada`, never the key.
+    Json salvar_chave_portal(const std::string& chave, const Json& autorizacao);
+    // No sign-in: one fetch from the portal; `novas` (how many arrived) and `mensagens` (them).
+    // Off the main loop (the portal may take its 8 s); a call made while a fetch for this company
+    // file goes on gets that fetch's answer.
+    Longa buscar_mensagens();
+    // No sign-in: `mensagens`, the unread ones, newest first (id, titulo, corpo, tipo, criado_em).
+    Json listar_avisos();
+    // No sign-in: marks one read; "Mensagem não encontrada." for an id that names none.
+    Json marcar_mensagem_lida(const Json& mensagem_id);
+
     // ---- private steps (never in the catalogue) ------------------------------------------------
+
+    // The key of a long call's run on a company file ("operacao:" + the file's canonical path):
+    // calls for the same run of the same file while it goes on share it.
+    static std::string _corrida_do_arquivo(std::string_view operacao, const core::Motor& motor);
+
+    // The portal fetch itself, on sessions of its own on that engine (none open while waiting),
+    // so a worker can run it off the main loop; the answer of buscar_mensagens.
+    static Json _buscar_mensagens_agora(const std::shared_ptr<core::Motor>& motor);
 
     // The customer's card: id, nome, cpf_cnpj, pontos, limite_credito and credito_disponivel
     // (the limit less what the customer owes, never below 0).

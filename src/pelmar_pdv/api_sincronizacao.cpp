@@ -2,9 +2,6 @@
 // and a run asked for by the operator. The run leaves the main loop through the long-call
 // facility, so the counter goes on selling while it talks to the server (twenty seconds just to
 // give up on one that does not answer); it keeps the company file it started on.
-#include <filesystem>
-#include <system_error>
-
 #include "pelmar_core/database.h"
 #include "pelmar_core/services/sincronizacao/sync_service.h"
 #include "pelmar_pdv/api.h"
@@ -12,17 +9,6 @@
 namespace pelmar::pdv {
 
 using namespace core;
-
-namespace {
-
-// One run per company file: calls for the same file while it runs share it.
-std::string _corrida_do_arquivo(const Motor& motor) {
-    std::error_code ec;
-    auto arquivo = std::filesystem::weakly_canonical(motor.arquivo(), ec);
-    return "sincronizar:" + (ec ? motor.arquivo() : arquivo).string();
-}
-
-}  // namespace
 
 Json PdvApi::estado_sincronizacao() {
     auto sessao = database::nova_sessao();
@@ -33,7 +19,7 @@ Longa PdvApi::sincronizar() {
     if (!_operador()) return _sem_login();
     // Taken here, on the loop: a company switch meanwhile leaves the run on this file.
     auto motor = database::motor_ativo();
-    return Trabalho{_corrida_do_arquivo(*motor), [motor](std::stop_token parar) -> Json {
+    return Trabalho{_corrida_do_arquivo("sincronizar", *motor), [motor](std::stop_token parar) -> Json {
                         Sessao local(motor);
                         sync_service::Opcoes opcoes;
                         opcoes.parar = std::move(parar);

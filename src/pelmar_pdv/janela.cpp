@@ -87,6 +87,7 @@ JanelaDesktop::JanelaDesktop(PdvApi& api, const Catalogo& catalogo, ChamadasLong
     g_signal_connect(visao_, "decide-policy", G_CALLBACK(ao_decidir), this);
 
     gtk_container_add(GTK_CONTAINER(janela), GTK_WIDGET(visao_));
+    g_signal_connect(janela, "delete-event", G_CALLBACK(ao_pedir_fechar), this);
     g_signal_connect(janela, "destroy", G_CALLBACK(ao_destruir), this);
     g_signal_connect(janela, "window-state-event", G_CALLBACK(ao_mudar_estado), this);
 
@@ -120,11 +121,33 @@ void JanelaDesktop::minimizar() {
 
 void JanelaDesktop::fechar() {
     if (!janela_) return;
-    if (em_chamada_) {
+    if (em_chamada_ > 0) {
         fechar_pendente_ = true;
         return;
     }
     gtk_widget_destroy(GTK_WIDGET(janela_));
+}
+
+std::optional<std::string> JanelaDesktop::escolher_arquivo(const std::string& titulo,
+                                                          const std::vector<FiltroArquivo>& filtros) {
+    if (!janela_) return std::nullopt;
+    GtkWidget* dialogo = gtk_file_chooser_dialog_new(titulo.c_str(), janela_, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancelar",
+                                                     GTK_RESPONSE_CANCEL, "_Abrir", GTK_RESPONSE_ACCEPT, nullptr);
+    for (const auto& f : filtros) {
+        GtkFileFilter* filtro = gtk_file_filter_new();
+        gtk_file_filter_set_name(filtro, f.nome.c_str());
+        for (const auto& padrao : f.padroes) gtk_file_filter_add_pattern(filtro, padrao.c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialogo), filtro);  // the chooser owns it
+    }
+    std::optional<std::string> escolhido;
+    if (gtk_dialog_run(GTK_DIALOG(dialogo)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* nome = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialogo))) {
+            escolhido = nome;
+            g_free(nome);
+        }
+    }
+    gtk_widget_destroy(dialogo);
+    return escolhido;
 }
 
 gboolean JanelaDesktop::ao_receber(WebKitUserContentManager*, JSCValue* mensagem, WebKitScriptMessageReply* resposta,
@@ -192,7 +215,7 @@ void JanelaDesktop::atender(JSCValue* mensagem, WebKitScriptMessageReply* respos
     bool respondida = false;
     bool* respondida_agora = &respondida;  // read only while atender runs
     std::weak_ptr<int> ainda_viva = viva_;
-    em_chamada_ = true;
+    ++em_chamada_;
     catalogo_.atender(api_, nome, argumentos, longas_,
                       [this, resposta, contexto, numero, nome, adiada, respondida_agora, ainda_viva](Desfecho d) {
                           if (!*adiada) {
@@ -209,8 +232,8 @@ void JanelaDesktop::atender(JSCValue* mensagem, WebKitScriptMessageReply* respos
         g_object_ref(contexto);
         pendentes_.emplace(resposta, Pendente{contexto, nome, numero});
     }
-    em_chamada_ = false;
-    if (fechar_pendente_) {
+    --em_chamada_;
+    if (em_chamada_ == 0 && fechar_pendente_) {
         fechar_pendente_ = false;
         fechar();
     }
@@ -267,6 +290,13 @@ gboolean JanelaDesktop::ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao
 gboolean JanelaDesktop::ao_mudar_estado(GtkWidget*, GdkEventWindowState* evento, gpointer dados) {
     static_cast<JanelaDesktop*>(dados)->tela_cheia_ = (evento->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
+}
+
+gboolean JanelaDesktop::ao_pedir_fechar(GtkWidget*, GdkEvent*, gpointer dados) {
+    auto* self = static_cast<JanelaDesktop*>(dados);
+    if (self->em_chamada_ == 0) return FALSE;
+    self->fechar_pendente_ = true;
+    return TRUE;
 }
 
 void JanelaDesktop::ao_destruir(GtkWidget*, gpointer dados) {

@@ -45,6 +45,10 @@ public:
     void alternar_tela_cheia() override;
     void minimizar() override;
     void fechar() override;
+    // A GTK file chooser over the window, run in a nested loop: calls of the page go on being
+    // answered meanwhile, and closing the window waits until every call under way has answered.
+    std::optional<std::string> escolher_arquivo(const std::string& titulo,
+                                                const std::vector<FiltroArquivo>& filtros) override;
 
     // Null once the window is gone.
     GtkWindow* janela() const { return janela_; }
@@ -56,6 +60,8 @@ private:
     static gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo,
                                gpointer dados);
     static gboolean ao_mudar_estado(GtkWidget*, GdkEventWindowState* evento, gpointer dados);
+    // The window manager's close (Alt+F4) waits like fechar() while a call is under way.
+    static gboolean ao_pedir_fechar(GtkWidget*, GdkEvent*, gpointer dados);
     static void ao_destruir(GtkWidget*, gpointer dados);
     // A long call waiting for its outcome: what its answer needs. Both references are ours.
     struct Pendente {
@@ -83,7 +89,7 @@ private:
     bool tela_cheia_ = false;
     // A close asked for during a call waits for the answer, so the view is not destroyed under
     // the signal that carries it.
-    bool em_chamada_ = false;
+    int em_chamada_ = 0;  // calls under way: a dialog's nested loop may answer others inside one
     bool fechar_pendente_ = false;
 };
 

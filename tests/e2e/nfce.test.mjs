@@ -14,7 +14,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { bancoDaEmpresa, consultar, pastaDeArtefatos } from './apoio.mjs';
-import { abrirPagamento, autorizarNoDialogo, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais } from './tela.mjs';
+import { abrirPagamento, autorizarNoDialogo, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais, entrarAteAbertura } from './tela.mjs';
 
 const FIXTURE = process.env.PELMAR_LOJA_FIXTURE ?? path.join(process.env.PELMAR_BUILD ?? '.', 'loja_fixture');
 
@@ -61,12 +61,7 @@ const autorizarComoSupervisor = (chave) => autorizarNoDialogo(balcao.pagina, loj
 test('NFC-e autorizada de uma venda com desconto, recusada e emitida de novo, e NF-e a um cliente completado na tela', async () => {
   const { programa, pagina, t } = balcao;
   falhas();
-  await pagina.goto(programa.endereco);
-  await esperarFoco(pagina, 'login-usuario');
-  await t.digitar(loja.caixa.login);
-  await t.tecla('Tab');
-  await t.ler(loja.caixa.senha);
-  await pagina.locator('#dialogo-valor').waitFor();
+  await entrarAteAbertura(pagina, programa, loja.caixa);
   await t.ler('100');
   await pagina.locator('#status-caixa', { hasText: 'aberto nº 1' }).waitFor();
   await esperarFoco(pagina, 'codigo-barras');

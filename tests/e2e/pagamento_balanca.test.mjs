@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { bancoDaEmpresa, consultar } from './apoio.mjs';
-import { abrirPagamento, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais } from './tela.mjs';
+import { abrirPagamento, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, reais, entrarAteAbertura } from './tela.mjs';
 
 const BUILD = process.env.PELMAR_BUILD ?? '.';
 const FIXTURE = process.env.PELMAR_LOJA_FIXTURE ?? path.join(BUILD, 'loja_fixture');
@@ -50,12 +50,7 @@ const produto = (descricao) => loja.produtos.find((p) => p.descricao.startsWith(
 
 test('venda em duas formas com troco, pelo painel de pagamento', async () => {
   const { programa, pagina, t } = balcao;
-  await pagina.goto(programa.endereco);
-  await esperarFoco(pagina, 'login-usuario');
-  await t.digitar(loja.caixa.login);
-  await t.tecla('Tab');
-  await t.ler(loja.caixa.senha);
-  await pagina.locator('#dialogo-valor').waitFor();
+  await entrarAteAbertura(pagina, programa, loja.caixa);
   await t.ler('100');
   await pagina.locator('#status-caixa', { hasText: 'aberto nº 1' }).waitFor();
   await esperarFoco(pagina, 'codigo-barras');

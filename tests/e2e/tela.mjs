@@ -123,6 +123,18 @@ export async function abrirPagamento(pagina, documento = '') {
   await pagina.locator('#dialogo-pagamento').waitFor();
 }
 
+// Opens the page and signs `conta` ({login, senha}) in from the keyboard, up to the cash opening
+// the counter offers next.
+export async function entrarAteAbertura(pagina, programa, conta) {
+  await pagina.goto(programa.endereco);
+  await esperarFoco(pagina, 'login-usuario');
+  await pagina.keyboard.type(conta.login);
+  await pagina.keyboard.press('Tab');
+  await pagina.keyboard.type(conta.senha);
+  await pagina.keyboard.press('Enter');
+  await pagina.locator('#dialogo-valor').waitFor();
+}
+
 // The supervisor dialog, asked for `chave`, answered with `conta` ({login, senha}) from the keyboard.
 export async function autorizarNoDialogo(pagina, conta, chave) {
   const dialogo = pagina.locator('#dialogo-supervisor');

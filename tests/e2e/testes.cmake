@@ -38,3 +38,13 @@ if(PELMAR_SHELL AND TARGET pelmar_pdv)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/janela_xvfb.sh $<TARGET_FILE:pelmar_pdv> ${CMAKE_BINARY_DIR}/artefatos)
   set_tests_properties(janela_desktop_xvfb PROPERTIES TIMEOUT 300)
 endif()
+
+# Sistema → Configurações and the provider's messages on the fixture's shop, against a loopback
+# portal stand-in (Debian's /usr/bin/python3).
+if(PELMAR_SHELL AND TARGET pelmar_pdv)
+  add_test(NAME e2e_configuracoes
+           COMMAND ${PELMAR_NODE} --test --test-reporter=tap ${CMAKE_CURRENT_LIST_DIR}/configuracoes.test.mjs
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(e2e_configuracoes PROPERTIES TIMEOUT 600
+    ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR};PELMAR_LOJA_FIXTURE=$<TARGET_FILE:loja_fixture>")
+endif()

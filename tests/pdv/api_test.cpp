@@ -22,6 +22,9 @@ struct JanelaDeTeste : pelmar::pdv::Janela {
     void alternar_tela_cheia() override { ++telas_cheias; }
     void minimizar() override { ++minimizacoes; }
     void fechar() override { ++fechamentos; }
+    std::optional<std::string> escolher_arquivo(const std::string&, const std::vector<FiltroArquivo>&) override {
+        return std::nullopt;
+    }
 };
 
 void gravar(const std::filesystem::path& arquivo, const std::string& conteudo) {
@@ -209,6 +212,9 @@ const std::map<std::string, Parametros>& catalogo_publico() {
         {"marcar_mensagem_lida", {{"mensagem_id", OBRIGATORIO}}},
         {"ler_configuracao", {{"chave", OBRIGATORIO}}},
         {"salvar_configuracao", {{"chave", OBRIGATORIO}, {"dados", OBRIGATORIO}, {"autorizacao", NENHUM}}},
+        {"descrever_configuracao", {{"chave", OBRIGATORIO}}},
+        {"enviar_certificado", {{"nome", OBRIGATORIO}, {"conteudo_base64", OBRIGATORIO}, {"autorizacao", NENHUM}}},
+        {"salvar_chave_portal", {{"chave", OBRIGATORIO}, {"autorizacao", NENHUM}}},
     };
     return c;
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "pelmar_core/base/erros.h"
+#include "pelmar_core/base/texto.h"
 
 namespace pelmar::core {
 
@@ -27,6 +28,18 @@ bool erro_operacional(int rc) {
     }
 }
 
+// dobrar(texto) in SQL: the same folding the services compare typed text with, so a listing can
+// filter ignoring case and accents inside its query. Null stays null.
+void _sql_dobrar(sqlite3_context* ctx, int, sqlite3_value** args) {
+    if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    auto* p = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    std::string r = texto::dobrar(std::string_view(p ? p : "", size_t(sqlite3_value_bytes(args[0]))));
+    sqlite3_result_text(ctx, r.data(), int(r.size()), SQLITE_TRANSIENT);
+}
+
 }  // namespace
 
 Conexao::Conexao(const std::filesystem::path& arquivo) {
@@ -41,6 +54,8 @@ Conexao::Conexao(const std::filesystem::path& arquivo) {
     sqlite3_extended_result_codes(db_, 1);
     auto espera = espera_banco();
     sqlite3_busy_timeout(db_, int(espera.count()));
+    sqlite3_create_function_v2(db_, "dobrar", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               _sql_dobrar, nullptr, nullptr, nullptr);
     try {
         // WAL keeps a reader of the back-office application from blocking a sale at the counter.
         exec("PRAGMA journal_mode=WAL");

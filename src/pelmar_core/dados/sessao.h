@@ -24,6 +24,8 @@
 // (then it must fit the column, or ValorNaoArmazenavelError).
 //
 // Queries are SQL text with bound parameters; table and column names come from descriptors only.
+// Every connection knows dobrar(texto), texto::dobrar in SQL (null stays null), so a query can
+// compare ignoring case and accents: instr(dobrar(coluna), ?) with the folded term bound.
 #pragma once
 
 #include <chrono>

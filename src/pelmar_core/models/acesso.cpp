@@ -4,13 +4,13 @@ namespace pelmar::core {
 
 const Tabela& GrupoPermissao::descritor() {
     using G = GrupoPermissao;
-    static const Tabela t = definir_tabela<G>("grupos_permissao", {
+    static const Tabela t = com_sql_adicional(definir_tabela<G>("grupos_permissao", {
         coluna("nome", &G::nome).texto(60),
         coluna("descricao", &G::descricao).texto(300),
         coluna("permissoes_gestao", &G::permissoes_gestao).texto(2000),
         coluna("permissoes_pdv", &G::permissoes_pdv).texto(1000),
         coluna("ativo", &G::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("grupos_permissao", "nome")});
     return t;
 }
 
@@ -25,7 +25,7 @@ const Tabela& PermissaoUsuarioEmpresa::descritor() {
 
 const Tabela& Usuario::descritor() {
     using U = Usuario;
-    static const Tabela t = definir_tabela<U>("usuarios", {
+    static const Tabela t = com_sql_adicional(definir_tabela<U>("usuarios", {
         coluna("nome", &U::nome).texto(120),
         coluna("login", &U::login).texto(60).unica_indexada(),
         coluna("senha_hash", &U::senha_hash).texto(200).com_padrao(),
@@ -34,7 +34,7 @@ const Tabela& Usuario::descritor() {
         coluna("suporte", &U::suporte).com_padrao(),
         coluna("ultimo_login", &U::ultimo_login),
         coluna("ativo", &U::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("usuarios", "nome")});
     return t;
 }
 

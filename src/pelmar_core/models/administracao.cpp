@@ -62,7 +62,7 @@ const Tabela& HistoricoBackup::descritor() {
 
 const Tabela& BemImobilizado::descritor() {
     using B = BemImobilizado;
-    static const Tabela t = definir_tabela<B>("bens_imobilizados", {
+    static const Tabela t = com_sql_adicional(definir_tabela<B>("bens_imobilizados", {
         coluna("descricao", &B::descricao).texto(200),
         coluna("chave", &B::chave).texto(44),
         coluna("cfop", &B::cfop).texto(4),
@@ -72,7 +72,7 @@ const Tabela& BemImobilizado::descritor() {
         coluna("encerrado", &B::encerrado).com_padrao(),
         coluna("data_encerramento", &B::data_encerramento),
         coluna("ativo", &B::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("bens_imobilizados", "descricao")});
     return t;
 }
 

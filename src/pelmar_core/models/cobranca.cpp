@@ -7,7 +7,7 @@ namespace pelmar::core {
 
 const Tabela& ContaCobranca::descritor() {
     using C = ContaCobranca;
-    static const Tabela t = definir_tabela<C>("contas_cobranca", {
+    static const Tabela t = com_sql_adicional(definir_tabela<C>("contas_cobranca", {
         coluna("nome", &C::nome).texto(80),
         coluna("banco", &C::banco).texto(20).com_padrao(),
         coluna("agencia", &C::agencia).texto(12).com_padrao(),
@@ -31,7 +31,7 @@ const Tabela& ContaCobranca::descritor() {
         coluna("proximo_nosso_numero", &C::proximo_nosso_numero).com_padrao(),
         coluna("numero_remessa_atual", &C::numero_remessa_atual).com_padrao(),
         coluna("ativo", &C::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("contas_cobranca", "nome")});
     return t;
 }
 

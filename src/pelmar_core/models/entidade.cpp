@@ -93,4 +93,14 @@ Tabela montar_tabela(std::string nome, std::vector<Coluna> proprias,
 
 }  // namespace detalhe
 
+Tabela com_sql_adicional(Tabela t, std::vector<std::string> sql) {
+    t.sql_adicional = std::move(sql);
+    return t;
+}
+
+std::string sql_indice_de_ordem(std::string_view tabela, std::string_view coluna) {
+    std::string t(tabela), c(coluna);
+    return "CREATE INDEX IF NOT EXISTS \"ix_" + t + "_" + c + "\" ON \"" + t + "\" (\"" + c + "\")";
+}
+
 }  // namespace pelmar::core

@@ -221,4 +221,11 @@ template <class R> Tabela definir_tabela(std::string nome, std::vector<Coluna> p
         });
 }
 
+// The table with the statements its local file needs beyond the columns (Tabela::sql_adicional).
+Tabela com_sql_adicional(Tabela t, std::vector<std::string> sql);
+
+// An index that serves listing the table in the order of `coluna`, ties by id (every SQLite
+// index ends with the row id), for files made before it as well.
+std::string sql_indice_de_ordem(std::string_view tabela, std::string_view coluna);
+
 }  // namespace pelmar::core

@@ -4,7 +4,7 @@ namespace pelmar::core {
 
 const Tabela& PlanoConta::descritor() {
     using P = PlanoConta;
-    static const Tabela t = definir_tabela<P>("planos_conta", {
+    static const Tabela t = com_sql_adicional(definir_tabela<P>("planos_conta", {
         coluna("codigo", &P::codigo).texto(20).indice(),
         coluna("nome", &P::nome).texto(120),
         coluna("descricao", &P::descricao).texto(300),
@@ -12,13 +12,13 @@ const Tabela& PlanoConta::descritor() {
         coluna("plano_conta_pai_id", &P::plano_conta_pai_id).fk("planos_conta"),
         coluna("aceita_lancamentos", &P::aceita_lancamentos).com_padrao(),
         coluna("ativo", &P::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("planos_conta", "codigo")});
     return t;
 }
 
 const Tabela& ContaCaixa::descritor() {
     using C = ContaCaixa;
-    static const Tabela t = definir_tabela<C>("contas_caixa", {
+    static const Tabela t = com_sql_adicional(definir_tabela<C>("contas_caixa", {
         coluna("nome", &C::nome).texto(80),
         coluna("tipo", &C::tipo).texto(10).com_padrao(),
         coluna("banco", &C::banco).texto(60),
@@ -26,7 +26,7 @@ const Tabela& ContaCaixa::descritor() {
         coluna("conta", &C::conta).texto(20),
         coluna("saldo_inicial", &C::saldo_inicial).decimal(18, 2).com_padrao(),
         coluna("ativo", &C::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("contas_caixa", "nome")});
     return t;
 }
 

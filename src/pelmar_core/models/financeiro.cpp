@@ -62,7 +62,7 @@ const Tabela& LiquidacaoParcela::descritor() {
 
 const Tabela& CondicaoPagamento::descritor() {
     using C = CondicaoPagamento;
-    static const Tabela t = definir_tabela<C>("condicoes_pagamento", {
+    static const Tabela t = com_sql_adicional(definir_tabela<C>("condicoes_pagamento", {
         coluna("nome", &C::nome).texto(60),
         coluna("numero_parcelas", &C::numero_parcelas).com_padrao(),
         coluna("primeiro_vencimento_dias", &C::primeiro_vencimento_dias).com_padrao(),
@@ -70,7 +70,7 @@ const Tabela& CondicaoPagamento::descritor() {
         coluna("taxa_juros_mensal", &C::taxa_juros_mensal).decimal(7, 4).com_padrao(),
         coluna("percentual_entrada", &C::percentual_entrada).decimal(7, 4).com_padrao(),
         coluna("ativo", &C::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("condicoes_pagamento", "nome")});
     return t;
 }
 

@@ -6,13 +6,13 @@ namespace pelmar::core {
 
 const Tabela& Categoria::descritor() {
     using C = Categoria;
-    static const Tabela t = definir_tabela<C>("categorias", {
+    static const Tabela t = com_sql_adicional(definir_tabela<C>("categorias", {
         coluna("nome", &C::nome).texto(100),
         coluna("descricao", &C::descricao).texto(300),
         coluna("cor", &C::cor).texto(9),
         coluna("categoria_pai_id", &C::categoria_pai_id).fk("categorias"),
         coluna("ativo", &C::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("categorias", "nome")});
     return t;
 }
 
@@ -29,11 +29,6 @@ std::vector<std::string> sql_adicional_produtos() {
     // Stock moves with every sale: only what the search reads renews the mark.
     for (auto& sql : sql_marca_indice(TABELA_MARCA_DESCRICOES, "produtos", {"descricao", "ativo"})) r.push_back(sql);
     return r;
-}
-
-Tabela com_sql_adicional(Tabela t, std::vector<std::string> sql) {
-    t.sql_adicional = std::move(sql);
-    return t;
 }
 
 }  // namespace
@@ -103,7 +98,7 @@ const Tabela& Produto::descritor() {
 
 const Tabela& Servico::descritor() {
     using S = Servico;
-    static const Tabela t = definir_tabela<S>("servicos", {
+    static const Tabela t = com_sql_adicional(definir_tabela<S>("servicos", {
         coluna("codigo", &S::codigo).texto(30),
         coluna("descricao", &S::descricao).texto(200),
         coluna("descricao_complementar", &S::descricao_complementar).texto(1000),
@@ -115,13 +110,13 @@ const Tabela& Servico::descritor() {
         coluna("iss_retido_padrao", &S::iss_retido_padrao).com_padrao(),
         coluna("exigibilidade", &S::exigibilidade).com_padrao(),
         coluna("ativo", &S::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("servicos", "descricao")});
     return t;
 }
 
 const Tabela& Promocao::descritor() {
     using P = Promocao;
-    static const Tabela t = definir_tabela<P>("promocoes", {
+    static const Tabela t = com_sql_adicional(definir_tabela<P>("promocoes", {
         coluna("nome", &P::nome).texto(120),
         coluna("descricao", &P::descricao).texto(500),
         coluna("tipo", &P::tipo).texto(20).com_padrao(),
@@ -138,7 +133,7 @@ const Tabela& Promocao::descritor() {
         coluna("pontos_concedidos", &P::pontos_concedidos),
         coluna("valor_resgate_ponto", &P::valor_resgate_ponto).decimal(18, 2),
         coluna("ativo", &P::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("promocoes", "nome")});
     return t;
 }
 

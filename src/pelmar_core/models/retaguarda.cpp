@@ -4,7 +4,7 @@ namespace pelmar::core {
 
 const Tabela& Tarefa::descritor() {
     using T = Tarefa;
-    static const Tabela t = definir_tabela<T>("tarefas", {
+    static const Tabela t = com_sql_adicional(definir_tabela<T>("tarefas", {
         coluna("titulo", &T::titulo).texto(150),
         coluna("descricao", &T::descricao).texto(1000),
         coluna("categoria", &T::categoria).texto(20).com_padrao(),
@@ -18,13 +18,13 @@ const Tabela& Tarefa::descritor() {
         coluna("data_conclusao", &T::data_conclusao),
         coluna("observacao", &T::observacao).texto(1000),
         coluna("ativo", &T::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("tarefas", "titulo")});
     return t;
 }
 
 const Tabela& Contrato::descritor() {
     using C = Contrato;
-    static const Tabela t = definir_tabela<C>("contratos", {
+    static const Tabela t = com_sql_adicional(definir_tabela<C>("contratos", {
         coluna("pessoa_id", &C::pessoa_id).indice().fk("pessoas"),
         coluna("titulo", &C::titulo).texto(150),
         coluna("descricao", &C::descricao).texto(1000),
@@ -42,7 +42,7 @@ const Tabela& Contrato::descritor() {
         coluna("aliquota_iss_override", &C::aliquota_iss_override).decimal(7, 4),
         coluna("texto_resumo_trabalho", &C::texto_resumo_trabalho).texto(2000),
         coluna("ativo", &C::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("contratos", "titulo")});
     return t;
 }
 
@@ -61,7 +61,7 @@ const Tabela& ItemContrato::descritor() {
 
 const Tabela& TarefaFaturamento::descritor() {
     using T = TarefaFaturamento;
-    static const Tabela t = definir_tabela<T>("tarefas_faturamento", {
+    static const Tabela t = com_sql_adicional(definir_tabela<T>("tarefas_faturamento", {
         coluna("nome", &T::nome).texto(150),
         coluna("tipo", &T::tipo).texto(16).com_padrao(),
         coluna("dia_execucao", &T::dia_execucao).com_padrao(),
@@ -69,7 +69,7 @@ const Tabela& TarefaFaturamento::descritor() {
         coluna("competencia_atual", &T::competencia_atual),
         coluna("observacao", &T::observacao).texto(1000),
         coluna("ativo", &T::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("tarefas_faturamento", "nome")});
     return t;
 }
 
@@ -84,7 +84,7 @@ const Tabela& TarefaFaturamentoItem::descritor() {
 
 const Tabela& OperadoraTef::descritor() {
     using O = OperadoraTef;
-    static const Tabela t = definir_tabela<O>("operadoras_tef", {
+    static const Tabela t = com_sql_adicional(definir_tabela<O>("operadoras_tef", {
         coluna("nome", &O::nome).texto(60),
         coluna("tipo", &O::tipo).texto(12).com_padrao(),
         coluna("codigo_estabelecimento", &O::codigo_estabelecimento).texto(30),
@@ -101,7 +101,7 @@ const Tabela& OperadoraTef::descritor() {
         coluna("homologacao", &O::homologacao).com_padrao(),
         coluna("habilitada_pdv", &O::habilitada_pdv).com_padrao(),
         coluna("ativo", &O::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("operadoras_tef", "nome")});
     return t;
 }
 

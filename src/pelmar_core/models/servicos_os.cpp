@@ -4,7 +4,7 @@ namespace pelmar::core {
 
 const Tabela& Compromisso::descritor() {
     using C = Compromisso;
-    static const Tabela t = definir_tabela<C>("compromissos", {
+    static const Tabela t = com_sql_adicional(definir_tabela<C>("compromissos", {
         coluna("titulo", &C::titulo).texto(150),
         coluna("descricao", &C::descricao).texto(1000),
         coluna("categoria", &C::categoria).texto(20).com_padrao(),
@@ -18,13 +18,13 @@ const Tabela& Compromisso::descritor() {
         coluna("observacao", &C::observacao).texto(1000),
         coluna("ativo", &C::ativo).com_padrao(),
         coluna("ordem_servico_id", &C::ordem_servico_id).fk("ordens_servico"),
-    });
+    }), {sql_indice_de_ordem("compromissos", "data_vencimento")});
     return t;
 }
 
 const Tabela& TipoOrdemServico::descritor() {
     using T = TipoOrdemServico;
-    static const Tabela t = definir_tabela<T>("tipos_ordem_servico", {
+    static const Tabela t = com_sql_adicional(definir_tabela<T>("tipos_ordem_servico", {
         coluna("chave", &T::chave).texto(40).unica_indexada(),
         coluna("nome", &T::nome).texto(80),
         coluna("categoria", &T::categoria).texto(60),
@@ -33,7 +33,7 @@ const Tabela& TipoOrdemServico::descritor() {
         coluna("descricao", &T::descricao).texto(300),
         coluna("etapas", &T::etapas).texto(500),
         coluna("documentos_fiscais", &T::documentos_fiscais).texto(30),
-    });
+    }), {sql_indice_de_ordem("tipos_ordem_servico", "nome")});
     return t;
 }
 

@@ -6,7 +6,7 @@ namespace pelmar::core {
 
 const Tabela& MeioPagamento::descritor() {
     using M = MeioPagamento;
-    static const Tabela t = definir_tabela<M>("meios_pagamento", {
+    static const Tabela t = com_sql_adicional(definir_tabela<M>("meios_pagamento", {
         coluna("nome", &M::nome).texto(60),
         coluna("tipo", &M::tipo).texto(20).com_padrao(),
         coluna("ordem", &M::ordem).com_padrao(),
@@ -14,19 +14,9 @@ const Tabela& MeioPagamento::descritor() {
         coluna("escopo", &M::escopo).texto(12).com_padrao(),
         coluna("terminais", &M::terminais).texto(2000),
         coluna("ativo", &M::ativo).com_padrao(),
-    });
+    }), {sql_indice_de_ordem("meios_pagamento", "ordem")});
     return t;
 }
-
-namespace {
-
-// Indexes that files made before them must get too: schema preparation runs these on every start.
-Tabela com_indices(Tabela t, std::vector<std::string> sql) {
-    t.sql_adicional = std::move(sql);
-    return t;
-}
-
-}  // namespace
 
 // nota_saida_id is a reference like any other so that synchronization translates it through the
 // invoice's uuid: a bare local id would point at the wrong invoice on every other database.
@@ -34,7 +24,7 @@ const Tabela& Venda::descritor() {
     using V = Venda;
     // The station's heartbeat counts today's sales on every status call: by date it reads only
     // today's rows, not a station's whole past.
-    static const Tabela t = com_indices(definir_tabela<V>("vendas", {
+    static const Tabela t = com_sql_adicional(definir_tabela<V>("vendas", {
         coluna("numero", &V::numero).indice(),
         coluna("data", &V::data).padrao_gerado(),
         coluna("sub_total", &V::sub_total).decimal(18, 2).com_padrao(),
@@ -60,7 +50,7 @@ const Tabela& VendaItem::descritor() {
     using I = VendaItem;
     // A cancellation, a return and the receipt read one sale's lines: by sale, not by scanning
     // every line ever sold.
-    static const Tabela t = com_indices(definir_tabela<I>("venda_itens", {
+    static const Tabela t = com_sql_adicional(definir_tabela<I>("venda_itens", {
         coluna("venda_id", &I::venda_id).fk("vendas", "CASCADE"),
         coluna("produto_id", &I::produto_id).fk("produtos"),
         coluna("descricao", &I::descricao).texto(200),

@@ -16,6 +16,7 @@ import { menuDoCaixa, oferecerAbertura } from './caixa.js';
 import { abrirVendas } from './vendas.js';
 import { abrirPedido } from './pedido.js';
 import { menuDaImpressora } from './impressora.js';
+import { abrirConfiguracoes, abrirMensagens } from './configuracoes.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -60,6 +61,8 @@ function menuPrincipal() {
     // The status bar's pending count does the same; here it is reached without the mouse.
     { rotulo: 'Transmitir NFC-e em contingência', acao: transmitirContingencia },
     { rotulo: 'Impressora: estado e página de teste', acao: menuDaImpressora },
+    { rotulo: 'Sistema → Configurações', acao: abrirConfiguracoes },
+    { rotulo: 'Mensagens do suporte', acao: abrirMensagens },
   ]);
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "apoio/pasta_temporaria.h"
+#include "apoio/servidor_local.h"
 #include "pelmar_core/base/json.h"
 #include "services/sistema/exportacao/consumidores.h"
 
@@ -93,20 +95,6 @@ private:
     bool havia_ = false;
 };
 
-// A port on 127.0.0.1 where nothing listens (taken from the system, then released).
-inline int porta_fechada() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 class ServidorSmtp {
 public:
     enum class Modo { Plano, StartTls, Tls };
@@ -124,40 +112,12 @@ public:
                                       "--cert", (certificado_alheio ? c.outro_servidor : c.servidor).string(),
                                       "--chave", (certificado_alheio ? c.outra_chave : c.chave).string()};
         if (opcoes.sem_auth) argv.push_back("--sem-auth");
-        int entrada[2], saida[2];
-        if (pipe(entrada) != 0 || pipe(saida) != 0) throw std::runtime_error("pipe falhou");
-        posix_spawn_file_actions_t acoes;
-        posix_spawn_file_actions_init(&acoes);
-        posix_spawn_file_actions_adddup2(&acoes, entrada[0], 0);
-        posix_spawn_file_actions_adddup2(&acoes, saida[1], 1);
-        posix_spawn_file_actions_addclose(&acoes, entrada[1]);
-        posix_spawn_file_actions_addclose(&acoes, saida[0]);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        const int r = posix_spawn(&pid_, args[0], &acoes, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&acoes);
-        close(entrada[0]);
-        close(saida[1]);
-        entrada_ = entrada[1];
-        fcntl(entrada_, F_SETFD, FD_CLOEXEC);
-        if (r != 0) throw std::runtime_error("não foi possível iniciar o servidor SMTP de teste");
-        std::string linha;
-        char ch;
-        while (read(saida[0], &ch, 1) == 1 && ch != '\n') linha += ch;
-        close(saida[0]);
-        if (linha.rfind("PORTA ", 0) != 0) throw std::runtime_error("servidor SMTP de teste não abriu: " + linha);
-        porta_ = std::stoi(linha.substr(6));
-    }
-    ~ServidorSmtp() {
-        close(entrada_);  // the server stops when its input closes
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        processo_ = std::make_unique<ProcessoServidor>(argv, "servidor SMTP de teste");
     }
     ServidorSmtp(const ServidorSmtp&) = delete;
     ServidorSmtp& operator=(const ServidorSmtp&) = delete;
 
-    int porta() const { return porta_; }
+    int porta() const { return processo_->porta(); }
 
     // Every message received, in order, as the server's MIME parser read it.
     std::vector<Json> mensagens() const {
@@ -187,9 +147,7 @@ public:
 
 private:
     PastaTemporaria pasta_;
-    pid_t pid_ = 0;
-    int entrada_ = -1;
-    int porta_ = 0;
+    std::unique_ptr<ProcessoServidor> processo_;  // after the folder: it stops before the folder goes
 };
 
 }  // namespace pelmar::teste

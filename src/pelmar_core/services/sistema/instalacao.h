@@ -6,6 +6,10 @@
 //   senha_inicial = admin     ; password of the first administrator, asked to change at sign-in
 //   site_ibpt = https://deolhonoimposto.ibpt.org.br   ; where the IBPT tables are downloaded
 //   site_acbr = https://projetoacbr.com.br   ; where the fiscal library is downloaded
+//
+//   [portal]
+//   url = https://portal.example   ; the provider's message portal (PELMAR_PORTAL_URL wins)
+//   chave = pelmar-seg:v1:...      ; this installation's access key, protected (segredos.h)
 #pragma once
 
 #include <filesystem>
@@ -23,6 +27,8 @@ struct Configuracao {
     std::string senha_inicial = "admin";
     std::string site_ibpt = "https://deolhonoimposto.ibpt.org.br";
     std::string site_acbr = "https://projetoacbr.com.br";
+    std::string portal_url;    // none by default: the portal is not configured
+    std::string portal_chave;  // as stored (protected); empty when never saved
 };
 
 // <data folder>/instalacao.ini
@@ -31,6 +37,12 @@ std::filesystem::path arquivo_configuracao();
 // The settings as the file gives them, defaults for the rest. A file that exists but cannot be
 // read raises ErroRecurso with the path in the message.
 Configuracao ler();
+
+// Writes one key of one section, keeping every other line of the file as it was (comments
+// included): the key's line is replaced where it stands, or added at the end of its section, or
+// the section is added at the end. The file is written owner-only (0600) in full, never half.
+// A value holding a line break is refused (std::invalid_argument): it would become another key.
+void gravar(std::string_view secao, std::string_view chave, std::string_view valor);
 
 // Section -> key -> value. Section names are kept as written; keys are compared in lower case.
 // Blank lines, lines starting with ";" or "#", and lines without "=" are skipped; blanks around

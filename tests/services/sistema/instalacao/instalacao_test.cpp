@@ -72,3 +72,33 @@ TEST_F(Instalacao, pasta_no_lugar_do_arquivo_e_recusada_com_mensagem) {
         EXPECT_NE(std::string(e.what()).find("Não foi possível ler as configurações da instalação"), std::string::npos);
     }
 }
+
+TEST_F(Instalacao, gravar_troca_so_a_chave_e_mantem_o_resto) {
+    struct Caso {
+        const char* nome;
+        std::string antes, depois;
+    };
+    const std::vector<Caso> casos = {
+        {"sem arquivo", "", "[portal]\nurl = https://p\n"},
+        {"troca no lugar, comentário e CR LF mantidos",
+         "; nota\r\n[portal]\r\nURL = velha\r\nchave = k\r\n[instalacao]\r\nsenha_inicial = x\r\n",
+         "; nota\r\n[portal]\r\nurl = https://p\r\nchave = k\r\n[instalacao]\r\nsenha_inicial = x\r\n"},
+        {"seção existente sem a chave: no fim dela", "[portal]\nchave = k\n\n[instalacao]\nsenha_inicial = x\n",
+         "[portal]\nchave = k\nurl = https://p\n\n[instalacao]\nsenha_inicial = x\n"},
+        {"chave de outra seção não é tocada", "[instalacao]\nurl = outra", "[instalacao]\nurl = outra\n[portal]\nurl = https://p\n"},
+        {"comentada não conta", "[portal]\n;url = velha\n", "[portal]\n;url = velha\nurl = https://p\n"},
+    };
+    for (const auto& c : casos) {
+        fs::remove(dados.pelmar() / "instalacao.ini");
+        if (!c.antes.empty()) escrever(c.antes);
+        instalacao::gravar("portal", "url", "https://p");
+        std::ifstream f(dados.pelmar() / "instalacao.ini", std::ios::binary);
+        std::string texto((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(texto, c.depois) << c.nome;
+        EXPECT_EQ(instalacao::ler().portal_url, "https://p") << c.nome;
+        EXPECT_EQ(fs::status(dados.pelmar() / "instalacao.ini").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write) << c.nome;
+    }
+    EXPECT_EQ(instalacao::ler().senha_inicial, "admin");
+    EXPECT_THROW(instalacao::gravar("portal", "url", "a\n[instalacao]\nsenha_inicial = x"), std::invalid_argument);
+}
