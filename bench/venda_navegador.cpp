@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "apoio/programa_navegador.h"
+#include "balcao_navegador.h"
 #include "piso_venda.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/empresa.h"
@@ -28,81 +28,7 @@ using namespace pelmar::core;
 
 namespace {
 
-constexpr int PRODUTOS = 60;
-
-std::filesystem::path programa() {
-    if (const char* p = std::getenv("PELMAR_PROGRAMA")) return p;
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "pelmar_pdv";
-}
-
-// A fresh data folder with 60 products (the starter catalogue besides) and a registered station,
-// the program running on it, the initial administrator signed in and a cash session open. Built
-// once for every case.
-struct Balcao {
-    std::filesystem::path pasta;
-    std::vector<int64_t> produtos;
-    std::unique_ptr<teste::ProgramaNavegador> pdv;
-    int64_t caixa_id = 0;
-    int64_t terminal_id = 0;
-
-    Balcao() {
-        std::string modelo = (std::filesystem::temp_directory_path() / "pelmar-bench-XXXXXX").string();
-        if (!mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
-        pasta = modelo;
-        setenv("LOCALAPPDATA", pasta.c_str(), 1);
-        database::_reiniciar_estado();
-        database::inicializar_instalacao();
-        {
-            auto s = database::nova_sessao();
-            s.iniciar_escrita();
-            std::vector<std::shared_ptr<Produto>> novos;
-            for (int i = 0; i < PRODUTOS; ++i) {
-                auto p = std::make_shared<Produto>();
-                p->codigo_barras = std::to_string(7892000000000LL + i);
-                p->descricao = "Produto de bancada " + std::to_string(i);
-                p->preco = Decimal(100 + i) / Decimal(100) + Decimal(3);
-                p->estoque = Decimal(100000000);
-                s.adicionar(p);
-                novos.push_back(p);
-            }
-            auto t = std::make_shared<Terminal>();
-            t->nome = "Caixa 1";
-            t->identificador = "PDV-01";
-            t->modo_estoque = "Ignorar";
-            s.adicionar(t);
-            s.commit();
-            for (auto& p : novos) produtos.push_back(p->id);
-            terminal_id = t->id;
-        }
-        database::_reiniciar_estado();  // the program owns the files from here on
-        pdv = std::make_unique<teste::ProgramaNavegador>(programa(), pasta, "bench");
-        exigir(pdv->chamar("entrar", {"admin", "admin"}));
-        caixa_id = exigir(pdv->chamar("abrir_caixa", {"100"}))["id"].get<int64_t>();
-    }
-    ~Balcao() {
-        pdv.reset();
-        std::filesystem::remove_all(pasta);
-    }
-
-    static const Json& exigir(const Json& r) {
-        if (!r.is_object() || r.value("ok", false) != true) throw std::runtime_error("o programa recusou: " + r.dump());
-        return r;
-    }
-
-    std::vector<int64_t> ids(int linhas, int deslocamento = 0) const {
-        std::vector<int64_t> r;
-        for (int i = 0; i < linhas; ++i) r.push_back(produtos[(i * 7 + deslocamento) % PRODUTOS]);
-        return r;
-    }
-
-    Json carrinho(int linhas, int deslocamento = 0) const {
-        Json itens = Json::array();
-        for (int64_t id : ids(linhas, deslocamento)) itens.push_back({{"produto_id", id}, {"quantidade", "1.250"}});
-        return itens;
-    }
-
-    std::filesystem::path banco() const { return pasta / "PelmarPDV" / "pelmar_pdv.db"; }
-};
+using Balcao = bench::BalcaoNavegador;
 
 Balcao& balcao() {
     static Balcao b;

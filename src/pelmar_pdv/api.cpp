@@ -32,6 +32,12 @@ Json PdvApi::_json(const std::optional<Decimal>& valor) {
     return valor ? _json(*valor) : Json(nullptr);
 }
 
+std::string PdvApi::_corrida_do_arquivo(std::string_view operacao, const core::Motor& motor) {
+    std::error_code ec;
+    auto arquivo = std::filesystem::weakly_canonical(motor.arquivo(), ec);
+    return std::string(operacao) + ":" + (ec ? motor.arquivo() : arquivo).string();
+}
+
 Json PdvApi::_sem_login() {
     return {{"ok", false}, {"erro", "Faça login para continuar."}, {"requer_login", true}};
 }
@@ -151,6 +157,11 @@ const Catalogo& catalogo_pdv() {
         operacao("buscar_cliente_nfe", &PdvApi::buscar_cliente_nfe, {{"documento", Tipo::Texto}}),
         operacao("criar_cliente_nfe", &PdvApi::criar_cliente_nfe, {{"dados", Tipo::Dicionario}}),
 
+        operacao("ler_configuracao", &PdvApi::ler_configuracao, {{"chave", Tipo::Texto}}),
+        operacao("salvar_configuracao", &PdvApi::salvar_configuracao,
+                 {{"chave", Tipo::Texto}, {"dados", Tipo::Dicionario}, {"autorizacao", Tipo::Dicionario, NENHUM}}),
+        operacao("estado_sincronizacao", &PdvApi::estado_sincronizacao, {}),
+        operacao("sincronizar", &PdvApi::sincronizar, {}),
         operacao("obter_configuracoes", &PdvApi::obter_configuracoes, {}),
         operacao("salvar_configuracoes", &PdvApi::salvar_configuracoes,
                  {{"impressora", Tipo::Dicionario},

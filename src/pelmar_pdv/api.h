@@ -222,6 +222,29 @@ public:
     // every other datum of an existing person stays. `apto`, `pendencias`, `cliente`.
     Json criar_cliente_nfe(const Json& dados);
 
+    // ---- configuration records and synchronization --------------------------------------------
+
+    // The records the counter's screens edit, by key: "impressora", "sincronizacao", "empresa",
+    // "parametros", "personalizacao". Sign-in required. `valores`: every field of the record by
+    // name, secrets as the empty text. Another key: `ok` false with the reason (unknown, or kept
+    // by the back office).
+    Json ler_configuracao(const std::string& chave);
+    // Needs Configuracoes or a supervisor who holds it (the supervisor's refusal answers as every
+    // guarded call does). Converts, checks and stores the fields present in `dados`, a secret sent
+    // empty keeping the stored one, and answers `valores` as read back; a value the record refuses
+    // answers `ok` false with its message and saves nothing of that record.
+    Json salvar_configuracao(const std::string& chave, const Json& dados, const Json& autorizacao);
+    // No sign-in needed: the status bar reads it. `ok` true and the synchronization status of the
+    // active company's file: configurado, ativo, servidor, dispositivo, intervalo_minutos,
+    // ultima_sincronizacao, ultimo_erro, pendentes, and em_andamento with the progresso of a run
+    // of this file in course (etapa, tabela, enviados, recebidos, tabela_atual, tabelas).
+    Json estado_sincronizacao();
+    // Sign-in required. One run on the active company's file, off the main loop; it keeps that
+    // file whatever company is chosen meanwhile, and a call made while a run of the file goes on
+    // gets that run's answer. `ok` true with enviados, recebidos, restam_pendentes, momento and
+    // recusados, or `ok` false with the synchronizer's message.
+    Longa sincronizar();
+
     // ---- settings and the provider's messages -----------------------------------------------------
 
     // Sign-in required, no permission: the blocks impressora, terminal (the current station),
@@ -256,13 +279,19 @@ public:
     // the stored one. Answers `configurada`, never the key.
     Json salvar_chave_portal(const std::string& chave, const Json& autorizacao);
     // No sign-in: one fetch from the portal; `novas` (how many arrived) and `mensagens` (them).
-    Json buscar_mensagens();
+    // Off the main loop (the portal may take its 8 s); a call made while a fetch for this company
+    // file goes on gets that fetch's answer.
+    Longa buscar_mensagens();
     // No sign-in: `mensagens`, the unread ones, newest first (id, titulo, corpo, tipo, criado_em).
     Json listar_avisos();
     // No sign-in: marks one read; "Mensagem não encontrada." for an id that names none.
     Json marcar_mensagem_lida(const Json& mensagem_id);
 
     // ---- private steps (never in the catalogue) ------------------------------------------------
+
+    // The key of a long call's run on a company file ("operacao:" + the file's canonical path):
+    // calls for the same run of the same file while it goes on share it.
+    static std::string _corrida_do_arquivo(std::string_view operacao, const core::Motor& motor);
 
     // The portal fetch itself, on sessions of its own on that engine (none open while waiting),
     // so a worker can run it off the main loop; the answer of buscar_mensagens.

@@ -288,7 +288,12 @@ Json PdvApi::salvar_chave_portal(const std::string& chave, const Json& autorizac
     });
 }
 
-Json PdvApi::buscar_mensagens() { return _buscar_mensagens_agora(database::motor_ativo()); }
+Longa PdvApi::buscar_mensagens() {
+    // Taken on the loop: a company switch meanwhile leaves the fetch on this file.
+    auto motor = database::motor_ativo();
+    return Trabalho{_corrida_do_arquivo("buscar_mensagens", *motor),
+                    [motor](std::stop_token) { return _buscar_mensagens_agora(motor); }};
+}
 
 Json PdvApi::_buscar_mensagens_agora(const std::shared_ptr<Motor>& motor) {
     try {

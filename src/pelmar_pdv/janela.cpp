@@ -1,6 +1,7 @@
 #include "pelmar_pdv/janela.h"
 
 #include <clocale>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,9 +45,9 @@ bool abrir_tela() {
     return aberta;
 }
 
-JanelaDesktop::JanelaDesktop(PdvApi& api, const Catalogo& catalogo, const std::filesystem::path& pagina,
-                             std::function<void()> ao_fechar)
-    : api_(api), catalogo_(catalogo), ao_fechar_(std::move(ao_fechar)) {
+JanelaDesktop::JanelaDesktop(PdvApi& api, const Catalogo& catalogo, ChamadasLongas& longas,
+                             const std::filesystem::path& pagina, std::function<void()> ao_fechar)
+    : api_(api), catalogo_(catalogo), longas_(longas), ao_fechar_(std::move(ao_fechar)) {
     // Canonical, so the folder prefix matches the normalised URIs WebKit asks about.
     const auto absoluta = std::filesystem::weakly_canonical(std::filesystem::absolute(pagina));
     pasta_ui_ = uri_de(absoluta.parent_path()) + "/";
@@ -97,6 +98,7 @@ JanelaDesktop::JanelaDesktop(PdvApi& api, const Catalogo& catalogo, const std::f
 JanelaDesktop::~JanelaDesktop() {
     ao_fechar_ = nullptr;
     if (janela_) gtk_widget_destroy(GTK_WIDGET(janela_));
+    soltar_pendentes();
     if (conteudo_) {
         g_signal_handlers_disconnect_by_data(conteudo_, this);
         g_object_unref(conteudo_);
@@ -154,14 +156,39 @@ gboolean JanelaDesktop::ao_receber(WebKitUserContentManager*, JSCValue* mensagem
     return TRUE;
 }
 
+namespace {
+
+// The answer travels as JSON text: a value handed over as an object would lose the order of its
+// keys, which the browser shell keeps. A call the page numbered gets {"id", "resposta"}, so the
+// page can check that the answer is its own.
+void devolver(WebKitScriptMessageReply* resposta, JSCContext* contexto, const Json& numero, const Json& valor) {
+    const Json texto = numero.is_null() ? valor : Json{{"id", numero}, {"resposta", valor}};
+    JSCValue* v = jsc_value_new_string(contexto, serializar(texto).c_str());
+    webkit_script_message_reply_return_value(resposta, v);
+    g_object_unref(v);
+}
+
+void devolver_desfecho(WebKitScriptMessageReply* resposta, JSCContext* contexto, const Json& numero,
+                       const std::string& nome, const Desfecho& d) {
+    try {
+        if (d.erro) std::rethrow_exception(d.erro);
+        devolver(resposta, contexto, numero, d.resposta);
+    } catch (const OperacaoDesconhecidaError& e) {
+        devolver(resposta, contexto, numero, PdvApi::_falha(e));
+    } catch (const ArgumentosInvalidosError& e) {
+        devolver(resposta, contexto, numero, PdvApi::_falha(e));
+    } catch (const std::exception& e) {
+        webkit_script_message_reply_return_error_message(
+            resposta, fmt::format("Erro interno em {}: {}", nome, e.what()).c_str());
+    } catch (...) {
+        webkit_script_message_reply_return_error_message(resposta, fmt::format("Erro interno em {}.", nome).c_str());
+    }
+}
+
+}  // namespace
+
 void JanelaDesktop::atender(JSCValue* mensagem, WebKitScriptMessageReply* resposta) {
-    // The answer travels as JSON text: a value handed over as an object would lose the order of
-    // its keys, which the browser shell keeps.
-    auto devolver = [&](const Json& valor) {
-        JSCValue* v = jsc_value_new_string(jsc_value_get_context(mensagem), serializar(valor).c_str());
-        webkit_script_message_reply_return_value(resposta, v);
-        g_object_unref(v);
-    };
+    JSCContext* contexto = jsc_value_get_context(mensagem);
     // The call module sends JSON text, for the same reason; a plain object is read as well.
     gchar* texto = jsc_value_is_string(mensagem) ? jsc_value_to_string(mensagem) : jsc_value_to_json(mensagem, 0);
     Json pedido(Json::value_t::discarded);
@@ -169,35 +196,67 @@ void JanelaDesktop::atender(JSCValue* mensagem, WebKitScriptMessageReply* respos
         if (texto) pedido = ler_json_da_pagina(texto);
     } catch (const ArgumentosInvalidosError& e) {
         g_free(texto);
-        devolver(PdvApi::_falha(e));
+        devolver(resposta, contexto, nullptr, PdvApi::_falha(e));
         return;
     }
     g_free(texto);
     if (!pedido.is_object() || !pedido.contains("operacao") || !pedido["operacao"].is_string()) {
-        devolver(PdvApi::_falha("Chamada mal formada: falta o nome da operação."));
+        devolver(resposta, contexto, nullptr, PdvApi::_falha("Chamada mal formada: falta o nome da operação."));
         return;
     }
     const std::string nome = pedido["operacao"].get<std::string>();
     const Json argumentos = pedido.contains("argumentos") ? pedido["argumentos"] : Json::array();
+    Json numero = pedido.value("id", Json(nullptr));
+    if (!numero.is_number_integer() && !numero.is_string()) numero = nullptr;
 
+    // A quick call is answered before atender returns; a long one is answered from the loop when
+    // its work ends, while the page goes on calling.
+    auto adiada = std::make_shared<bool>(false);
+    bool respondida = false;
+    bool* respondida_agora = &respondida;  // read only while atender runs
+    std::weak_ptr<int> ainda_viva = viva_;
     ++em_chamada_;
-    try {
-        devolver(catalogo_.chamar(api_, nome, argumentos));
-    } catch (const OperacaoDesconhecidaError& e) {
-        devolver(PdvApi::_falha(e));
-    } catch (const ArgumentosInvalidosError& e) {
-        devolver(PdvApi::_falha(e));
-    } catch (const std::exception& e) {
-        webkit_script_message_reply_return_error_message(
-            resposta, fmt::format("Erro interno em {}: {}", nome, e.what()).c_str());
-    } catch (...) {
-        webkit_script_message_reply_return_error_message(resposta, fmt::format("Erro interno em {}.", nome).c_str());
+    catalogo_.atender(api_, nome, argumentos, longas_,
+                      [this, resposta, contexto, numero, nome, adiada, respondida_agora, ainda_viva](Desfecho d) {
+                          if (!*adiada) {
+                              *respondida_agora = true;
+                              devolver_desfecho(resposta, contexto, numero, nome, d);
+                              return;
+                          }
+                          if (ainda_viva.expired()) return;
+                          retomar(resposta, d);
+                      });
+    if (!respondida) {
+        *adiada = true;
+        webkit_script_message_reply_ref(resposta);
+        g_object_ref(contexto);
+        pendentes_.emplace(resposta, Pendente{contexto, nome, numero});
     }
     --em_chamada_;
     if (em_chamada_ == 0 && fechar_pendente_) {
         fechar_pendente_ = false;
         fechar();
     }
+}
+
+void JanelaDesktop::retomar(WebKitScriptMessageReply* resposta, const Desfecho& d) {
+    auto it = pendentes_.find(resposta);
+    if (it == pendentes_.end()) return;  // the window is gone: nobody waits for it
+    Pendente p = std::move(it->second);
+    pendentes_.erase(it);
+    devolver_desfecho(resposta, p.contexto, p.numero, p.nome, d);
+    soltar(resposta, p);
+}
+
+void JanelaDesktop::soltar(WebKitScriptMessageReply* resposta, Pendente& p) {
+    webkit_script_message_reply_unref(resposta);
+    g_object_unref(p.contexto);
+}
+
+void JanelaDesktop::soltar_pendentes() {
+    auto pendentes = std::move(pendentes_);
+    pendentes_.clear();
+    for (auto& [resposta, p] : pendentes) soltar(resposta, p);
 }
 
 bool JanelaDesktop::permitido(const char* uri) const {
@@ -244,6 +303,8 @@ void JanelaDesktop::ao_destruir(GtkWidget*, gpointer dados) {
     auto* self = static_cast<JanelaDesktop*>(dados);
     self->janela_ = nullptr;
     self->visao_ = nullptr;
+    // Long calls still running finish on their own; their page is gone.
+    self->soltar_pendentes();
     if (auto avisar = std::move(self->ao_fechar_)) avisar();
 }
 

@@ -2,11 +2,16 @@
 // page reaches the bridge only through the script message handler "pelmar", and through it only
 // the catalogue's operations: the answer resolves the page's promise as JSON text, an unknown name or
 // bad arguments answer `ok` false, and an error the operation lets escape rejects the promise.
+// Several calls may be in flight: a long one's promise resolves when its work ends, and the page's
+// other calls are answered meanwhile. A call that carries an `id` is answered {"id", "resposta"}.
 // The view never leaves the ui/ folder, so no other page ever gets the bridge.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -29,8 +34,9 @@ bool abrir_tela();
 class JanelaDesktop : public Janela {
 public:
     // Creates and shows the window (GTK must be initialised). `ao_fechar` runs once when the
-    // window is gone, closed by the page or by the system.
-    JanelaDesktop(PdvApi& api, const Catalogo& catalogo, const std::filesystem::path& pagina,
+    // window is gone, closed by the page or by the system. Long calls run through `longas`, which
+    // must outlive the window; closing it mid-call drops only the answer.
+    JanelaDesktop(PdvApi& api, const Catalogo& catalogo, ChamadasLongas& longas, const std::filesystem::path& pagina,
                   std::function<void()> ao_fechar);
     ~JanelaDesktop() override;
     JanelaDesktop(const JanelaDesktop&) = delete;
@@ -57,11 +63,24 @@ private:
     // The window manager's close (Alt+F4) waits like fechar() while a call is under way.
     static gboolean ao_pedir_fechar(GtkWidget*, GdkEvent*, gpointer dados);
     static void ao_destruir(GtkWidget*, gpointer dados);
+    // A long call waiting for its outcome: what its answer needs. Both references are ours.
+    struct Pendente {
+        JSCContext* contexto;
+        std::string nome;
+        Json numero;
+    };
     void atender(JSCValue* mensagem, WebKitScriptMessageReply* resposta);
+    void retomar(WebKitScriptMessageReply* resposta, const Desfecho& d);
+    static void soltar(WebKitScriptMessageReply* resposta, Pendente& p);
+    void soltar_pendentes();
     bool permitido(const char* uri) const;
 
     PdvApi& api_;
     const Catalogo& catalogo_;
+    ChamadasLongas& longas_;
+    std::unordered_map<WebKitScriptMessageReply*, Pendente> pendentes_;
+    // Outcomes that arrive after the window object is gone find it expired.
+    std::shared_ptr<int> viva_ = std::make_shared<int>(0);
     std::string pasta_ui_;  // file:// URI prefix of the page's folder
     std::function<void()> ao_fechar_;
     WebKitUserContentManager* conteudo_ = nullptr;

@@ -116,7 +116,7 @@ int executar() {
     const Modo modo = escolher_modo();
     GMainLoop* laco = g_main_loop_new(nullptr, FALSE);
     parar_com_sinais(laco);
-    // The one thread of the program: the offline NFC-e queue, at the company's interval (its
+    // The offline NFC-e queue on a thread of its own, at the company's interval (its
     // default until the first run has read the file).
     GMainContext* contexto = g_main_loop_get_context(laco);
     auto fila = std::make_unique<FilaContingencia>(
@@ -124,14 +124,17 @@ int executar() {
         [contexto] { return motor_no_laco(contexto); });
     auto agenda = std::make_unique<AgendaBackup>();
     int codigo = 0;
+    // Long calls of the page run off the loop. Made before the shells and gone after them: at
+    // the end it waits for a run in course, so closing the program never cuts one short.
+    auto longas = std::make_unique<ChamadasLongas>();
     if (modo == Modo::Janela) {
-        JanelaDesktop janela(api, catalogo, ui / "index.html", [laco] { g_main_loop_quit(laco); });
+        JanelaDesktop janela(api, catalogo, *longas, ui / "index.html", [laco] { g_main_loop_quit(laco); });
         api.definir_janela(&janela);
         g_main_loop_run(laco);
         api.definir_janela(nullptr);
     } else {
         try {
-            ServidorNavegador servidor(api, catalogo, opcoes_do_ambiente(ui));
+            ServidorNavegador servidor(api, catalogo, *longas, opcoes_do_ambiente(ui));
             std::printf("Pelmar PDV no modo navegador. Abra este endereço no navegador desta máquina:\n%s\n",
                         servidor.endereco().c_str());
             std::fflush(stdout);
@@ -141,6 +144,7 @@ int executar() {
             codigo = 1;
         }
     }
+    longas.reset();
     agenda.reset();
     fila.reset();
     g_main_loop_unref(laco);

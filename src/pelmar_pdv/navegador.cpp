@@ -94,6 +94,21 @@ std::string texto_do_endereco(GSocketAddress* endereco) {
     return texto;
 }
 
+// The page numbers its calls (X-Pelmar-Chamada) and checks that each answer carries the number of
+// its own call. Only a short token of plain characters is echoed, so no request can shape a header.
+constexpr const char* CABECALHO_CHAMADA = "X-Pelmar-Chamada";
+
+std::optional<std::string> numero_da_chamada(SoupServerMessage* msg) {
+    const char* valor = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), CABECALHO_CHAMADA);
+    if (!valor) return std::nullopt;
+    const std::string_view v(valor);
+    const bool simples = !v.empty() && v.size() <= 32 && std::all_of(v.begin(), v.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_';
+    });
+    if (!simples) return std::nullopt;
+    return std::string(v);
+}
+
 std::optional<std::string> decodificar(std::string_view caminho) {
     char* texto = g_uri_unescape_string(std::string(caminho).c_str(), nullptr);
     if (!texto) return std::nullopt;
@@ -139,6 +154,7 @@ OpcoesNavegador opcoes_do_ambiente(std::filesystem::path ui) {
 struct ServidorNavegador::Estado {
     PdvApi& api;
     const Catalogo& catalogo;
+    ChamadasLongas& longas;
     OpcoesNavegador opcoes;
     std::filesystem::path ui_canonico;
     SoupServer* servidor = nullptr;
@@ -157,6 +173,17 @@ struct ServidorNavegador::Estado {
         bool atendida = false;     // answered once: a browser keeps it for its next call
         bool encerrando = false;   // shut down here; libsoup closes it on its next turn
     };
+    // A long call's request, paused until its outcome arrives. The reference keeps the message
+    // readable; `desligada` says its connection went away meanwhile, and then nothing is sent.
+    struct Suspensa {
+        SoupServerMessage* msg;
+        std::string nome;
+        bool desligada = false;
+    };
+    std::unordered_map<SoupServerMessage*, std::unique_ptr<Suspensa>> suspensas;
+    // Outcomes that arrive after this shell is gone find it expired and are dropped.
+    std::shared_ptr<int> vivo = std::make_shared<int>(0);
+
     GMainContext* contexto = nullptr;
     GSocket* escuta = nullptr;
     GSource* fonte_escuta = nullptr;
@@ -165,12 +192,15 @@ struct ServidorNavegador::Estado {
     std::unordered_map<GSocketConnection*, Conexao> conexoes;
     std::unordered_map<std::string, GSocketConnection*> por_remoto;
 
-    Estado(PdvApi& a, const Catalogo& c, OpcoesNavegador o)
-        : api(a), catalogo(c), opcoes(std::move(o)), contexto(g_main_context_ref_thread_default()) {}
+    Estado(PdvApi& a, const Catalogo& c, ChamadasLongas& l, OpcoesNavegador o)
+        : api(a), catalogo(c), longas(l), opcoes(std::move(o)), contexto(g_main_context_ref_thread_default()) {}
 
     ~Estado() {
         for (GSource** fonte : {&fonte_escuta, &fonte_pausa, &fonte_varredura})
             if (*fonte) g_source_destroy(*fonte);
+        // Calls still running finish on their own; their answers have nowhere to go.
+        for (auto& [msg, _] : suspensas) soltar(msg);
+        suspensas.clear();
         // libsoup may finalize its connections after this object is gone: stop following them.
         for (auto& [fluxo, _] : conexoes) g_object_weak_unref(G_OBJECT(fluxo), &Estado::ao_finalizar, this);
         conexoes.clear();
@@ -403,6 +433,10 @@ struct ServidorNavegador::Estado {
         }
         const std::string_view metodo(soup_server_message_get_method(msg));
         if (caminho.starts_with(PREFIXO_API) || caminho == "/api") {
+            // Every answer of the bridge, refusals included, names the call it answers.
+            if (auto numero = numero_da_chamada(msg))
+                soup_message_headers_replace(soup_server_message_get_response_headers(msg), CABECALHO_CHAMADA,
+                                             numero->c_str());
             const char* token = soup_message_headers_get_one(cabecalhos, "X-Pelmar-Token");
             if (!token || !mesmo_token(token, opcoes.token)) {
                 responder_json(msg, SOUP_STATUS_FORBIDDEN,
@@ -461,10 +495,59 @@ struct ServidorNavegador::Estado {
         executar(msg, *nome, argumentos);
     }
 
+    // A quick call is answered before atender returns; a long one pauses its request and is
+    // answered on the loop when its work ends, while this shell goes on serving the others.
     void executar(SoupServerMessage* msg, const std::string& nome, const Json& argumentos) {
+        // Whether atender has returned: an outcome delivered before that is a quick call's.
+        auto adiada = std::make_shared<bool>(false);
+        bool respondida = false;
+        bool* respondida_agora = &respondida;  // read only while atender runs
+        std::weak_ptr<int> ainda_vivo = vivo;
+        catalogo.atender(api, nome, argumentos, longas,
+                         [this, msg, nome, ainda_vivo, adiada, respondida_agora](Desfecho d) {
+                             if (!*adiada) {
+                                 *respondida_agora = true;
+                                 responder_desfecho(msg, nome, d);
+                                 return;
+                             }
+                             if (ainda_vivo.expired()) return;
+                             retomar(msg, d);
+                         });
+        if (respondida) return;
+        *adiada = true;
+        auto suspensa = std::make_unique<Suspensa>(Suspensa{msg, nome});
+        g_object_ref(msg);
+        g_signal_connect(msg, "disconnected", G_CALLBACK(&Estado::ao_desligar), suspensa.get());
+        g_signal_connect(msg, "finished", G_CALLBACK(&Estado::ao_desligar), suspensa.get());
+        soup_server_message_pause(msg);
+        suspensas.emplace(msg, std::move(suspensa));
+    }
+
+    static void ao_desligar(SoupServerMessage*, gpointer dados) { static_cast<Suspensa*>(dados)->desligada = true; }
+
+    // The long call's outcome: sent when its connection is still there.
+    void retomar(SoupServerMessage* msg, const Desfecho& d) {
+        auto it = suspensas.find(msg);
+        if (it == suspensas.end()) return;
+        auto suspensa = std::move(it->second);
+        suspensas.erase(it);
+        if (!suspensa->desligada) {
+            responder_desfecho(msg, suspensa->nome, d);
+            soup_server_message_unpause(msg);
+        }
+        soltar(msg);
+    }
+
+    void soltar(SoupServerMessage* msg) {
+        g_signal_handlers_disconnect_matched(msg, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(&Estado::ao_desligar), nullptr);
+        g_object_unref(msg);
+    }
+
+    static void responder_desfecho(SoupServerMessage* msg, const std::string& nome, const Desfecho& d) {
         try {
-            Json resposta = catalogo.chamar(api, nome, argumentos);
-            responder_json(msg, SOUP_STATUS_OK, resposta);
+            if (d.erro) std::rethrow_exception(d.erro);
+            responder_json(msg, SOUP_STATUS_OK, d.resposta);
         } catch (const OperacaoDesconhecidaError& e) {
             responder_json(msg, SOUP_STATUS_NOT_FOUND, PdvApi::_falha(e));
         } catch (const ArgumentosInvalidosError& e) {
@@ -505,8 +588,9 @@ struct ServidorNavegador::Estado {
     }
 };
 
-ServidorNavegador::ServidorNavegador(PdvApi& api, const Catalogo& catalogo, OpcoesNavegador opcoes)
-    : estado_(std::make_unique<Estado>(api, catalogo, std::move(opcoes))) {
+ServidorNavegador::ServidorNavegador(PdvApi& api, const Catalogo& catalogo, ChamadasLongas& longas,
+                                     OpcoesNavegador opcoes)
+    : estado_(std::make_unique<Estado>(api, catalogo, longas, std::move(opcoes))) {
     Estado& e = *estado_;
     if (!token_valido(e.opcoes.token)) throw NavegadorError("Código de acesso do navegador inválido.");
     std::error_code ec;

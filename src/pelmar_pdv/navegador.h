@@ -1,6 +1,7 @@
 // The browser shell: serves ui/ and the bridge on 127.0.0.1 only, on the thread's GLib main
 // context. `POST /api/<operacao>` with a JSON array of arguments answers the operation's JSON;
-// `GET /api/` the catalogue's description. A foreign Host header or (for /api) a wrong
+// `GET /api/` the catalogue's description. Several calls may be in flight: a long one is answered
+// when its work ends, and the others meanwhile. A foreign Host header or (for /api) a wrong
 // X-Pelmar-Token: 403. Unknown or private names: 404; bad arguments: 400, both `ok` false; an
 // error the operation lets escape: 500 with a short text. No request can end the program, and no
 // burst of connections can silence it: their number is capped (the idlest give way), one that
@@ -21,6 +22,7 @@ namespace pelmar::pdv {
 
 class PdvApi;
 class Catalogo;
+class ChamadasLongas;
 
 inline constexpr std::uint16_t PORTA_PADRAO = 8765;
 
@@ -49,8 +51,10 @@ OpcoesNavegador opcoes_do_ambiente(std::filesystem::path ui);
 class ServidorNavegador {
 public:
     // Listens at once on the calling thread's default main context; throws NavegadorError when
-    // the port cannot be had.
-    ServidorNavegador(PdvApi& api, const Catalogo& catalogo, OpcoesNavegador opcoes);
+    // the port cannot be had. Long calls run through `longas`, which must outlive the shell; a
+    // request of one stays open, without holding the loop, until its answer comes (then it
+    // carries the X-Pelmar-Chamada number its request carried, as every answer does).
+    ServidorNavegador(PdvApi& api, const Catalogo& catalogo, ChamadasLongas& longas, OpcoesNavegador opcoes);
     ~ServidorNavegador();
     ServidorNavegador(const ServidorNavegador&) = delete;
     ServidorNavegador& operator=(const ServidorNavegador&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -94,6 +95,47 @@ Json erro_inesperado(const std::string& operacao, std::string_view detalhe) {
                              operacao));
 }
 
+// Runs what an operation does; whatever escapes it, but the dispatch's own refusals, becomes
+// the envelope of a failure.
+template <class F>
+auto protegido(const std::string& operacao, F&& acao) -> decltype(acao()) {
+    try {
+        return acao();
+    } catch (const OperacaoDesconhecidaError&) {
+        throw;
+    } catch (const ArgumentosInvalidosError&) {
+        throw;
+    } catch (const ErroValor& e) {
+        // The error kinds of the core carry a message written for the operator: shown as it
+        // stands even when the operation did not name the kind.
+        return falha_de(e);
+    } catch (const PermissionError& e) {
+        return falha(e.what());
+    } catch (const core::EscritaConcorrenteError& e) {
+        return falha(e.what());  // another program wrote first: the operator tries again
+    } catch (const ErroRecurso& e) {
+        registrar_erro_inesperado(operacao, e.what());
+        return falha(e.what());
+    } catch (const std::exception& e) {
+        return erro_inesperado(operacao, e.what());
+    } catch (...) {
+        return erro_inesperado(operacao, "exceção sem mensagem");
+    }
+}
+
+// The operation run up to its answer, or, for a long one, up to the work it hands over, whose own
+// failures will be answered the same way on the worker's thread.
+Longa preparar(const Operacao& op, PdvApi& api, const std::vector<Json>& completos) {
+    if (op.executar) return protegido(op.nome, [&] { return op.executar(api, completos); });
+    Longa longa = protegido(op.nome, [&] { return op.preparar(api, completos); });
+    if (auto* trabalho = std::get_if<Trabalho>(&longa)) {
+        trabalho->executar = [nome = op.nome, executar = std::move(trabalho->executar)](std::stop_token parar) {
+            return protegido(nome, [&] { return executar(parar); });
+        };
+    }
+    return longa;
+}
+
 }  // namespace
 
 Json ler_json_da_pagina(std::string_view texto) {
@@ -121,7 +163,7 @@ Catalogo::Catalogo(std::vector<Operacao> operacoes) : operacoes_(std::move(opera
             throw std::logic_error("nome de operação privado ou vazio no catálogo: '" + op.nome + "'");
         if (!vistos.insert(op.nome).second)
             throw std::logic_error("operação repetida no catálogo: " + op.nome);
-        if (!op.executar) throw std::logic_error("operação sem método: " + op.nome);
+        if (!op.executar == !op.preparar) throw std::logic_error("operação sem método, ou com dois: " + op.nome);
     }
 }
 
@@ -144,29 +186,26 @@ Json falha_de(const std::exception& e) {
 Json Catalogo::chamar(PdvApi& api, std::string_view nome, const Json& argumentos) const {
     const Operacao* op = procurar(nome);
     if (!op) throw OperacaoDesconhecidaError(fmt::format("Operação desconhecida: {}.", nome));
-    auto completos = completar(*op, argumentos);
+    Longa resposta = preparar(*op, api, completar(*op, argumentos));
+    if (auto* trabalho = std::get_if<Trabalho>(&resposta)) return trabalho->executar(std::stop_token());
+    return std::get<Json>(std::move(resposta));
+}
+
+void Catalogo::atender(PdvApi& api, std::string_view nome, const Json& argumentos, ChamadasLongas& longas,
+                       ChamadasLongas::Entrega entregar) const {
+    Longa resposta;
     try {
-        return op->executar(api, completos);
-    } catch (const OperacaoDesconhecidaError&) {
-        throw;
-    } catch (const ArgumentosInvalidosError&) {
-        throw;
-    } catch (const ErroValor& e) {
-        // The error kinds of the core carry a message written for the operator: shown as it
-        // stands even when the operation did not name the kind.
-        return falha_de(e);
-    } catch (const PermissionError& e) {
-        return falha(e.what());
-    } catch (const core::EscritaConcorrenteError& e) {
-        return falha(e.what());  // another program wrote first: the operator tries again
-    } catch (const ErroRecurso& e) {
-        registrar_erro_inesperado(op->nome, e.what());
-        return falha(e.what());
-    } catch (const std::exception& e) {
-        return erro_inesperado(op->nome, e.what());
+        const Operacao* op = procurar(nome);
+        if (!op) throw OperacaoDesconhecidaError(fmt::format("Operação desconhecida: {}.", nome));
+        resposta = preparar(*op, api, completar(*op, argumentos));
     } catch (...) {
-        return erro_inesperado(op->nome, "exceção sem mensagem");
+        entregar(Desfecho{nullptr, std::current_exception()});
+        return;
     }
+    if (auto* trabalho = std::get_if<Trabalho>(&resposta))
+        longas.iniciar(std::move(*trabalho), std::move(entregar));
+    else
+        entregar(Desfecho{std::get<Json>(std::move(resposta)), nullptr});
 }
 
 Json Catalogo::descrever() const {

@@ -3,7 +3,10 @@
 // whatever PdvApi holds: private helpers and definir_janela are never listed. Arguments are
 // checked and completed before the method runs; whatever else the method lets escape is answered
 // as the envelope of a failure: the core's own error kinds with their message for the operator,
-// anything else with a generic message and its detail written to the program's log.
+// anything else with a generic message and its detail written to the program's log. An operation
+// whose method answers `Longa` is long: the shells run its work off the main loop through
+// ChamadasLongas and answer when it ends, while every other call goes on being served; what its
+// work lets escape is answered the same way.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +22,7 @@
 
 #include "pelmar_core/base/erros.h"
 #include "pelmar_core/base/json.h"
+#include "pelmar_pdv/chamadas_longas.h"
 
 namespace pelmar::pdv {
 
@@ -54,11 +58,15 @@ struct Parametro {
 
 // Gets the arguments already checked and completed: one per parameter, in order.
 using Executor = std::function<Json(PdvApi&, const std::vector<Json>&)>;
+// The same for a long operation: runs on the loop and answers at once or hands over its work.
+using Preparador = std::function<Longa(PdvApi&, const std::vector<Json>&)>;
 
+// Exactly one of `executar` (a quick operation) and `preparar` (a long one) is set.
 struct Operacao {
     std::string nome;
     std::vector<Parametro> parametros;
     Executor executar;
+    Preparador preparar = nullptr;
 };
 
 class Catalogo {
@@ -69,12 +77,21 @@ public:
     const Operacao* procurar(std::string_view nome) const;
 
     // Checks `argumentos` (a JSON array of positional arguments), fills the defaults and runs
-    // the operation. Throws OperacaoDesconhecidaError or ArgumentosInvalidosError. Any other
-    // error of the operation answers {ok: false, erro}: a value error, permission refusal or
-    // concurrent write of the core with its own message; an unavailable resource with its own
-    // message, also logged; anything else "Erro inesperado em {nome}. ...", its detail logged
-    // with the time on the standard error.
+    // the operation on the calling thread, a long one's work included (for callers without a
+    // main loop: tests and tools). Throws OperacaoDesconhecidaError or ArgumentosInvalidosError.
+    // Any other error of the operation answers {ok: false, erro}: a value error, permission
+    // refusal or concurrent write of the core with its own message; an unavailable resource with
+    // its own message, also logged; anything else "Erro inesperado em {nome}. ...", its detail
+    // logged with the time on the standard error.
     Json chamar(PdvApi& api, std::string_view nome, const Json& argumentos) const;
+
+    // What the shells call. A quick operation, a refusal of the name or the arguments and a long
+    // operation that answers at once are delivered before this returns; a long operation's work
+    // goes to `longas` and its outcome is delivered on the loop when it ends. Never throws: an
+    // error is the Desfecho's `erro` (OperacaoDesconhecidaError, ArgumentosInvalidosError, or
+    // whatever escaped the operation).
+    void atender(PdvApi& api, std::string_view nome, const Json& argumentos, ChamadasLongas& longas,
+                 ChamadasLongas::Entrega entregar) const;
 
     // What the page needs to repeat a call: every operation with its parameters' names and
     // defaults ({"sangria": [{"nome": "valor"}, {"nome": "motivo", "padrao": ""}, ...]}).
@@ -106,11 +123,13 @@ T converter(const Json& valor) {
 }
 
 template <typename R, typename... A, std::size_t... I>
-Json invocar(PdvApi& api, R (PdvApi::*metodo)(A...), const std::vector<Json>& args,
+auto invocar(PdvApi& api, R (PdvApi::*metodo)(A...), const std::vector<Json>& args,
              std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
         (api.*metodo)(converter<std::remove_cvref_t<A>>(args[I])...);
-        return nullptr;  // window operations answer nothing
+        return Json(nullptr);  // window operations answer nothing
+    } else if constexpr (std::is_same_v<R, Longa>) {
+        return (api.*metodo)(converter<std::remove_cvref_t<A>>(args[I])...);
     } else {
         return Json((api.*metodo)(converter<std::remove_cvref_t<A>>(args[I])...));
     }
@@ -119,16 +138,20 @@ Json invocar(PdvApi& api, R (PdvApi::*metodo)(A...), const std::vector<Json>& ar
 }  // namespace detalhe
 
 // One row of the table bound to a PdvApi method. The method's arity must match the parameter
-// list (std::logic_error otherwise), so a row cannot silently drop or shift an argument.
+// list (std::logic_error otherwise), so a row cannot silently drop or shift an argument. A method
+// answering Longa makes the row a long operation.
 template <typename R, typename... A>
 Operacao operacao(std::string nome, R (PdvApi::*metodo)(A...), std::vector<Parametro> parametros) {
     if (parametros.size() != sizeof...(A))
         throw std::logic_error("a operação " + nome + " declara " + std::to_string(parametros.size()) +
                                " parâmetros, mas o método recebe " + std::to_string(sizeof...(A)));
-    Executor executar = [metodo](PdvApi& api, const std::vector<Json>& args) {
+    auto chamar = [metodo](PdvApi& api, const std::vector<Json>& args) {
         return detalhe::invocar(api, metodo, args, std::index_sequence_for<A...>{});
     };
-    return Operacao{std::move(nome), std::move(parametros), std::move(executar)};
+    if constexpr (std::is_same_v<R, Longa>)
+        return Operacao{std::move(nome), std::move(parametros), nullptr, std::move(chamar)};
+    else
+        return Operacao{std::move(nome), std::move(parametros), std::move(chamar)};
 }
 
 }  // namespace pelmar::pdv

@@ -218,6 +218,28 @@ describe('módulo de chamadas', () => {
     assert.equal(await pagina.locator('#dialogo-supervisor').isVisible(), false);
   });
 
+  test('cada chamada leva o seu número e a resposta que nomeia outra é recusada', async () => {
+    await abrir();
+    // The real shell names the call each answer belongs to.
+    const numeros = [];
+    pagina.on('request', (r) => {
+      if (r.url().endsWith('/api/status')) numeros.push(r.headers()['x-pelmar-chamada']);
+    });
+    const respostas = [pagina.waitForResponse((r) => r.url().endsWith('/api/status'))];
+    const { resposta } = await chamarNaPagina('status');
+    assert.equal(resposta.ok, true);
+    const r = await respostas[0];
+    assert.match(numeros.at(-1), /^\d+$/);
+    assert.equal(r.headers()['x-pelmar-chamada'], numeros.at(-1));
+    // An answer that names another call never passes for this one's.
+    await respostasPara(pagina, 'sangria', [
+      () => ({ json: { ok: true, saldo: 10 }, headers: { 'X-Pelmar-Chamada': '999999' } }),
+    ]);
+    assert.deepEqual(await chamarNaPagina('sangria', '10'), {
+      rejeitada: 'O Pelmar PDV respondeu a outra chamada no lugar desta. Tente de novo.',
+    });
+  });
+
   test('um erro que o servidor não tratou rejeita a chamada, sem virar envelope', async () => {
     await respostasPara(pagina, 'sangria', [
       () => ({ status: 500, contentType: 'text/plain; charset=utf-8', body: 'Erro interno em sangria: disco cheio' }),

@@ -210,6 +210,8 @@ const std::map<std::string, Parametros>& catalogo_publico() {
         {"buscar_mensagens", {}},
         {"listar_avisos", {}},
         {"marcar_mensagem_lida", {{"mensagem_id", OBRIGATORIO}}},
+        {"ler_configuracao", {{"chave", OBRIGATORIO}}},
+        {"salvar_configuracao", {{"chave", OBRIGATORIO}, {"dados", OBRIGATORIO}, {"autorizacao", NENHUM}}},
         {"descrever_configuracao", {{"chave", OBRIGATORIO}}},
         {"enviar_certificado", {{"nome", OBRIGATORIO}, {"conteudo_base64", OBRIGATORIO}, {"autorizacao", NENHUM}}},
         {"salvar_chave_portal", {{"chave", OBRIGATORIO}, {"autorizacao", NENHUM}}},
@@ -264,6 +266,7 @@ TEST(Catalogo, toda_operacao_de_entrada_status_e_balcao_esta_no_catalogo) {
           "listar_condicoes_pagamento", "formas_pagamento", "ler_balanca", "emitir_nfce", "estado_nfce",
           "nfe_habilitada", "buscar_cliente_nfe", "criar_cliente_nfe", "transmitir_contingencia", "reimprimir",
           "imprimir_teste", "estado_impressora", "reimprimir_nfce", "abrir_gaveta", "consultar_preco",
-          "conferir_documento", "cancelar_item"})
+          "conferir_documento", "cancelar_item", "ler_configuracao", "salvar_configuracao", "estado_sincronizacao",
+          "sincronizar"})
         EXPECT_NE(catalogo.procurar(nome), nullptr) << nome;
 }

@@ -26,6 +26,7 @@
 #include "pelmar_pdv/api.h"
 #include "pelmar_pdv/navegador.h"
 #include "pdv/catalogo_de_teste.h"
+#include "pdv/navegador_de_teste.h"
 
 using pelmar::Json;
 using pelmar::pdv::Catalogo;
@@ -34,150 +35,10 @@ using pelmar::pdv::OpcoesNavegador;
 using pelmar::pdv::PdvApi;
 using pelmar::pdv::ServidorNavegador;
 using pelmar::pdv::Tipo;
-using pelmar::pdv::teste::catalogo_de_teste;
+using namespace pelmar::pdv::teste;
 using pelmar::teste::PastaTemporaria;
 
 namespace {
-
-const std::string TOKEN = "token-de-teste_123";
-
-struct RespostaHttp {
-    int status = 0;
-    std::map<std::string, std::string> cabecalhos;  // names in lower case
-    std::string corpo;
-};
-
-// Connects to the shell at `ip` (host order); -1 when nothing listens there, or when the
-// connection is not taken within `espera_conexao`.
-int conectar(std::uint16_t porta, in_addr_t ip = INADDR_LOOPBACK, timeval espera_conexao = {10, 0}) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) throw std::runtime_error("socket");
-    // A shell that no longer takes connections fails the test instead of hanging it.
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &espera_conexao, sizeof espera_conexao);
-    sockaddr_in endereco{};
-    endereco.sin_family = AF_INET;
-    endereco.sin_port = htons(porta);
-    endereco.sin_addr.s_addr = htonl(ip);
-    if (connect(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0) {
-        close(s);
-        return -1;
-    }
-    // Nor one that stops answering.
-    timeval espera{30, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
-    return s;
-}
-
-// Sends `pedido` as it stands and reads the answer until the shell closes.
-RespostaHttp trocar(std::uint16_t porta, const std::string& pedido) {
-    const int s = conectar(porta);
-    if (s < 0) throw std::runtime_error("connect");
-    for (size_t enviado = 0; enviado < pedido.size();) {
-        const ssize_t n = send(s, pedido.data() + enviado, pedido.size() - enviado, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        enviado += static_cast<size_t>(n);
-    }
-    std::string bruto;
-    char bloco[4096];
-    for (ssize_t n; (n = recv(s, bloco, sizeof bloco, 0)) > 0;) bruto.append(bloco, static_cast<size_t>(n));
-    close(s);
-
-    RespostaHttp r;
-    const auto fim_cabecalhos = bruto.find("\r\n\r\n");
-    if (bruto.size() < 12 || fim_cabecalhos == std::string::npos) return r;
-    r.status = std::stoi(bruto.substr(9, 3));
-    std::string linhas = bruto.substr(0, fim_cabecalhos);
-    for (size_t inicio = linhas.find("\r\n"); inicio != std::string::npos;) {
-        const size_t proxima = linhas.find("\r\n", inicio + 2);
-        const std::string linha = linhas.substr(inicio + 2, proxima == std::string::npos ? std::string::npos
-                                                                                         : proxima - inicio - 2);
-        if (auto dois = linha.find(':'); dois != std::string::npos) {
-            std::string nome = linha.substr(0, dois);
-            std::transform(nome.begin(), nome.end(), nome.begin(), [](unsigned char c) { return std::tolower(c); });
-            r.cabecalhos[nome] = linha.substr(linha.find_first_not_of(' ', dois + 1));
-        }
-        inicio = proxima;
-    }
-    r.corpo = bruto.substr(fim_cabecalhos + 4);
-    return r;
-}
-
-// A plain HTTP/1.1 client on a socket, so a test can send exactly the request a hostile or
-// careless caller would (a foreign Host, no token, a body that is not JSON).
-RespostaHttp requisitar(std::uint16_t porta, const std::string& metodo, const std::string& caminho,
-                        const std::string& corpo, const std::vector<std::string>& cabecalhos) {
-    std::string pedido = metodo + " " + caminho + " HTTP/1.1\r\nConnection: close\r\n";
-    for (const auto& c : cabecalhos) pedido += c + "\r\n";
-    pedido += "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
-    return trocar(porta, pedido);
-}
-
-// The shell on its own GLib context in a thread of the test, so the test's blocking client
-// and the server's loop can run at once.
-class ServidorDeTeste {
-public:
-    ServidorDeTeste(const Catalogo& catalogo, std::filesystem::path ui, std::uint16_t porta = 0)
-        : ServidorDeTeste(catalogo, OpcoesNavegador{std::move(ui), TOKEN, porta}) {}
-
-    ServidorDeTeste(const Catalogo& catalogo, OpcoesNavegador opcoes) {
-        std::promise<std::uint16_t> pronto;
-        auto futuro = pronto.get_future();
-        linha_ = std::thread([&, opcoes] {
-            GMainContext* contexto = g_main_context_new();
-            g_main_context_push_thread_default(contexto);
-            try {
-                ServidorNavegador servidor(api_, catalogo, opcoes);
-                laco_ = g_main_loop_new(contexto, FALSE);
-                endereco_ = servidor.endereco();
-                pronto.set_value(servidor.porta());
-                g_main_loop_run(laco_);
-                g_main_loop_unref(laco_);
-            } catch (...) {
-                pronto.set_exception(std::current_exception());
-            }
-            g_main_context_pop_thread_default(contexto);
-            g_main_context_unref(contexto);
-        });
-        try {
-            porta_ = futuro.get();
-        } catch (...) {
-            linha_.join();
-            throw;
-        }
-        contexto_ = g_main_loop_get_context(laco_);
-    }
-
-    ~ServidorDeTeste() {
-        g_main_context_invoke(
-            contexto_,
-            [](gpointer laco) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(laco));
-                return G_SOURCE_REMOVE;
-            },
-            laco_);
-        linha_.join();
-    }
-
-    std::uint16_t porta() const { return porta_; }
-    const std::string& endereco() const { return endereco_; }
-    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(porta_); }
-
-    RespostaHttp api(const std::string& operacao, const std::string& corpo,
-                     std::vector<std::string> extras = {}) const {
-        std::vector<std::string> cabecalhos = {host(), "X-Pelmar-Token: " + TOKEN,
-                                               "Content-Type: application/json"};
-        cabecalhos.insert(cabecalhos.end(), extras.begin(), extras.end());
-        return requisitar(porta_, "POST", "/api/" + operacao, corpo, cabecalhos);
-    }
-
-private:
-    PdvApi api_;
-    std::thread linha_;
-    GMainLoop* laco_ = nullptr;
-    GMainContext* contexto_ = nullptr;
-    std::uint16_t porta_ = 0;
-    std::string endereco_;
-};
 
 class Navegador : public ::testing::Test {
 protected:
@@ -191,12 +52,10 @@ protected:
     PastaTemporaria pasta_;
 };
 
-Json json_de(const RespostaHttp& r) { return Json::parse(r.corpo, nullptr, false); }
-
 }  // namespace
 
 TEST_F(Navegador, pagina_e_servida_sem_token_com_o_tipo_certo) {
-    ServidorDeTeste s(catalogo_de_teste(), ui());
+    NavegadorDeTeste s(catalogo_de_teste(), ui());
     auto pagina = requisitar(s.porta(), "GET", "/", "", {s.host()});
     EXPECT_EQ(pagina.status, 200);
     EXPECT_EQ(pagina.corpo, "<!doctype html><title>Pelmar PDV</title>");
@@ -212,7 +71,7 @@ TEST_F(Navegador, nenhum_caminho_sai_da_pasta_da_interface) {
     // Links inside ui/ that lead out of it: the path is inside, the file it names is not.
     std::filesystem::create_symlink("../segredo.txt", ui() / "atalho.txt");
     std::filesystem::create_directory_symlink("..", ui() / "acima");
-    ServidorDeTeste s(catalogo_de_teste(), ui());
+    NavegadorDeTeste s(catalogo_de_teste(), ui());
     for (const char* caminho : {"/../segredo.txt", "/%2e%2e/segredo.txt", "/x/../../segredo.txt",
                                 "/%2E%2E%2Fsegredo.txt", "//segredo.txt", "/atalho.txt", "/acima/segredo.txt",
                                 "/acima/ui/../segredo.txt"}) {
@@ -223,7 +82,7 @@ TEST_F(Navegador, nenhum_caminho_sai_da_pasta_da_interface) {
 }
 
 TEST_F(Navegador, chamada_sem_o_token_certo_e_recusada) {
-    ServidorDeTeste s(catalogo_de_teste(), ui());
+    NavegadorDeTeste s(catalogo_de_teste(), ui());
     const std::vector<std::vector<std::string>> tentativas = {
         {s.host()},
         {s.host(), "X-Pelmar-Token: errado"},
@@ -240,7 +99,7 @@ TEST_F(Navegador, chamada_sem_o_token_certo_e_recusada) {
 }
 
 TEST_F(Navegador, host_que_nao_e_o_endereco_local_e_recusado) {
-    ServidorDeTeste s(catalogo_de_teste(), ui());
+    NavegadorDeTeste s(catalogo_de_teste(), ui());
     const std::string token = "X-Pelmar-Token: " + TOKEN;
     const std::string porta = std::to_string(s.porta());
     for (const std::string& host : {"Host: pelmar.example.com:" + porta, "Host: 127.0.0.1.example.com:" + porta,
@@ -259,7 +118,7 @@ TEST_F(Navegador, host_que_nao_e_o_endereco_local_e_recusado) {
 }
 
 TEST_F(Navegador, nome_desconhecido_ou_privado_da_404) {
-    ServidorDeTeste s(pelmar::pdv::catalogo_pdv(), ui());
+    NavegadorDeTeste s(pelmar::pdv::catalogo_pdv(), ui());
     for (const std::string nome : {"apagar_tudo", "_json", "_window", "_sem_login", "definir_janela", "%5fjson", ""}) {
         auto r = s.api(nome.empty() ? "x/../_json" : nome, "[]");
         EXPECT_EQ(r.status, 404) << nome;
@@ -274,7 +133,7 @@ TEST_F(Navegador, nome_desconhecido_ou_privado_da_404) {
 }
 
 TEST_F(Navegador, argumentos_errados_dao_ok_falso_com_mensagem_clara) {
-    ServidorDeTeste s(catalogo_de_teste(), ui());
+    NavegadorDeTeste s(catalogo_de_teste(), ui());
     struct Caso {
         std::string corpo, erro;
     };
@@ -295,7 +154,7 @@ TEST_F(Navegador, argumentos_errados_dao_ok_falso_com_mensagem_clara) {
 }
 
 TEST_F(Navegador, chamada_boa_devolve_o_json_da_operacao_e_o_catalogo_vem_por_get) {
-    ServidorDeTeste s(catalogo_de_teste(), ui());
+    NavegadorDeTeste s(catalogo_de_teste(), ui());
     auto r = s.api("sangria", R"(["10,50"])");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.cabecalhos["content-type"].rfind("application/json", 0), 0u);
@@ -310,7 +169,7 @@ TEST_F(Navegador, chamada_boa_devolve_o_json_da_operacao_e_o_catalogo_vem_por_ge
 // An error no operation foresaw is still an answer of the envelope the page reads: never a 500
 // with the raw text of the exception; the detail goes to the program's log.
 TEST_F(Navegador, erro_nao_tratado_responde_o_envelope_com_mensagem_generica_e_o_detalhe_vai_para_o_log) {
-    ServidorDeTeste s(catalogo_de_teste(), ui());
+    NavegadorDeTeste s(catalogo_de_teste(), ui());
     testing::internal::CaptureStderr();
     auto r = s.api("quebrar", "[]");
     auto sem_mensagem = s.api("quebrar_sem_mensagem", "[]");
@@ -326,8 +185,81 @@ TEST_F(Navegador, erro_nao_tratado_responde_o_envelope_com_mensagem_generica_e_o
     EXPECT_NE(log.find("erro inesperado em quebrar_sem_mensagem"), std::string::npos) << log;
 }
 
+TEST_F(Navegador, chamada_longa_nao_segura_as_outras_e_cada_resposta_chega_a_sua_chamada) {
+    portoes().reiniciar();
+    NavegadorDeTeste s(catalogo_de_teste(), ui());
+    auto longa = [&](const std::string& rotulo, const std::string& numero) {
+        return std::async(std::launch::async, [&s, rotulo, numero] {
+            return s.api("esperar", Json::array({rotulo}).dump(), {"X-Pelmar-Chamada: " + numero});
+        });
+    };
+    auto a = longa("a", "11");
+    auto b = longa("b", "12");
+    portoes().aguardar_esperando("a", 1);
+    portoes().aguardar_esperando("b", 1);
+    // Both works are held at their gates, and the loop answers a quick call meanwhile.
+    auto rapida = s.api("sangria", R"(["1"])", {"X-Pelmar-Chamada: 13"});
+    EXPECT_EQ(json_de(rapida), Json::parse(R"(["1","",null])"));
+    EXPECT_EQ(rapida.cabecalhos["x-pelmar-chamada"], "13");
+    EXPECT_EQ(a.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(b.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    portoes().abrir("b");
+    auto rb = b.get();
+    EXPECT_EQ(rb.status, 200);
+    EXPECT_EQ(json_de(rb), Json({{"ok", true}, {"rotulo", "b"}}));
+    EXPECT_EQ(rb.cabecalhos["x-pelmar-chamada"], "12");
+    EXPECT_EQ(a.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    portoes().abrir("a");
+    auto ra = a.get();
+    EXPECT_EQ(json_de(ra), Json({{"ok", true}, {"rotulo", "a"}}));
+    EXPECT_EQ(ra.cabecalhos["x-pelmar-chamada"], "11");
+}
+
+TEST_F(Navegador, operacao_longa_recusada_quebrada_ou_com_argumentos_errados_responde_como_as_outras) {
+    portoes().reiniciar();
+    NavegadorDeTeste s(catalogo_de_teste(), ui());
+    struct Caso {
+        std::string operacao, corpo;
+        int status;
+        std::string resposta;
+    };
+    const std::vector<Caso> casos = {
+        {"longa_recusada", "[]", 200, R"({"ok":false,"erro":"Faça login para continuar.","requer_login":true})"},
+        {"esperar", "[1]", 400, R"({"ok":false,"erro":"O argumento 'rotulo' de esperar deve ser um texto."})"},
+        {"esperar", "[]", 400, R"({"ok":false,"erro":"Falta o argumento 'rotulo' de esperar."})"},
+        // What escapes the work on its thread is answered as on the loop, its detail in the log.
+        {"longa_quebrada", "[]", 200,
+         R"({"ok":false,"erro":"Erro inesperado em longa_quebrada. O detalhe ficou registrado no log do programa; tente de novo e, se repetir, chame o suporte."})"},
+    };
+    testing::internal::CaptureStderr();
+    for (const auto& c : casos) {
+        auto r = s.api(c.operacao, c.corpo, {"X-Pelmar-Chamada: 7"});
+        EXPECT_EQ(r.status, c.status) << c.operacao << c.corpo;
+        EXPECT_EQ(r.cabecalhos["x-pelmar-chamada"], "7") << c.operacao << c.corpo;
+        EXPECT_EQ(json_de(r), Json::parse(c.resposta)) << c.operacao << c.corpo;
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("erro inesperado em longa_quebrada: servidor caiu"), std::string::npos) << log;
+    // A number that could shape a header is not sent back.
+    EXPECT_EQ(s.api("sangria", R"(["1"])", {"X-Pelmar-Chamada: 1;x=2"}).cabecalhos.count("x-pelmar-chamada"), 0u);
+}
+
+TEST_F(Navegador, programa_fechado_no_meio_de_uma_chamada_longa_espera_o_trabalho_e_nao_responde) {
+    portoes().reiniciar();
+    std::future<RespostaHttp> pendente;
+    {
+        NavegadorDeTeste s(catalogo_de_teste(), ui());
+        pendente = std::async(std::launch::async, [&s] { return s.api("esperar", R"(["x"])"); });
+        portoes().aguardar_esperando("x", 1);
+    }
+    // The shell and the facility are gone: the work was asked to stop and ran to its end first.
+    EXPECT_EQ(portoes().interrompidas("x"), 1);
+    EXPECT_EQ(pendente.get().status, 0) << "a conexão deveria fechar sem resposta";
+}
+
 TEST_F(Navegador, nenhuma_recusa_derruba_o_servidor) {
-    ServidorDeTeste s(catalogo_de_teste(), ui());
+    NavegadorDeTeste s(catalogo_de_teste(), ui());
     const std::string token = "X-Pelmar-Token: " + TOKEN;
     requisitar(s.porta(), "POST", "/api/sangria", "[]", {s.host()});
     requisitar(s.porta(), "POST", "/api/sangria", "[]", {"Host: mal.example", token});
@@ -345,7 +277,7 @@ TEST_F(Navegador, nenhuma_recusa_derruba_o_servidor) {
 }
 
 TEST_F(Navegador, corpo_acima_de_um_mebibyte_ou_sem_tamanho_declarado_e_recusado) {
-    ServidorDeTeste s(catalogo_de_teste(), ui());
+    NavegadorDeTeste s(catalogo_de_teste(), ui());
     // ["aaa...a"] of exactly 1 MiB is a call like any other; one byte more is refused.
     const std::string no_limite = "[\"" + std::string((1 << 20) - 4, 'a') + "\"]";
     auto aceito = s.api("sangria", no_limite);
@@ -362,7 +294,7 @@ TEST_F(Navegador, corpo_acima_de_um_mebibyte_ou_sem_tamanho_declarado_e_recusado
 }
 
 TEST_F(Navegador, argumentos_aninhados_fundo_demais_sao_recusados_sem_derrubar_o_programa) {
-    ServidorDeTeste s(catalogo_de_teste(), ui());
+    NavegadorDeTeste s(catalogo_de_teste(), ui());
     auto aninhado = [](int niveis) { return std::string(niveis, '[') + std::string(niveis, ']'); };
     // 32 levels in all (the argument list and 31 inside it) are accepted...
     auto no_limite = s.api("calcular_venda", "[" + aninhado(31) + "]");
@@ -380,7 +312,7 @@ TEST_F(Navegador, argumentos_aninhados_fundo_demais_sao_recusados_sem_derrubar_o
 }
 
 TEST_F(Navegador, escuta_apenas_no_endereco_de_loopback) {
-    ServidorDeTeste s(catalogo_de_teste(), ui());
+    NavegadorDeTeste s(catalogo_de_teste(), ui());
     const int local = conectar(s.porta());
     EXPECT_GE(local, 0);
     if (local >= 0) close(local);
@@ -392,15 +324,15 @@ TEST_F(Navegador, escuta_apenas_no_endereco_de_loopback) {
 }
 
 TEST_F(Navegador, endereco_mostrado_traz_a_porta_e_o_token) {
-    ServidorDeTeste s(catalogo_de_teste(), ui());
+    NavegadorDeTeste s(catalogo_de_teste(), ui());
     EXPECT_NE(s.porta(), 0);
     EXPECT_EQ(s.endereco(), "http://127.0.0.1:" + std::to_string(s.porta()) + "/#token=" + TOKEN);
 }
 
 TEST_F(Navegador, porta_ocupada_da_mensagem_clara) {
-    ServidorDeTeste primeiro(catalogo_de_teste(), ui());
+    NavegadorDeTeste primeiro(catalogo_de_teste(), ui());
     try {
-        ServidorDeTeste segundo(catalogo_de_teste(), ui(), primeiro.porta());
+        NavegadorDeTeste segundo(catalogo_de_teste(), ui(), primeiro.porta());
         FAIL() << "abriu a mesma porta duas vezes";
     } catch (const pelmar::pdv::NavegadorError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Não foi possível abrir a porta " + std::to_string(primeiro.porta()) +
@@ -452,7 +384,7 @@ int descritores_abertos() {
 TEST_F(Navegador, conexao_que_nada_envia_e_fechada_depois_da_espera) {
     OpcoesNavegador opcoes{ui(), TOKEN, 0};
     opcoes.espera_primeiro_pedido = std::chrono::milliseconds(200);
-    ServidorDeTeste s(catalogo_de_teste(), opcoes);
+    NavegadorDeTeste s(catalogo_de_teste(), opcoes);
     auto ociosas = abrir_ociosas(s.porta(), 1);
     ASSERT_EQ(ociosas.size(), 1u);
     EXPECT_TRUE(fechada_pelo_servidor(ociosas[0], 5000));
@@ -464,7 +396,7 @@ TEST_F(Navegador, alem_do_limite_de_conexoes_as_mais_antigas_ociosas_dao_lugar) 
     OpcoesNavegador opcoes{ui(), TOKEN, 0};
     opcoes.limite_conexoes = 4;
     opcoes.espera_primeiro_pedido = std::chrono::seconds(60);  // only the limit closes them here
-    ServidorDeTeste s(catalogo_de_teste(), opcoes);
+    NavegadorDeTeste s(catalogo_de_teste(), opcoes);
     auto ociosas = abrir_ociosas(s.porta(), 10);
     ASSERT_EQ(ociosas.size(), 10u);
     // While the burst stays open, the operator's page is still answered...
@@ -493,7 +425,8 @@ TEST_F(Navegador, rajada_de_conexoes_ociosas_com_poucos_descritores_nao_cala_o_s
         g_main_context_push_thread_default(contexto);
         try {
             PdvApi api;
-            ServidorNavegador servidor(api, catalogo_de_teste(), {ui(), TOKEN, 0});
+            pelmar::pdv::ChamadasLongas longas;
+            ServidorNavegador servidor(api, catalogo_de_teste(), longas, {ui(), TOKEN, 0});
             std::uint16_t porta = servidor.porta();
             if (write(canal[1], &porta, sizeof porta) != sizeof porta) _exit(2);
             GMainLoop* laco = g_main_loop_new(contexto, FALSE);

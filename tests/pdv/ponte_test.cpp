@@ -151,3 +151,29 @@ TEST(Despacho, erro_do_nucleo_que_escapa_mostra_a_sua_mensagem) {
         }
     }
 }
+
+// A long operation answers what escapes it as the quick ones do, whether it escapes while the
+// call is prepared on the loop or from the work on its own thread.
+TEST(Despacho, operacao_longa_responde_o_que_escapa_do_preparo_e_do_trabalho_como_as_outras) {
+    PELMAR_ERRO_VALOR(RecusaDeTeste);
+    using pelmar::pdv::Longa;
+    using pelmar::pdv::Trabalho;
+    const Catalogo catalogo({
+        Operacao{"no_preparo", {}, nullptr,
+                 [](PdvApi&, const std::vector<Json>&) -> Longa { throw RecusaDeTeste("Servidor não configurado."); }},
+        Operacao{"no_trabalho", {}, nullptr,
+                 [](PdvApi&, const std::vector<Json>&) -> Longa {
+                     return Trabalho{{}, [](std::stop_token) -> Json { throw RecusaDeTeste("Senha recusada."); }};
+                 }},
+        Operacao{"concluida", {}, nullptr,
+                 [](PdvApi&, const std::vector<Json>&) -> Longa {
+                     return Trabalho{{}, [](std::stop_token) -> Json { return {{"ok", true}, {"enviados", 3}}; }};
+                 }},
+    });
+    PdvApi api;
+    EXPECT_EQ(catalogo.chamar(api, "no_preparo", Json::array()), Json({{"ok", false}, {"erro", "Servidor não configurado."}}));
+    EXPECT_EQ(catalogo.chamar(api, "no_trabalho", Json::array()), Json({{"ok", false}, {"erro", "Senha recusada."}}));
+    EXPECT_EQ(catalogo.chamar(api, "concluida", Json::array()), Json({{"ok", true}, {"enviados", 3}}));
+    // A row is quick or long, never both nor neither.
+    EXPECT_THROW(Catalogo({Operacao{"nenhum", {}, nullptr}}), std::logic_error);
+}

@@ -2,6 +2,8 @@
 // is shown, `requer_login` sends the operator to the sign-in screen, and `requer_autorizacao`
 // opens the supervisor dialog and repeats the same call with the credential in the operation's
 // `autorizacao` argument. An error the back end did not handle rejects the call's promise.
+// Several calls may be in flight (a synchronization runs while the counter sells): each carries a
+// number, and an answer that names another call is refused rather than taken for this one's.
 
 import { quantiasEmReais } from './formato.js';
 
@@ -36,22 +38,29 @@ function mensagemDe(erro) {
   return erro?.message ?? String(erro);
 }
 
-// Both ways as JSON text, so the keys keep their order as in the browser shell.
+let ultimaChamada = 0;
+const TROCADA = 'O Pelmar PDV respondeu a outra chamada no lugar desta. Tente de novo.';
+
+// Both ways as JSON text, so the keys keep their order as in the browser shell. The window
+// answers a numbered call as {id, resposta}.
 async function enviarPelaJanela(operacao, argumentos) {
+  const id = ++ultimaChamada;
   let texto;
   try {
-    texto = await manipulador.postMessage(JSON.stringify({ operacao, argumentos }));
+    texto = await manipulador.postMessage(JSON.stringify({ id, operacao, argumentos }));
   } catch (erro) {
     throw new Error(mensagemDe(erro));
   }
-  return JSON.parse(texto);
+  const recebido = JSON.parse(texto);
+  if (recebido === null || typeof recebido !== 'object' || recebido.id !== id) throw new Error(TROCADA);
+  return recebido.resposta;
 }
 
-async function pedirAoServidor(caminho, opcoes = {}) {
+async function pedirAoServidor(caminho, opcoes = {}, cabecalhos = {}) {
   try {
     return await fetch(caminho, {
       ...opcoes,
-      headers: { 'Content-Type': 'application/json', 'X-Pelmar-Token': tokenDoEndereco() },
+      headers: { 'Content-Type': 'application/json', 'X-Pelmar-Token': tokenDoEndereco(), ...cabecalhos },
     });
   } catch {
     throw new Error('O Pelmar PDV não respondeu. Verifique se o programa continua aberto.');
@@ -61,11 +70,18 @@ async function pedirAoServidor(caminho, opcoes = {}) {
 // JSON answers (success, refusals, unknown names, bad arguments) are envelopes for the caller;
 // anything else is the back end failing, and fails the call.
 async function enviarPeloNavegador(operacao, argumentos) {
-  const resposta = await pedirAoServidor('/api/' + encodeURIComponent(operacao), {
-    method: 'POST',
-    body: JSON.stringify(argumentos),
-  });
-  if ((resposta.headers.get('Content-Type') ?? '').startsWith('application/json')) return resposta.json();
+  const id = String(++ultimaChamada);
+  const resposta = await pedirAoServidor(
+    '/api/' + encodeURIComponent(operacao),
+    { method: 'POST', body: JSON.stringify(argumentos) },
+    { 'X-Pelmar-Chamada': id },
+  );
+  if ((resposta.headers.get('Content-Type') ?? '').startsWith('application/json')) {
+    // The shell always names the call; an answer without a number is not another call's.
+    const nomeada = resposta.headers.get('X-Pelmar-Chamada');
+    if (nomeada !== null && nomeada !== id) throw new Error(TROCADA);
+    return resposta.json();
+  }
   const texto = await resposta.text();
   throw new Error(texto || `Falha ${resposta.status} ao chamar ${operacao}.`);
 }

@@ -28,6 +28,7 @@ using pelmar::pdv::Operacao;
 using pelmar::pdv::PdvApi;
 using pelmar::pdv::Tipo;
 using pelmar::pdv::teste::catalogo_de_teste;
+using pelmar::pdv::teste::portoes;
 using pelmar::teste::PastaTemporaria;
 
 // GTK, WebKit and the font and accessibility libraries under them keep process-wide caches they
@@ -103,6 +104,7 @@ bool girar_ate(F pronto, std::chrono::seconds limite = std::chrono::seconds(60))
 class JanelaReal : public ::testing::Test {
 protected:
     void SetUp() override {
+        portoes().reiniciar();
         std::filesystem::create_directory(pasta_ / "ui");
         std::ofstream(pasta_ / "ui" / "index.html") << "<!doctype html><title>Pelmar PDV</title><p>ok</p>";
         std::ofstream(pasta_ / "outra.html") << "<!doctype html><title>Outra</title>";
@@ -111,7 +113,7 @@ protected:
     void abrir(const Catalogo& catalogo) { abrir(catalogo, pasta_ / "ui" / "index.html"); }
 
     void abrir(const Catalogo& catalogo, const std::filesystem::path& pagina) {
-        janela_ = std::make_unique<JanelaDesktop>(api_, catalogo, pagina, [this] { ++fechamentos_; });
+        janela_ = std::make_unique<JanelaDesktop>(api_, catalogo, longas_, pagina, [this] { ++fechamentos_; });
         api_.definir_janela(janela_.get());
         g_signal_connect(janela_->visao(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
                              if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
@@ -163,6 +165,7 @@ protected:
 
     PastaTemporaria pasta_;
     PdvApi api_;
+    pelmar::pdv::ChamadasLongas longas_;
     std::unique_ptr<JanelaDesktop> janela_;
     bool carregada_ = false;
     int fechamentos_ = 0;
@@ -310,4 +313,78 @@ TEST_F(JanelaReal, pagina_nao_sai_da_pasta_da_interface) {
     girar_ate([] { return false; }, std::chrono::seconds(2));
     EXPECT_EQ(webkit_web_view_get_uri(janela_->visao()), antes);
     EXPECT_EQ(na_pagina("return document.title;"), "Pelmar PDV");
+}
+
+TEST_F(JanelaReal, chamada_longa_nao_segura_as_outras_e_cada_resposta_chega_a_sua_chamada) {
+    abrir(catalogo_de_teste());
+    // The page opens the gates itself, through a quick call, so the order is the page's own.
+    const auto resposta = Json::parse(na_pagina(R"(
+        const h = window.webkit.messageHandlers.pelmar;
+        const postar = (m) => h.postMessage(JSON.stringify(m)).then((t) => JSON.parse(t));
+        const ordem = [];
+        const a = postar({id: 1, operacao: 'esperar', argumentos: ['a']}).then((r) => { ordem.push('a'); return r; });
+        const b = postar({id: 2, operacao: 'esperar', argumentos: ['b']}).then((r) => { ordem.push('b'); return r; });
+        const rapida = await postar({id: 3, operacao: 'sangria', argumentos: ['1']});
+        ordem.push('rapida');
+        await postar({operacao: 'abrir_portao', argumentos: ['b']});
+        const rb = await b;
+        await postar({operacao: 'abrir_portao', argumentos: ['a']});
+        const ra = await a;
+        return JSON.stringify({ordem, rapida, ra, rb});
+    )"));
+    EXPECT_EQ(resposta, Json::parse(R"({
+        "ordem": ["rapida", "b", "a"],
+        "rapida": {"id": 3, "resposta": ["1", "", null]},
+        "ra": {"id": 1, "resposta": {"ok": true, "rotulo": "a"}},
+        "rb": {"id": 2, "resposta": {"ok": true, "rotulo": "b"}}})"));
+    EXPECT_EQ(longas_.pendentes(), 0u);
+}
+
+TEST_F(JanelaReal, erro_de_uma_chamada_longa_chega_como_envelope_e_recusa_imediata_responde) {
+    abrir(catalogo_de_teste());
+    testing::internal::CaptureStderr();
+    const Json quebrada = postar(R"({operacao: 'longa_quebrada', argumentos: []})");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(quebrada, Json({{"valor",
+                               {{"ok", false},
+                                {"erro", "Erro inesperado em longa_quebrada. O detalhe ficou registrado no log do "
+                                         "programa; tente de novo e, se repetir, chame o suporte."}}}}));
+    EXPECT_NE(log.find("erro inesperado em longa_quebrada: servidor caiu"), std::string::npos) << log;
+    EXPECT_EQ(postar(R"({operacao: 'longa_recusada', argumentos: []})"),
+              Json::parse(R"({"valor": {"ok": false, "erro": "Faça login para continuar.", "requer_login": true}})"));
+}
+
+TEST_F(JanelaReal, modulo_da_pagina_casa_cada_resposta_com_a_sua_chamada) {
+    abrir(catalogo_de_teste(), pagina_do_pdv());
+    const auto resposta = Json::parse(na_pagina(R"(
+        const ponte = await import(new URL('ponte.js', location.href));
+        const longa = ponte.chamar('esperar', 'a');
+        const rapida = await ponte.chamar('sangria', '1');
+        await ponte.chamar('abrir_portao', 'a');
+        const final = await longa;
+        // An answer that names another call is refused, never taken for this call's.
+        const h = window.webkit.messageHandlers.pelmar;
+        const original = h.postMessage.bind(h);
+        h.postMessage = (texto) => original(texto).then((t) => JSON.stringify({...JSON.parse(t), id: 999}));
+        const trocada = await ponte.chamar('sangria', '2').then(() => 'aceita', (e) => e.message);
+        return JSON.stringify({rapida, final, trocada});
+    )"));
+    EXPECT_EQ(resposta["rapida"], Json::parse(R"(["1", "", null])"));
+    EXPECT_EQ(resposta["final"], Json::parse(R"({"ok": true, "rotulo": "a"})"));
+    EXPECT_EQ(resposta["trocada"], "O Pelmar PDV respondeu a outra chamada no lugar desta. Tente de novo.");
+}
+
+TEST_F(JanelaReal, janela_fechada_no_meio_de_uma_chamada_longa_nao_quebra_e_o_trabalho_termina) {
+    abrir(catalogo_de_teste());
+    na_pagina("window.webkit.messageHandlers.pelmar.postMessage(JSON.stringify({id: 1, operacao: 'esperar', "
+              "argumentos: ['x']})); return 'ok';");
+    portoes().aguardar_esperando("x", 1);
+    api_.fechar();
+    ASSERT_EQ(fechamentos_, 1);
+    // The work goes on after the window is gone, and its outcome finds nobody waiting.
+    portoes().abrir("x");
+    ASSERT_TRUE(girar_ate([&] { return longas_.pendentes() == 0; }));
+    EXPECT_EQ(portoes().concluidas("x"), 1);
+    janela_.reset();
+    girar_ate([] { return false; }, std::chrono::seconds(1));
 }
