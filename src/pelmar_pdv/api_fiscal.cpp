@@ -115,6 +115,13 @@ Json PdvApi::criar_cliente_nfe(const Json& dados) {
         pessoa_id = _inteiro_positivo(id);
         if (!pessoa_id) return _falha("Cliente inválido: o identificador deve ser um número inteiro maior que zero.");
     }
+    try {
+        // The authority refuses a note to a document with wrong check digits (208, 237): refused
+        // here, before the recipient is written, as the consumer's document is at payment.
+        pessoa_service::documento_conferido(documento);
+    } catch (const pessoa_service::PessoaInvalidaError& e) {
+        return _falha(e);
+    }
     auto sessao = database::nova_sessao();
     pessoa_service::FichaPessoa ficha;
     try {

@@ -394,6 +394,8 @@ TEST_F(Fiscal, criar_cliente_nfe_recusa_documento_ou_identificador_ruins_sem_gra
         {{{"id", "abc"}, {"nome_razao_social", "Outro"}, {"cpf_cnpj", "52998224725"}},
          "Cliente inválido: o identificador deve ser um número inteiro maior que zero."},
         {{{"id", 4242}, {"nome_razao_social", "Outro"}, {"cpf_cnpj", "52998224725"}}, "Registro não encontrado."},
+        {{{"nome_razao_social", "Dígito errado"}, {"cpf_cnpj", "529.982.247-24"}}, "CPF inválido: confira os dígitos."},
+        {{{"nome_razao_social", "Dígito errado"}, {"cpf_cnpj", "11.222.333/0001-80"}}, "CNPJ inválido: confira os dígitos."},
     };
     for (const auto& c : casos) {
         auto r = chamar("criar_cliente_nfe", {c.dados});
