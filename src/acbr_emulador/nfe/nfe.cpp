@@ -22,6 +22,7 @@
 #include "documento.h"
 #include "falhas.h"
 #include "ini.h"
+#include "protocolo.h"
 #include "sefaz.h"
 #include "util.h"
 
@@ -42,9 +43,7 @@ struct Carregado {
     bool assinado = false;
 };
 
-struct Guardada {
-    std::string funcao, argumentos, resposta;
-};
+using protocolo::Guardada;
 
 struct Sessao {
     std::mutex mutex;
@@ -57,85 +56,20 @@ struct Sessao {
     std::optional<Certificado> certificado;
 };
 
-std::mutex mutex_sessoes;
-std::set<Sessao*> sessoes;
-
-// The handle's session while it is alive; the caller holds its lock.
-class Acesso {
-public:
-    explicit Acesso(void* h) {
-        std::lock_guard<std::mutex> g(mutex_sessoes);
-        auto it = sessoes.find(static_cast<Sessao*>(h));
-        if (it != sessoes.end()) {
-            s_ = *it;
-            trava_ = std::unique_lock<std::mutex>(s_->mutex);
-        }
-    }
-    Sessao* operator->() const { return s_; }
-    explicit operator bool() const { return s_ != nullptr; }
-    Sessao& operator*() const { return *s_; }
-
-private:
-    Sessao* s_ = nullptr;
-    std::unique_lock<std::mutex> trava_;
-};
+// The library's open handles, and a handle's session while it is alive (its lock held).
+auto& mutex_sessoes = protocolo::Registro<Sessao>::mutex;
+auto& sessoes = protocolo::Registro<Sessao>::sessoes;
+using Acesso = protocolo::Acesso<Sessao>;
 
 std::string txt(const char* p) { return p ? p : ""; }
 
-// Runs one function: a Falha (or anything else) becomes its negative code and the message.
-int executar(void* h, const std::function<int(Sessao&)>& corpo) {
-    Acesso s(h);
-    if (!s) return -2;
-    try {
-        int r = corpo(*s);
-        return r;
-    } catch (const Falha& f) {
-        s->ultimo = f.what();
-        s->guardada.reset();
-        return f.codigo();
-    } catch (const std::exception& e) {
-        s->ultimo = std::string("Erro interno da biblioteca: ") + e.what();
-        s->guardada.reset();
-        return -1;
-    }
-}
-
-int copiar(const std::string& resposta, char* buf, int* tamanho) {
-    int capacidade = *tamanho;
-    size_t n = std::min(resposta.size(), size_t(capacidade > 0 ? capacidade : 0));
-    if (buf && n) std::memcpy(buf, resposta.data(), n);
-    if (buf && n < size_t(capacidade)) buf[n] = '\0';
-    *tamanho = int(resposta.size());
-    return 0;
-}
-
-// A function with a text answer, under the buffer protocol.
+// The shared protocol over this library's session (protocolo.h). A function with a text answer, under the buffer protocol.
 int com_resposta(void* h, const char* funcao, const std::string& argumentos, char* buf, int* tamanho,
                  const std::function<std::string(Sessao&)>& produzir) {
-    return executar(h, [&](Sessao& s) {
-        if (!tamanho) throw Falha(std::string(funcao) + ": tamanho do buffer não informado.");
-        if (s.guardada && s.guardada->funcao == funcao && s.guardada->argumentos == argumentos &&
-            *tamanho >= int(s.guardada->resposta.size())) {
-            std::string r = std::move(s.guardada->resposta);
-            s.guardada.reset();
-            return copiar(r, buf, tamanho);
-        }
-        s.guardada.reset();
-        std::string r = produzir(s);
-        s.ultimo = r;
-        if (r.size() > size_t(*tamanho)) s.guardada = Guardada{funcao, argumentos, r};
-        return copiar(r, buf, tamanho);
-    });
+    return protocolo::com_resposta<Sessao>(h, funcao, argumentos, buf, tamanho, produzir);
 }
 
-int sem_resposta(void* h, const std::function<void(Sessao&)>& corpo) {
-    return executar(h, [&](Sessao& s) {
-        s.guardada.reset();
-        corpo(s);
-        s.ultimo = "OK";
-        return 0;
-    });
-}
+int sem_resposta(void* h, const std::function<void(Sessao&)>& corpo) { return protocolo::sem_resposta<Sessao>(h, corpo); }
 
 // ---- configuration ----
 
@@ -379,7 +313,7 @@ EXPORTA int NFE_Finalizar(void* handle) {
 EXPORTA int NFE_UltimoRetorno(void* handle, char* buf, int* tamanho) {
     Acesso s(handle);
     if (!s || !tamanho) return -2;
-    return copiar(s->ultimo, buf, tamanho);
+    return protocolo::copiar(s->ultimo, buf, tamanho);
 }
 
 EXPORTA int NFE_Nome(void* handle, char* buf, int* tamanho) {
