@@ -6,6 +6,7 @@
 
 import { chamar, modo } from './ponte.js';
 import { prepararDialogo } from './dialogos.js';
+import { lerCampos, montarCampos } from './formulario.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -29,67 +30,12 @@ let dialogo = null;
 let abaAtual = 0;
 let campos = {}; // tab id -> [{campo, elemento}]
 
-function criarEntrada(campo, valor, id) {
-  let el;
-  if (campo.tipo === 'booleano') {
-    el = document.createElement('input');
-    el.type = 'checkbox';
-    el.checked = Boolean(valor);
-  } else if (campo.tipo === 'select') {
-    el = document.createElement('select');
-    for (const o of campo.opcoes) {
-      const opcao = document.createElement('option');
-      opcao.value = o.valor;
-      opcao.textContent = o.rotulo;
-      el.append(opcao);
-    }
-    el.value = String(valor ?? campo.padrao ?? '');
-  } else if (campo.tipo === 'textarea') {
-    el = document.createElement('textarea');
-    el.rows = 2;
-    el.value = valor ?? '';
-  } else {
-    el = document.createElement('input');
-    el.type = campo.tipo === 'senha' ? 'password' : 'text';
-    if (campo.tipo === 'inteiro') el.inputMode = 'numeric';
-    el.spellcheck = false;
-    el.value = valor === null || valor === undefined ? '' : String(valor);
-    // The proposed value shows in an empty field; saving never applies it by itself.
-    if (campo.padrao !== null && campo.padrao !== undefined) el.placeholder = String(campo.padrao);
-  }
-  el.id = id;
-  el.dataset.campo = campo.nome;
-  return el;
-}
-
-function valorDe({ campo, elemento }) {
-  if (campo.tipo === 'booleano') return elemento.checked;
-  return elemento.value;
-}
-
 function montarAba(aba, descricao, valores, area) {
-  area.replaceChildren();
-  campos[aba.id] = [];
-  for (const campo of descricao.campos) {
-    if (!(campo.nome in valores) || campo.somente_leitura) continue;
-    const caixa = document.createElement('div');
-    caixa.className = 'campo' + (campo.largura >= 2 ? ' duplo' : '') + (campo.tipo === 'booleano' ? ' campo-marca' : '');
-    const id = `config-${aba.id}-${campo.nome}`;
-    const rotulo = document.createElement('label');
-    rotulo.htmlFor = id;
-    rotulo.textContent = campo.rotulo;
-    const elemento = criarEntrada(campo, valores[campo.nome], id);
-    if (campo.tipo === 'booleano') caixa.append(elemento, rotulo);
-    else caixa.append(rotulo, elemento);
-    area.append(caixa);
-    campos[aba.id].push({ campo, elemento });
-  }
+  campos[aba.id] = montarCampos(descricao.campos, valores, area, `config-${aba.id}`);
 }
 
 function dicionario(idAba) {
-  const r = {};
-  for (const entrada of campos[idAba] ?? []) r[entrada.campo.nome] = valorDe(entrada);
-  return r;
+  return lerCampos(campos[idAba]);
 }
 
 function mostrarAba(indice) {
