@@ -85,10 +85,18 @@ export function decimalParaDigitar(valor) {
   return String(valor).replace('.', ',');
 }
 
-// The date part of an ISO 8601 text ("2027-01-04T00:00:00Z" -> "2027-01-04"), for a date field.
-function dataParaCampo(valor) {
-  const achado = /^(\d{4}-\d{2}-\d{2})/.exec(String(valor ?? ''));
-  return achado ? achado[1] : '';
+// A date as the back end answers it ("2027-01-04T00:00:00Z") in the form an operator reads and
+// types ("04/01/2027"), and back: "04/01/2027" -> "2027-01-04". Anything else goes as typed, for
+// the back end to accept (an ISO date) or to refuse with its message.
+export function dataParaDigitar(valor) {
+  const achado = /^(\d{4})-(\d{2})-(\d{2})/.exec(String(valor ?? ''));
+  return achado ? `${achado[3]}/${achado[2]}/${achado[1]}` : '';
+}
+
+export function dataDigitada(texto) {
+  const t = String(texto ?? '').trim();
+  const achado = /^(\d{1,2})\/(\d{1,2})\/(\d{4})$/.exec(t);
+  return achado ? `${achado[3]}-${achado[2].padStart(2, '0')}-${achado[1].padStart(2, '0')}` : t;
 }
 
 function pedacosDaLista(texto) {
@@ -307,12 +315,10 @@ function criarControle(campo, valor, id, fontes) {
     return { elemento: m, caixa: m, ler: m.lerValor, focar: m.focar };
   }
   if (campo.tipo === 'data') {
-    const el = document.createElement('input');
-    el.type = 'date';
-    el.id = id;
-    el.dataset.campo = campo.nome;
-    el.value = dataParaCampo(valor);
-    return { elemento: el, caixa: el, ler: () => el.value };
+    const el = criarEntrada({ ...campo, padrao: null }, dataParaDigitar(valor), id);
+    el.placeholder = 'dd/mm/aaaa';
+    el.inputMode = 'numeric';
+    return { elemento: el, caixa: el, ler: () => dataDigitada(el.value) };
   }
   if (campo.tipo === 'senha') {
     // A stored password (or its hash) never comes back into a field.
@@ -416,28 +422,38 @@ export function montarFormulario(descricaoCampos, valores, area, prefixo, fontes
   };
 }
 
-// The field a refusal is about: the one the back end names, else the editable field whose
+// The field a refusal is about: the one the back end names; else the editable field whose
 // label (without its parenthesis) the message mentions, the longest label first ("Código de
-// barras" before "Código").
-export function campoDaRecusa(descricaoCampos, resposta) {
+// barras" before "Código"); else the field whose typed value the message quotes ("Já existe
+// produto com o código 789…"). `valores`: the form's values as read.
+export function campoDaRecusa(descricaoCampos, resposta, valores = {}) {
   const editaveis = descricaoCampos.filter((c) => !c.somente_leitura);
   if (resposta?.campo && editaveis.some((c) => c.nome === resposta.campo)) return resposta.campo;
   const mensagem = String(resposta?.erro ?? '').toLocaleLowerCase('pt-BR');
+  const palavraInteira = (texto) => {
+    const onde = mensagem.indexOf(texto);
+    if (!texto || onde < 0) return false;
+    // "Nome" must not match inside "Renome".
+    const antes = mensagem[onde - 1] ?? ' ';
+    const depois = mensagem[onde + texto.length] ?? ' ';
+    return !/[\p{L}\p{N}]/u.test(antes) && !/[\p{L}\p{N}]/u.test(depois);
+  };
   let melhor = null;
   let tamanho = 0;
   for (const c of editaveis) {
     const rotulo = String(c.rotulo ?? '').replace(/\s*\(.*\)\s*$/, '').trim().toLocaleLowerCase('pt-BR');
-    if (rotulo.length <= tamanho || !rotulo) continue;
-    const onde = mensagem.indexOf(rotulo);
-    if (onde < 0) continue;
-    // A whole word: "Nome" must not match inside "Renome".
-    const antes = mensagem[onde - 1] ?? ' ';
-    const depois = mensagem[onde + rotulo.length] ?? ' ';
-    if (/[\p{L}\p{N}]/u.test(antes) || /[\p{L}\p{N}]/u.test(depois)) continue;
-    melhor = c.nome;
-    tamanho = rotulo.length;
+    if (rotulo.length > tamanho && palavraInteira(rotulo)) {
+      melhor = c.nome;
+      tamanho = rotulo.length;
+    }
   }
-  return melhor;
+  if (melhor) return melhor;
+  for (const c of editaveis) {
+    const v = valores[c.nome];
+    if (typeof v !== 'string' || v.trim().length < 2) continue;
+    if (palavraInteira(v.trim().toLocaleLowerCase('pt-BR'))) return c.nome;
+  }
+  return null;
 }
 
 // ---- child lists: an editable table, one row per line ---------------------------------------

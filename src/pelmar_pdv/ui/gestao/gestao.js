@@ -119,7 +119,9 @@ function desenharMenu() {
     li.setAttribute('role', 'menuitem');
     li.tabIndex = -1;
     li.dataset.chave = e.chave;
-    li.textContent = e.titulo;
+    // "Gerenciar Categorias" reads as "Categorias" in a menu of things to manage.
+    li.textContent = e.titulo.replace(/^Gerenciar /, '');
+    li.title = e.titulo;
     li.addEventListener('click', () => abrir(e.destino));
     li.addEventListener('keydown', (ev) => {
       if (ev.key === 'Enter') {
@@ -141,9 +143,10 @@ function itensDoMenu() {
   return [...$('menu-itens').querySelectorAll('[role=menuitem]')];
 }
 
+// F1: the menu's search, where a few letters and Enter open an entry (the arrows walk it).
 export function focarMenu() {
-  const atual = $('menu-itens').querySelector('[aria-current=true]');
-  (atual ?? itensDoMenu()[0] ?? $('menu-busca')).focus();
+  $('menu-busca').focus();
+  $('menu-busca').select();
 }
 
 $('menu-busca').addEventListener('input', desenharMenu);
@@ -153,7 +156,11 @@ $('menu-busca').addEventListener('keydown', (e) => {
     itensDoMenu()[0]?.focus();
   } else if (e.key === 'Enter') {
     e.preventDefault();
-    itensDoMenu()[0]?.click();
+    const primeiro = itensDoMenu()[0];
+    // The whole menu comes back once the entry is open.
+    $('menu-busca').value = '';
+    desenharMenu();
+    primeiro?.click();
   }
 });
 $('menu-itens').addEventListener('keydown', (e) => {
@@ -165,9 +172,25 @@ $('menu-itens').addEventListener('keydown', (e) => {
   itens[Math.min(itens.length - 1, i + (e.key === 'ArrowDown' ? 1 : -1))]?.focus();
 });
 
+// The settings records the menu offers, by key; their forms carry their own titles.
+const TITULOS_DAS_CONFIGURACOES = {
+  empresa: 'Empresa',
+  parametros: 'Parâmetros do Sistema',
+  email: 'E-mail (SMTP)',
+  pix: 'PIX',
+  sincronizacao: 'Sincronização',
+  impressora: 'Impressora do caixa',
+  agendamento_backup: 'Agendamento de backup',
+};
+
+function configuracaoDoMenu(c) {
+  const chave = typeof c === 'string' ? c : c.chave;
+  return { chave, titulo: (typeof c === 'string' ? null : c.titulo) ?? TITULOS_DAS_CONFIGURACOES[chave] ?? chave };
+}
+
 async function carregarMenu() {
   const r = await chamar('cadastros');
-  menu = r?.ok ? { cadastros: r.cadastros ?? [], configuracoes: r.configuracoes ?? [] } : { cadastros: [], configuracoes: [] };
+  menu = r?.ok ? { cadastros: r.cadastros ?? [], configuracoes: (r.configuracoes ?? []).map(configuracaoDoMenu) } : { cadastros: [], configuracoes: [] };
   desenharMenu();
 }
 

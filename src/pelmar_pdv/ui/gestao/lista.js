@@ -171,9 +171,10 @@ function ligarTeclas() {
     { tecla: 'F8', rotulo: 'Excluir', acao: excluirSelecionada },
     { tecla: 'ArrowDown', acao: () => mover(1), quando: naLista, repetir: true },
     { tecla: 'ArrowUp', acao: () => mover(-1), quando: naLista, repetir: true },
-    { tecla: 'PageDown', mostrar: 'PgDn', rotulo: 'Próxima página', acao: () => irParaPagina(1) },
-    { tecla: 'PageUp', mostrar: 'PgUp', rotulo: 'Página anterior', acao: () => irParaPagina(-1) },
-    { tecla: 'Escape', mostrar: 'Esc', rotulo: 'Menu', acao: (e) => (naBusca(e) && $('lista-busca').value ? limparBusca() : focarMenu()) },
+    { tecla: 'PageDown', mostrar: 'PgUp PgDn', rotulo: 'Páginas', acao: () => irParaPagina(1) },
+    { tecla: 'PageUp', acao: () => irParaPagina(-1) },
+    // Esc empties the search first, then goes back to the menu.
+    { tecla: 'Escape', acao: (e) => (naBusca(e) && $('lista-busca').value ? limparBusca() : focarMenu()) },
     { tecla: 'F1', rotulo: 'Menu', acao: focarMenu },
   ]);
 }

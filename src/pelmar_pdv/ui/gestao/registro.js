@@ -181,7 +181,7 @@ async function salvarCadastro() {
   if (aberto.id !== null) dados.id = aberto.id;
   for (const f of filhos) dados[f.nome] = f.tabela.ler();
   const r = await chamarNoFormulario('salvar_cadastro', chave, dados);
-  if (!r?.ok) return recusado(r, d.campos, 'campo');
+  if (!r?.ok) return recusado(r, d.campos, 'campo', formulario, dados);
   alterado = false;
   const nome = nomeDoRegistro(d, r.registro);
   avisar(`${d.singular}${nome ? ` "${nome}"` : ''} salvo(a).`);
@@ -189,11 +189,11 @@ async function salvarCadastro() {
 }
 
 // A refusal: the message at the form, the values typed kept, the focus on the field it names.
-function recusado(r, campos, prefixo, formulario = aberto.formulario) {
+function recusado(r, campos, prefixo, formulario = aberto.formulario, dados = {}) {
   if (r?.requer_login) return;
   limparMarcas();
   erro(r?.erro ?? 'Não foi possível salvar.');
-  const nome = campoDaRecusa(campos, r);
+  const nome = campoDaRecusa(campos, r, dados);
   if (nome && formulario.focar(nome)) marcarCampo(prefixo, nome);
 }
 
@@ -256,9 +256,10 @@ export async function abrirConfiguracoes(chaves, chaveDoMenu) {
 async function salvarConfiguracoes() {
   const salvas = [];
   for (const p of aberto.partes) {
-    const r = await chamarNoFormulario('salvar_configuracao', p.chave, p.formulario.ler());
+    const dados = p.formulario.ler();
+    const r = await chamarNoFormulario('salvar_configuracao', p.chave, dados);
     if (!r?.ok) {
-      recusado(r, p.descricao.campos, `config-${p.chave}`, p.formulario);
+      recusado(r, p.descricao.campos, `config-${p.chave}`, p.formulario, dados);
       if (salvas.length && !r?.requer_login) erro(`${r?.erro ?? 'Não foi possível salvar.'} (${salvas.join(', ')}: já salvo.)`);
       return;
     }
