@@ -187,7 +187,7 @@ test('uma loja montada do zero pelas páginas da retaguarda, e o caixa usa o que
   await c.locator('#dialogo-valor').waitFor();
   await c.locator('#status-operador', { hasText: 'Maria Souza' }).waitFor();
   await esperarFoco(c, 'valor-campo');
-  await tc.ler('0');
+  await tc.ler('10,00');
   await c.locator('#dialogo-valor').waitFor({ state: 'hidden' });
   await esperarFoco(c, 'codigo-barras');
   await tc.ler('7890000000017');

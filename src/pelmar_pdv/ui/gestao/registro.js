@@ -36,7 +36,9 @@ let alterado = false;
 
 // ---- what fields look up -------------------------------------------------------------------
 
-function fontesDoCadastro(chave, registro) {
+// `registro`: the record shown, whose `<campo>_texto` may name what a reference points at;
+// `linhas`: a child list's stored lines, searched the same way for their own references.
+function fontesDoCadastro(chave, registro, linhas = []) {
   const opcoes = async (campo, termo, limite = 20) => {
     const r = await chamar('opcoes_referencia', chave, campo.nome, termo, limite);
     return r?.ok ? (r.opcoes ?? []).map((o) => ({ id: o.id, rotulo: o.texto ?? o.rotulo ?? String(o.id) })) : [];
@@ -46,7 +48,7 @@ function fontesDoCadastro(chave, registro) {
     // The name of what a stored reference names: the record's own `<campo>_texto` when the
     // back end sent it, else looked up among the choices.
     rotulo: async (campo, id) => {
-      const dado = registro?.[`${campo.nome}_texto`];
+      const dado = registro?.[`${campo.nome}_texto`] ?? linhas.find((l) => Number(l[campo.nome]) === Number(id))?.[`${campo.nome}_texto`];
       if (dado) return dado;
       const achado = (await opcoes(campo, '', 50)).find((o) => Number(o.id) === Number(id));
       return achado?.rotulo ?? null;
@@ -151,7 +153,7 @@ export async function abrirRegistro(chave, id) {
     const area = document.createElement('div');
     bloco.append(titulo, area);
     areaFilhos.append(bloco);
-    const tabela = montarTabelaFilha(f.campos ?? [], registro?.[f.nome] ?? [], area, `filho-${f.nome}`, fontesDoFilho(chave, f));
+    const tabela = montarTabelaFilha(f.campos ?? [], registro?.[f.nome] ?? [], area, `filho-${f.nome}`, fontesDoFilho(chave, registro?.[f.nome] ?? []));
     filhos.push({ nome: f.nome, campos: f.campos ?? [], tabela });
   }
   aberto = { tipo: 'cadastro', chave, id: registro?.id ?? null, descricao: d, formulario, filhos, nome };
@@ -163,16 +165,10 @@ export async function abrirRegistro(chave, id) {
   if (primeiro) formulario.focar(primeiro);
 }
 
-// A child line's reference (a billing task's contract) picks among the choices of that field.
-function fontesDoFilho(chave, filho) {
-  return {
-    buscar: async (campo, termo) => {
-      const r = await chamar('opcoes_referencia', `${chave}.${filho.nome}`, campo.nome, termo, 20);
-      return r?.ok ? (r.opcoes ?? []).map((o) => ({ id: o.id, rotulo: o.texto ?? String(o.id) })) : [];
-    },
-    rotulo: async () => null,
-    dataHora,
-  };
+// A child line's reference (a billing task's contract) picks among the choices of that field,
+// which the back end finds under the record's own registry.
+function fontesDoFilho(chave, linhas) {
+  return fontesDoCadastro(chave, null, linhas);
 }
 
 async function salvarCadastro() {
