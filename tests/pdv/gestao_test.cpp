@@ -394,3 +394,20 @@ TEST_F(Gestao, permissoes_do_grupo_descritas_por_secao_com_rotulos) {
     // A field of another kind has none.
     EXPECT_FALSE(campo("nome").contains("secoes"));
 }
+
+// A person created from a role's list is of that role: its box starts ticked, the others not.
+TEST_F(Gestao, o_papel_da_lista_vem_marcado_no_formulario_novo) {
+    usuario("Ana", "ana", "senha-ana");
+    entrar_gestao("ana", "senha-ana");
+    for (const auto& [chave, coluna] : std::vector<std::pair<std::string, std::string>>{
+             {"pessoas:cliente", "e_cliente"}, {"pessoas:fornecedor", "e_fornecedor"}}) {
+        const Json d = g("descrever_cadastro", {chave});
+        ASSERT_EQ(d["ok"], true) << d.dump();
+        int marcados = 0;
+        for (const auto& c : d["campos"]) {
+            if (c["nome"] == coluna) EXPECT_EQ(c["padrao"], true) << chave;
+            if (c["secao"] == "Papéis" && c["padrao"] == true) ++marcados;
+        }
+        EXPECT_EQ(marcados, 1) << chave;
+    }
+}
