@@ -97,7 +97,9 @@ function entradasDoMenu() {
     if (c.chave === 'empresa' || c.chave === 'parametros') continue;
     entradas.push({ grupo: 'Configurações', titulo: c.titulo, destino: { tipo: 'configuracao', chave: c.chave }, chave: `configuracao:${c.chave}` });
   }
-  return entradas;
+  // One heading per group, where the group first appears, each entry keeping its order inside.
+  const ordem = [...new Set(entradas.map((e) => e.grupo))];
+  return entradas.map((e, i) => [ordem.indexOf(e.grupo), i, e]).sort((a, b) => a[0] - b[0] || a[1] - b[1]).map(([, , e]) => e);
 }
 
 function desenharMenu() {
