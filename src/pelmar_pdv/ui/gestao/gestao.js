@@ -349,7 +349,13 @@ function nomeDaTecla(e) {
 
 // ---- start ---------------------------------------------------------------------------------
 
-if (modo === 'janela') document.body.dataset.modo = 'janela';
+if (modo === 'janela') {
+  document.body.dataset.modo = 'janela';
+  $('controles-janela').hidden = false;
+  $('botao-minimizar').addEventListener('click', () => chamar('minimizar'));
+  $('botao-tela-cheia').addEventListener('click', () => chamar('alternar_tela_cheia'));
+  $('botao-fechar').addEventListener('click', () => chamar('fechar'));
+}
 
 (async () => {
   const s = await chamar('sessao_atual');
