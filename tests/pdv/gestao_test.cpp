@@ -368,3 +368,12 @@ TEST_F(GestaoNoNavegador, rotas_da_retaguarda_com_as_recusas_da_api) {
     g_main_loop_unref(laco);
     g_main_context_unref(contexto);
 }
+
+TEST_F(Gestao, abrir_retaguarda_responde_o_que_a_casca_fez) {
+    // Without a shell that can open it (tests, tools) the counter is told so.
+    auto r = chamar("abrir_retaguarda");
+    EXPECT_EQ(r["ok"], false);
+    api.definir_retaguarda([] { return Json{{"endereco", "/gestao/#token=abc"}}; });
+    r = chamar("abrir_retaguarda");
+    EXPECT_EQ(r, (Json{{"ok", true}, {"endereco", "/gestao/#token=abc"}}));
+}
