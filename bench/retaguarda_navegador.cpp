@@ -76,8 +76,9 @@ void piso(benchmark::State& st, const std::string& filtro, int64_t pagina) {
         auto p = params;
         p.emplace_back(int64_t(50));
         p.emplace_back((pagina - 1) * 50);
-        benchmark::DoNotOptimize(
-            s.linhas("SELECT * FROM produtos " + onde + " ORDER BY dobrar(descricao), descricao, id LIMIT ? OFFSET ?", p));
+        for (auto& linha : s.linhas("SELECT id FROM produtos " + onde +
+                                        " ORDER BY dobrar(descricao), descricao, id LIMIT ? OFFSET ?", p))
+            benchmark::DoNotOptimize(s.linhas("SELECT * FROM produtos WHERE id = ?", {linha[0]}));
     }
 }
 void BM_piso_primeira_pagina_sql(benchmark::State& st) { piso(st, "", 1); }
