@@ -15,7 +15,9 @@ import {
   enderecoDaGestao,
   entrarNaGestao,
   escolherReferencia,
+  buscarNaLista,
   linhasDaLista,
+  listaPronta,
   marcar,
   novoRegistro,
   preencher,
@@ -264,6 +266,49 @@ test('o caixa vê só o que o grupo dele permite, e perde na hora o que o grupo 
   await m.close();
   await sairDaGestao(g);
   await entrarComo(g, 'admin', ADMIN);
+});
+
+test('páginas de 50, os inativos só a pedido', async () => {
+  // Fifty-two categories through the back office's own operations, as the page calls them.
+  await g.evaluate(async () => {
+    const token = sessionStorage.getItem('pelmar_token');
+    for (let i = 1; i <= 52; i++) {
+      const nome = `Seção ${String(i).padStart(2, '0')}`;
+      const r = await fetch('/gestao/api/salvar_cadastro', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Pelmar-Token': token },
+        body: JSON.stringify(['categorias', { nome, ativo: i !== 7 }]),
+      }).then((x) => x.json());
+      if (!r.ok) throw new Error(r.erro);
+    }
+  });
+  await abrirNoMenu(g, 'Categorias');
+  await buscarNaLista(g, 'seção');
+  // Section 07 is inactive: 51 to show, by name, 50 on the first page.
+  await g.locator('#lista-pagina', { hasText: 'Página 1 de 2 · 51 registros' }).waitFor();
+  let linhas = await linhasDaLista(g);
+  assert.equal(linhas.length, 50);
+  assert.deepEqual([linhas[0][0], linhas[5][0], linhas[6][0], linhas[49][0]], ['Seção 01', 'Seção 06', 'Seção 08', 'Seção 51']);
+  await g.keyboard.press('PageDown');
+  await g.locator('#lista-pagina', { hasText: 'Página 2 de 2' }).waitFor();
+  assert.deepEqual(await linhasDaLista(g).then((l) => l.map((c) => c[0])), ['Seção 52']);
+  // F4: the inactive one too, back on the first page.
+  await g.keyboard.press('F4');
+  await g.locator('#lista-pagina', { hasText: 'Página 1 de 2 · 52 registros' }).waitFor();
+  await listaPronta(g);
+  linhas = await linhasDaLista(g);
+  assert.equal(linhas[6][0], 'Seção 07');
+  await g.keyboard.press('PageUp'); // already the first: nothing moves
+  await g.keyboard.press('F4');
+  await g.locator('#lista-pagina', { hasText: '51 registros' }).waitFor();
+  // The arrows walk the rows; Enter opens the highlighted one.
+  await listaPronta(g);
+  await g.keyboard.press('ArrowDown');
+  await g.keyboard.press('ArrowDown');
+  await g.keyboard.press('Enter');
+  await g.locator('#form-titulo', { hasText: 'Categoria: Seção 03' }).waitFor();
+  await g.keyboard.press('Escape');
+  await g.locator('#vista-lista:not([hidden])').waitFor();
 });
 
 test('lista e formulário inteiros na tela, em 940 × 620 e 1280 × 800', async () => {
