@@ -268,6 +268,56 @@ test('o caixa vê só o que o grupo dele permite, e perde na hora o que o grupo 
   await entrarComo(g, 'admin', ADMIN);
 });
 
+test('itens de um contrato numa tabela editável; o que é só leitura nunca vai ao programa', async () => {
+  await abrirNoMenu(g, 'Contratos');
+  await novoRegistro(g);
+  await preencher(g, 'titulo', 'Suporte mensal');
+  await escolherReferencia(g, 'pessoa_id', 'joão', 'João da Silva');
+  // Two lines by Ctrl+Insert: the first left without a description is dropped by the program.
+  await g.keyboard.press('Control+Insert');
+  await esperarFoco(g, 'filho-itens-0-descricao');
+  await g.keyboard.press('Control+Insert');
+  await esperarFoco(g, 'filho-itens-1-descricao');
+  await g.keyboard.type('Suporte');
+  await g.keyboard.press('Tab');
+  await g.keyboard.press('Tab');
+  await g.keyboard.type('150,00');
+  await salvar(g);
+  const [contrato] = consultar(empresa(), "SELECT c.id, p.nome_razao_social AS cliente FROM contratos c JOIN pessoas p ON p.id = c.pessoa_id");
+  assert.equal(contrato.cliente, 'João da Silva');
+  assert.deepEqual(consultar(empresa(), 'SELECT descricao, unidade, preco_unitario, quantidade_contratada, ordem FROM itens_contrato WHERE contrato_id = ?1', contrato.id), [
+    { descricao: 'Suporte', unidade: 'un', preco_unitario: 150, quantidade_contratada: null, ordem: 1 },
+  ]);
+  // Opened again: the line as stored, the customer by name; Ctrl+Delete takes the line away.
+  await g.locator('#lista-linhas tr', { hasText: 'Suporte mensal' }).click();
+  await g.keyboard.press('Enter');
+  await g.locator('#form-titulo', { hasText: 'Suporte mensal' }).waitFor();
+  assert.equal(await g.locator('#campo-pessoa_id').inputValue(), 'João da Silva');
+  assert.equal(await g.locator('#filho-itens tbody tr').count(), 1);
+  assert.equal(await g.locator('[id$="-preco_unitario"]').first().inputValue(), '150,00');
+  await g.locator('[id$="-descricao"]').last().focus();
+  await g.keyboard.press('Control+Delete');
+  assert.equal(await g.locator('#filho-itens tbody tr').count(), 0);
+  await salvar(g);
+  assert.deepEqual(consultar(empresa(), 'SELECT count(*) AS n FROM itens_contrato'), [{ n: 0 }]);
+
+  // A user's form: the password never comes back into its field, the last access is shown and
+  // not sent, and a save without a new password keeps the old one.
+  await abrirNoMenu(g, 'Usuários');
+  await g.locator('#lista-linhas tr', { hasText: 'Maria Souza' }).click();
+  await g.keyboard.press('Enter');
+  await g.locator('#form-titulo', { hasText: 'Maria Souza' }).waitFor();
+  assert.equal(await g.locator('#campo-senha').inputValue(), '');
+  assert.equal(await g.locator('#campo-ultimo_login').evaluate((e) => e.tagName), 'OUTPUT');
+  assert.equal(await g.locator('#campo-grupo_permissao_id').inputValue(), 'Caixas');
+  const enviado = g.waitForRequest('**/gestao/api/salvar_cadastro');
+  await preencher(g, 'email', 'maria@example.com');
+  await salvar(g);
+  const [, dados] = JSON.parse((await enviado).postData());
+  for (const fora of ['ultimo_login', 'senha', 'senha_hash']) assert.ok(!(fora in dados), `${fora} foi enviado: ${JSON.stringify(dados)}`);
+  assert.equal(dados.grupo_permissao_id, consultar(empresa(), "SELECT id FROM grupos_permissao WHERE nome = 'Caixas'")[0].id);
+});
+
 test('páginas de 50, os inativos só a pedido', async () => {
   // Fifty-two categories through the back office's own operations, as the page calls them.
   await g.evaluate(async () => {

@@ -328,7 +328,8 @@ export function trocarMinhaSenha() {
 
 // F1 reaches the menu from anywhere; the other keys are the current view's.
 document.addEventListener('keydown', (e) => {
-  if (algumDialogoAberto() || $('tela-gestao').hidden) return;
+  // A control that handled the key itself (a picker's Enter, a child table's Ctrl+Insert) wins.
+  if (e.defaultPrevented || algumDialogoAberto() || $('tela-gestao').hidden) return;
   if (e.key === 'F1') {
     e.preventDefault();
     return focarMenu();
