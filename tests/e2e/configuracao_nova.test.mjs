@@ -14,7 +14,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { bancoDaEmpresa, consultar, iniciarPortal } from './apoio.mjs';
-import { balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela } from './tela.mjs';
+import { abrirNoMenu, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela } from './tela.mjs';
 
 // 12.345.678/0001-95: check digits 9 and 5 (worked out in tests/pdv/configuracao_test.cpp).
 const CNPJ = '12345678000195';
@@ -44,13 +44,6 @@ after(() => {
 const balcao = balcaoDoArquivo({ preparar: async () => ({ ambiente: { PELMAR_PORTAL_URL: (portal = await iniciarPortal(pastaTeste)).endereco } }) });
 const banco = () => bancoDaEmpresa(balcao.programa.dados);
 const um = (sql) => consultar(banco(), sql)[0];
-
-async function abrirNoMenu(pagina, digito, dialogo) {
-  await pagina.keyboard.press('F1');
-  await pagina.locator('#dialogo-menu').waitFor();
-  await pagina.keyboard.press(digito);
-  await pagina.locator(dialogo).waitFor();
-}
 
 // Ctrl+A and the new text, in the field the focus is on.
 async function redigitar(pagina, texto) {
@@ -251,7 +244,7 @@ test('sincronização salva e rodada agora contra o PostgreSQL', { skip: PG ? fa
     const guardada = um('SELECT ativo, host, porta, banco, dispositivo, senha FROM configuracoes_sincronizacao');
     assert.deepEqual({ ...guardada, senha: undefined }, { ativo: 1, host: PG.host, porta: Number(PG.porta), banco: bancoPg, dispositivo: 'CAIXA-NOVO', senha: undefined });
     assert.ok(!guardada.senha.includes(PG.senha), 'senha do servidor guardada em claro');
-    await pagina.locator('#status-sincronizacao-texto', { hasText: 'pendente(s) · nunca sincronizado' }).waitFor();
+    await pagina.locator('#status-sincronizacao-texto', { hasText: 'pendente(s) · nunca' }).waitFor();
     const pendentes = Number((await pagina.locator('#status-sincronizacao-texto').innerText()).split(' ')[0]);
     assert.ok(pendentes > 0, 'a instalação nova tem o que enviar');
 
@@ -264,12 +257,17 @@ test('sincronização salva e rodada agora contra o PostgreSQL', { skip: PG ? fa
     await t.tecla('F1');
     await pagina.locator('#dialogo-menu').waitFor();
     await t.tecla('9');
-    await pagina.locator('.aviso', { hasText: /Sincronizado: \d+ enviado\(s\), \d+ recebido\(s\), 0 pendente\(s\)\./ }).waitFor({ timeout: 60000 });
+    // The page's clock is the test's: moved on a second at a time, the bar asks for the progress.
+    const concluido = pagina.locator('.aviso', { hasText: /Sincronizado: \d+ enviado\(s\), \d+ recebido\(s\), 0 pendente\(s\)\./ });
+    for (let i = 0; i < 600 && !(await concluido.count()); i++) {
+      await pagina.clock.runFor(1000);
+      await new Promise((r) => setTimeout(r, 20));
+    }
     const aviso = await pagina.locator('.aviso', { hasText: 'Sincronizado:' }).innerText();
     const enviados = Number(/(\d+) enviado/.exec(aviso)[1]);
     assert.ok(enviados >= pendentes, aviso);
-    await pagina.locator('#status-sincronizacao-texto', { hasText: /^0 pendente\(s\) · última / }).waitFor();
-    assert.ok((await pagina.evaluate(() => window.__textos)).some((x) => x.startsWith('sincronizando…')), 'o progresso não apareceu');
+    await pagina.locator('#status-sincronizacao-texto', { hasText: /^0 pendente\(s\) · \d/ }).waitFor();
+    assert.ok((await pagina.evaluate(() => window.__textos)).some((x) => x.startsWith('sincronizando… ↑')), 'o progresso não apareceu');
     // The counter stayed usable: the barcode field answers at once.
     await esperarFoco(pagina, 'codigo-barras');
 

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { bancoDaEmpresa, consultar, iniciarPortal } from './apoio.mjs';
-import { balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, entrarAteAbertura } from './tela.mjs';
+import { abrirNoMenu, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, entrarAteAbertura } from './tela.mjs';
 
 const FIXTURE = process.env.PELMAR_LOJA_FIXTURE ?? path.join(process.env.PELMAR_BUILD ?? '.', 'loja_fixture');
 
@@ -33,13 +33,6 @@ const balcao = balcaoDoArquivo({
 });
 const banco = () => bancoDaEmpresa(balcao.programa.dados, loja.empresa.cnpj);
 const um = (sql) => consultar(banco(), sql)[0];
-
-async function abrirNoMenu(pagina, digito, dialogo) {
-  await pagina.keyboard.press('F1');
-  await pagina.locator('#dialogo-menu').waitFor();
-  await pagina.keyboard.press(digito);
-  await pagina.locator(dialogo).waitFor();
-}
 
 async function preencher(pagina, id, texto) {
   await pagina.locator(`#${id}`).focus();

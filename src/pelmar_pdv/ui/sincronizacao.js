@@ -16,9 +16,12 @@ let ultimoEstado = null;
 let corrida = null;
 let ultimaCorridaAutomatica = Date.now();
 
-function hora(iso) {
+// The bar is narrow: today's run by its time alone, an older one by its date too.
+function hora(iso, curta = false) {
   const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? iso : d.toLocaleString('pt-BR', { dateStyle: 'short', timeStyle: 'short' });
+  if (Number.isNaN(d.getTime())) return iso;
+  const hoje = new Date().toDateString() === d.toDateString();
+  return d.toLocaleString('pt-BR', curta && hoje ? { timeStyle: 'short' } : { dateStyle: 'short', timeStyle: 'short' });
 }
 
 function mostrar(e) {
@@ -30,15 +33,15 @@ function mostrar(e) {
   const texto = $('status-sincronizacao-texto');
   botao.classList.toggle('em-curso', Boolean(e.em_andamento));
   botao.classList.toggle('falhou', !e.em_andamento && Boolean(e.ultimo_erro));
-  const ultima = e.ultima_sincronizacao ? `última ${hora(e.ultima_sincronizacao)}` : 'nunca sincronizado';
+  const ultima = e.ultima_sincronizacao ? `última sincronização ${hora(e.ultima_sincronizacao)}` : 'nunca sincronizado';
   if (e.em_andamento) {
     const p = e.progresso ?? {};
-    const tabelas = p.tabelas ? ` · tabela ${p.tabela_atual}/${p.tabelas}` : '';
-    texto.textContent = `sincronizando… ${p.enviados ?? 0} enviado(s), ${p.recebidos ?? 0} recebido(s)${tabelas}`;
+    const tabelas = p.tabelas ? ` · ${p.tabela_atual}/${p.tabelas}` : '';
+    texto.textContent = `sincronizando… ↑${p.enviados ?? 0} ↓${p.recebidos ?? 0}${tabelas}`;
   } else if (e.ultimo_erro) {
     texto.textContent = `falhou · ${e.pendentes} pendente(s)`;
   } else {
-    texto.textContent = `${e.pendentes} pendente(s) · ${ultima}`;
+    texto.textContent = `${e.pendentes} pendente(s) · ${e.ultima_sincronizacao ? hora(e.ultima_sincronizacao, true) : 'nunca'}`;
   }
   botao.title = [e.ativo ? `Sincronizar agora (${e.servidor})` : 'Sincronização desativada nas configurações', ultima, e.ultimo_erro ? `Última falha: ${e.ultimo_erro}` : '']
     .filter(Boolean)
