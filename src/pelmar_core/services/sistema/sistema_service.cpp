@@ -22,6 +22,7 @@
 #include "pelmar_core/models/impressora.h"
 #include "pelmar_core/models/sincronizacao.h"
 #include "pelmar_core/services/comum/escrita.h"
+#include "pelmar_core/services/pessoas/pessoa_service.h"
 #include "pelmar_core/services/perifericos/impressao_service.h"
 
 namespace pelmar::core::sistema_service {
@@ -397,6 +398,21 @@ private:
 void _validar(const std::string& chave, Montado& m) {
     if (chave == "empresa" && texto::aparar(m.texto("razao_social")).empty())
         throw Erro("A razão social é obrigatória.");
+    // The CNPJ names the company's fiscal folder and signs every note: kept as its digits, and
+    // refused with wrong check digits here rather than by the tax authority at the first sale.
+    if (chave == "empresa")
+        if (auto* v = m.convertido("cnpj"); v && !vazio(*v)) {
+            std::string d;
+            for (char c : m.texto("cnpj"))
+                if (std::isdigit(static_cast<unsigned char>(c))) d += c;
+            if (d.empty()) {
+                *v = std::monostate{};
+            } else {
+                if (d.size() != 14) throw Erro("O CNPJ deve ter 14 dígitos.");
+                if (!pessoa_service::cnpj_valido(d)) throw Erro("CNPJ inválido: confira os dígitos.");
+                *v = d;
+            }
+        }
     if (chave == "personalizacao") {
         std::string cor(texto::aparar(m.texto("cor_primaria")));
         if (!_cor_valida(cor)) throw Erro("Informe a cor no formato #RRGGBB.");
