@@ -2,7 +2,46 @@
 // there, and the few gestures a shop owner repeats on every registry (open an entry of the
 // menu, start a record, fill a field, pick a reference, tick a box, save), all from the
 // keyboard, each waiting for what the page shows in answer.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, before } from 'node:test';
+
+import { ALTURA, LARGURA, abrirChromium, iniciarPrograma, pastaDeArtefatos } from './apoio.mjs';
 import { esperarFoco } from './tela.mjs';
+
+// One program on a fresh folder and one browser context at 940 x 620 for the whole file (tabs
+// opened as the test needs them); the fields are filled in before the tests run. At the end each
+// tab's picture is kept (`nome`_fim_N.png), the program must end cleanly and no page may have
+// thrown. `preparar` as iniciarPrograma's.
+export function retaguardaDoArquivo(nome, { preparar } = {}) {
+  const r = { programa: null, contexto: null };
+  const falhasDaPagina = [];
+  let navegador;
+  before(async () => {
+    r.programa = await iniciarPrograma({ preparar });
+    navegador = await abrirChromium();
+    r.contexto = await navegador.newContext({ viewport: { width: LARGURA, height: ALTURA } });
+    r.contexto.on('page', (p) => p.on('pageerror', (e) => falhasDaPagina.push(e.message)));
+  });
+  after(async () => {
+    for (const [i, p] of (r.contexto?.pages() ?? []).entries()) {
+      await p.screenshot({ path: path.join(pastaDeArtefatos(), `${nome}_fim_${i}.png`) }).catch(() => {});
+    }
+    await r.contexto?.close();
+    await navegador?.close();
+    const fim = await r.programa?.parar();
+    assert.equal(fim?.codigo, 0, `o programa não terminou bem: ${JSON.stringify(fim)}`);
+    assert.deepEqual(falhasDaPagina, [], 'erros de script na página');
+  });
+  return r;
+}
+
+// A new tab on the back office's pages.
+export async function abrirRetaguarda(r) {
+  const p = await r.contexto.newPage();
+  await p.goto(enderecoDaGestao(r.programa.endereco));
+  return p;
+}
 
 // The back office lives beside the counter, with the same token.
 export function enderecoDaGestao(endereco) {
@@ -80,10 +119,23 @@ export async function marcar(pagina, campo, rotulo, marcado = true) {
 }
 
 // A yes/no field, with the space bar.
-export async function ligar(pagina, campo, marcado = true) {
-  const caixa = pagina.locator(`#campo-${campo}`);
+export async function ligar(pagina, campo, marcado = true, prefixo = 'campo') {
+  const caixa = pagina.locator(`#${prefixo}-${campo}`);
   await caixa.focus();
   if ((await caixa.isChecked()) !== marcado) await pagina.keyboard.press('Space');
+}
+
+// A new operator from the users' list: name, login, password, the group when given, and no
+// password change asked at the first access.
+export async function cadastrarUsuario(pagina, { nome, login, senha, grupo = null }) {
+  await abrirNoMenu(pagina, 'Usuários');
+  await novoRegistro(pagina);
+  await preencher(pagina, 'nome', nome);
+  await preencher(pagina, 'login', login);
+  if (grupo) await escolherReferencia(pagina, 'grupo_permissao_id', grupo.slice(0, 3), grupo);
+  await preencher(pagina, 'senha', senha);
+  await ligar(pagina, 'primeiro_acesso', false);
+  await salvar(pagina);
 }
 
 // F10; a save that was accepted goes back to the list, whose notice names the record.

@@ -6,14 +6,13 @@
 // in the back office reaches the counter's next reading. Each step is checked on screen and in
 // the program's files.
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { ALTURA, LARGURA, abrirChromium, bancoDaEmpresa, bancoDaInstalacao, consultar, iniciarPrograma, pastaDeArtefatos } from './apoio.mjs';
+import { bancoDaEmpresa, bancoDaInstalacao, consultar } from './apoio.mjs';
 import {
   abrirNoMenu,
+  abrirRetaguarda,
   buscarNaLista,
-  enderecoDaGestao,
   entrarNaGestao,
   escolherOpcao,
   escolherReferencia,
@@ -22,42 +21,19 @@ import {
   marcar,
   novoRegistro,
   preencher,
+  retaguardaDoArquivo,
   salvar,
   trocarSenhaObrigatoria,
 } from './gestao_apoio.mjs';
 import { abrirPagamento, esperarFoco, reais, teclado } from './tela.mjs';
 
-const NOME = 'gestao_loja';
-let programa;
-let navegador;
-let contexto;
-const falhasDaPagina = [];
+const r = retaguardaDoArquivo('gestao_loja');
 
-before(async () => {
-  programa = await iniciarPrograma();
-  navegador = await abrirChromium();
-  contexto = await navegador.newContext({ viewport: { width: LARGURA, height: ALTURA } });
-  contexto.on('page', (p) => p.on('pageerror', (e) => falhasDaPagina.push(e.message)));
-});
-
-after(async () => {
-  // What each tab showed at the end, for a failure to be read afterwards.
-  for (const [i, p] of (contexto?.pages() ?? []).entries()) {
-    await p.screenshot({ path: path.join(pastaDeArtefatos(), `${NOME}_fim_${i}.png`) }).catch(() => {});
-  }
-  await contexto?.close();
-  await navegador?.close();
-  const fim = await programa?.parar();
-  assert.equal(fim?.codigo, 0, `o programa não terminou bem: ${JSON.stringify(fim)}`);
-  assert.deepEqual(falhasDaPagina, [], 'erros de script na página');
-});
-
-const empresa = () => bancoDaEmpresa(programa.dados);
-const instalacao = () => bancoDaInstalacao(programa.dados);
+const empresa = () => bancoDaEmpresa(r.programa.dados);
+const instalacao = () => bancoDaInstalacao(r.programa.dados);
 
 test('uma loja montada do zero pelas páginas da retaguarda, e o caixa usa o que foi cadastrado', async () => {
-  const g = await contexto.newPage();
-  await g.goto(enderecoDaGestao(programa.endereco));
+  const g = await abrirRetaguarda(r);
 
   // ---- sign-in: the initial password serves once ----
   await entrarNaGestao(g, 'admin', 'admin');
@@ -204,9 +180,9 @@ test('uma loja montada do zero pelas páginas da retaguarda, e o caixa usa o que
   await g.locator('#lista-titulo', { hasText: 'Cadastro de PDV' }).waitFor();
 
   // ---- the counter: the station and the company in its status, the cashier signs in ----
-  const c = await contexto.newPage();
+  const c = await r.contexto.newPage();
   const tc = teclado(c);
-  await c.goto(programa.endereco);
+  await c.goto(r.programa.endereco);
   await esperarFoco(c, 'login-usuario');
   await c.locator('#status-terminal', { hasText: 'Caixa da frente · PDV01' }).waitFor();
   await c.locator('#empresa', { hasText: 'Mercado Boa Vista' }).waitFor();
@@ -256,7 +232,7 @@ test('uma loja montada do zero pelas páginas da retaguarda, e o caixa usa o que
   await tc.tecla('F1');
   const retaguarda = c.locator('#menu-opcoes .menu-opcao', { hasText: 'Retaguarda' });
   await retaguarda.waitFor();
-  const [aba] = await Promise.all([contexto.waitForEvent('page'), tc.tecla(await retaguarda.getAttribute('data-tecla'))]);
+  const [aba] = await Promise.all([r.contexto.waitForEvent('page'), tc.tecla(await retaguarda.getAttribute('data-tecla'))]);
   await aba.waitForLoadState();
   assert.equal(new URL(aba.url()).pathname, '/gestao/');
   await aba.locator('#vista-inicio:not([hidden])').waitFor();

@@ -7,12 +7,13 @@
 // window's minimum and at a common laptop size, kept as pictures.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { ALTURA, LARGURA, abrirChromium, bancoDaEmpresa, consultar, iniciarPrograma, pastaDeArtefatos } from './apoio.mjs';
+import { ALTURA, LARGURA, bancoDaEmpresa, consultar, pastaDeArtefatos } from './apoio.mjs';
 import {
   abrirNoMenu,
-  enderecoDaGestao,
+  abrirRetaguarda,
+  cadastrarUsuario,
   entrarNaGestao,
   escolherReferencia,
   buscarNaLista,
@@ -21,6 +22,7 @@ import {
   marcar,
   novoRegistro,
   preencher,
+  retaguardaDoArquivo,
   sairDaGestao,
   salvar,
   salvarRecusado,
@@ -28,39 +30,12 @@ import {
 } from './gestao_apoio.mjs';
 import { esperarFoco, inteiroNaTela, semRolagem } from './tela.mjs';
 
-const NOME = 'gestao_recusas';
-let programa;
-let navegador;
-let contexto;
-const falhasDaPagina = [];
+const r = retaguardaDoArquivo('gestao_recusas');
 
-before(async () => {
-  programa = await iniciarPrograma();
-  navegador = await abrirChromium();
-  contexto = await navegador.newContext({ viewport: { width: LARGURA, height: ALTURA } });
-  contexto.on('page', (p) => p.on('pageerror', (e) => falhasDaPagina.push(e.message)));
-});
-
-after(async () => {
-  // What each tab showed at the end, for a failure to be read afterwards.
-  for (const [i, p] of (contexto?.pages() ?? []).entries()) {
-    await p.screenshot({ path: path.join(pastaDeArtefatos(), `${NOME}_fim_${i}.png`) }).catch(() => {});
-  }
-  await contexto?.close();
-  await navegador?.close();
-  const fim = await programa?.parar();
-  assert.equal(fim?.codigo, 0, `o programa não terminou bem: ${JSON.stringify(fim)}`);
-  assert.deepEqual(falhasDaPagina, [], 'erros de script na página');
-});
-
-const empresa = () => bancoDaEmpresa(programa.dados);
+const empresa = () => bancoDaEmpresa(r.programa.dados);
 const ADMIN = 'retaguarda-1';
 
-async function novaAba() {
-  const p = await contexto.newPage();
-  await p.goto(enderecoDaGestao(programa.endereco));
-  return p;
-}
+const novaAba = () => abrirRetaguarda(r);
 
 async function entrarComo(p, login, senha) {
   await entrarNaGestao(p, login, senha);
@@ -99,15 +74,7 @@ test('a loja mínima, pelas páginas', async () => {
   await marcar(g, 'permissoes_gestao', 'Clientes');
   await salvar(g);
 
-  await abrirNoMenu(g, 'Usuários');
-  await novoRegistro(g);
-  await preencher(g, 'nome', 'Maria Souza');
-  await preencher(g, 'login', 'maria');
-  await escolherReferencia(g, 'grupo_permissao_id', 'Cai', 'Caixas');
-  await preencher(g, 'senha', 'maria-123');
-  await g.locator('#campo-primeiro_acesso').focus();
-  if (await g.locator('#campo-primeiro_acesso').isChecked()) await g.keyboard.press('Space');
-  await salvar(g);
+  await cadastrarUsuario(g, { nome: 'Maria Souza', login: 'maria', senha: 'maria-123', grupo: 'Caixas' });
 });
 
 test('um cadastro inteiro só com o teclado', async () => {
