@@ -580,3 +580,23 @@ TEST_F(Documentos, titulo_com_baixas_guarda_as_parcelas) {
     // The header alone can still be edited.
     EXPECT_EQ(salvar("titulos", {{"id", t["id"]}, {"documento", "NF 55"}})["documento"], "NF 55");
 }
+
+TEST_F(Documentos, peca_sem_commit_vale_so_com_o_commit_de_quem_chama) {
+    const Json titulo = {{"tipo", "Receber"},
+                         {"descricao", "Renegociação"},
+                         {"itens",
+                          {{{"numero", 1}, {"data_vencimento", "2027-02-01"}, {"valor", "55"}},
+                           {{"numero", 2}, {"data_vencimento", "2027-03-03"}, {"valor", "55"}}}}};
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    EXPECT_GT(ds::incluir_documento(s, "titulos", titulo), 0);
+    s.rollback();
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM titulos_financeiros") + contar("SELECT COUNT(*) FROM parcelas_financeiras"), 0);
+
+    s.iniciar_escrita();
+    const int64_t id = ds::incluir_documento(s, "titulos", titulo);
+    s.commit();
+    auto lido = ds::obter(s, "titulos", id);
+    EXPECT_EQ(dj(lido["valor_total"]), d("110"));
+    EXPECT_EQ(lido["parcelas"].size(), 2u);
+}
