@@ -411,21 +411,6 @@ void _validar(const std::string& chave, Montado& m) {
     }
 }
 
-std::optional<std::chrono::year_month_day> _dia(std::string_view t) {
-    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
-    std::chrono::year_month_day d{std::chrono::year(std::stoi(std::string(t.substr(0, 4)))),
-                                  std::chrono::month(unsigned(std::stoi(std::string(t.substr(5, 2))))),
-                                  std::chrono::day(unsigned(std::stoi(std::string(t.substr(8, 2)))))};
-    if (!d.ok()) return std::nullopt;
-    return d;
-}
-
-Instante _inicio_do_dia(const std::chrono::year_month_day& d) {
-    return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::sys_days(d));
-}
-
 void _conferir_acao(std::string_view acao) {
     const auto& acoes = ACOES_AUDITORIA();
     if (std::find(acoes.begin(), acoes.end(), acao) == acoes.end())
@@ -670,16 +655,16 @@ Json auditoria(Sessao& sessao, std::string_view inicio, std::string_view fim, st
     std::string filtro = "WHERE 1 = 1";
     std::vector<Parametro> params;
     if (!inicio.empty()) {
-        auto d = _dia(inicio);
+        auto d = ler_dia_iso(inicio);
         if (!d) throw Erro("Data inválida (use AAAA-MM-DD).");
         filtro += " AND data_hora >= ?";
-        params.emplace_back(_inicio_do_dia(*d));
+        params.emplace_back(*d);
     }
     if (!fim.empty()) {
-        auto d = _dia(fim);
+        auto d = ler_dia_iso(fim);
         if (!d) throw Erro("Data inválida (use AAAA-MM-DD).");
-        filtro += " AND data_hora <= ?";
-        params.emplace_back(_inicio_do_dia(*d) + std::chrono::days(1) - std::chrono::microseconds(1));
+        filtro += " AND data_hora < ?";
+        params.emplace_back(*d + std::chrono::days(1));
     }
     if (!acao.empty()) {
         _conferir_acao(acao);
