@@ -7,9 +7,9 @@
 #include <string>
 
 #include "apoio/banco_de_teste.h"
+#include "apoio/falha_gravacao.h"
 #include "apoio/mensagem.h"
 #include "pelmar_core/database.h"
-#include "pelmar_core/models/esquema.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/services/documentos/documento_service.h"
@@ -86,24 +86,9 @@ protected:
         return j["id"].get<int64_t>();
     }
 
-    // Every row of every table and the tombstones, as text: equal before and after means that
-    // nothing was written (row versions included).
     static std::string retrato() {
         auto s = core::database::nova_sessao();
-        std::string r;
-        std::vector<std::string> tabelas;
-        for (const core::Tabela* t : core::esquema()) tabelas.push_back(t->nome);
-        tabelas.push_back("exclusoes_sincronizacao");
-        for (auto& t : tabelas) {
-            if (!s.tem_tabela(t)) continue;
-            r += "== " + t + "\n";
-            for (const auto& linha : s.linhas("SELECT * FROM \"" + t + "\" ORDER BY 1")) {
-                for (const auto& v : linha)
-                    r += (std::holds_alternative<std::monostate>(v) ? std::string("NULL") : core::detalhe::texto_de(v)) + "|";
-                r += "\n";
-            }
-        }
-        return r;
+        return retrato_do_arquivo(s);
     }
 
     int64_t fornecedor = 0, cliente = 0, controlado = 0, livre = 0;

@@ -57,11 +57,6 @@ protected:
         executar_sql("UPDATE ordens_servico SET situacao = 'Finalizada' WHERE id = ?", {c.ordem_finalizada});
         return c;
     }
-    static void falhar_em(const std::string& quando, const std::string& tabela) {
-        executar_sql("CREATE TRIGGER falha_" + tabela + " BEFORE " + quando + " ON " + tabela +
-                     " BEGIN SELECT RAISE(ABORT, 'falha de gravação simulada'); END");
-    }
-    static void sem_falha(const std::string& tabela) { executar_sql("DROP TRIGGER falha_" + tabela); }
 };
 
 TEST_P(FalhaNaAcao, nada_fica_escrito_e_a_acao_vale_depois) {
@@ -69,9 +64,15 @@ TEST_P(FalhaNaAcao, nada_fica_escrito_e_a_acao_vale_depois) {
     const CasoFalha& caso = GetParam();
     const int64_t id = c.*caso.alvo;
     const std::string antes = retrato();
-    falhar_em(caso.quando, caso.tabela);
+    {
+        auto s = database::nova_sessao();
+        teste::falhar_em(s, caso.quando, caso.tabela);
+    }
     EXPECT_THROW(acao(caso.documento, id, caso.acao), std::exception);
-    sem_falha(caso.tabela);
+    {
+        auto s = database::nova_sessao();
+        teste::sem_falha(s, caso.quando, caso.tabela);
+    }
     EXPECT_EQ(retrato(), antes);
     EXPECT_NO_THROW(acao(caso.documento, id, caso.acao));
     EXPECT_NE(retrato(), antes);
@@ -96,11 +97,12 @@ class FalhaNoSalvar : public teste::Documentos {};
 TEST_F(FalhaNoSalvar, troca_dos_itens_que_falha_deixa_a_grade_antiga) {
     auto p = salvar("pedidos", {{"itens", {{{"descricao", "A"}, {"preco_unitario", "1"}}}}});
     const std::string antes = retrato();
-    executar_sql("CREATE TRIGGER falha BEFORE INSERT ON itens_pedido BEGIN SELECT RAISE(ABORT, 'falha'); END");
+    auto s = database::nova_sessao();
+    teste::falhar_em(s, "INSERT", "itens_pedido");
     EXPECT_THROW(salvar("pedidos", {{"id", p["id"]}, {"itens", {{{"descricao", "B"}, {"preco_unitario", "2"}}}}}),
                  std::exception);
     EXPECT_THROW(salvar("pedidos", {{"itens", {{{"descricao", "C"}, {"preco_unitario", "2"}}}}}), std::exception);
-    executar_sql("DROP TRIGGER falha");
+    teste::sem_falha(s, "INSERT", "itens_pedido");
     EXPECT_EQ(retrato(), antes);
 }
 
