@@ -1,7 +1,7 @@
 // A 10-line cash sale finalized with its NFC-e issued through our NF-e library (printing off),
-// as the counter does at the end of a sale: finalizar_venda, then nfce_service::emitir_da_venda
-// (the note numbered under the write lock, its lines, the key committed, the library's
-// conversation, the result recorded on the note, the counter and the sale). Beside it the same
+// as the counter does: the note numbered under the sale's write lock, its lines and key in the
+// sale's own commit, then the library's conversation and the result recorded on the note, the
+// counter and the sale in a second commit. Beside it the same
 // sale alone and the raw floor: one raw SQLite transaction writing the sale's rows.
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,7 @@
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/services/caixa/caixa_service.h"
-#include "pelmar_core/services/fiscal/nfce_service.h"
+#include "pelmar_core/services/fiscal/nfce_contingencia_service.h"
 #include "pelmar_core/services/venda/venda_service.h"
 
 using namespace pelmar;
@@ -101,14 +101,15 @@ void BM_finalizar_venda_10_linhas_com_nfce(benchmark::State& st) {
     Loja loja;
     int i = 0;
     for (auto _ : st) {
-        int64_t venda_id = 0;
-        {
-            auto s = database::nova_sessao();
-            venda_id = venda_service::finalizar_venda(s, {.itens = loja.carrinho(i++), .operador_id = OPERADOR})->id;
-        }
+        // As the counter does: the note's number and key in the sale's own commit, then the send.
+        nfce_contingencia::EmissaoNaVenda nfce("TransmitirNfce");
         auto s = database::nova_sessao();
-        Json r = nfce_service::emitir_da_venda(s, venda_id, "", false);
-        if (!r["ok"].get<bool>()) {
+        const int64_t venda_id =
+            venda_service::finalizar_venda(
+                s, {.itens = loja.carrinho(i++), .operador_id = OPERADOR, .no_mesmo_commit = nfce.passo()})
+                ->id;
+        Json r = nfce.emitir(s, venda_id, "", false);
+        if (!r.is_object() || !r["ok"].get<bool>()) {
             st.SkipWithError(r.dump().c_str());
             break;
         }
