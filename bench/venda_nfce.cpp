@@ -1,8 +1,9 @@
 // A 10-line cash sale finalized with its NFC-e issued through our NF-e library (printing off),
 // as the counter does: the note numbered under the sale's write lock, its lines and key in the
 // sale's own commit, then the library's conversation and the result recorded on the note, the
-// counter and the sale in a second commit. Beside it the same
-// sale alone and the raw floor: one raw SQLite transaction writing the sale's rows.
+// counter and the sale in a second commit. Beside it its raw floor (the same rows in two raw
+// transactions around the library's raw floor), the same sale alone and the sale's raw floor
+// (one raw SQLite transaction writing the sale's rows).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "pasta_de_bench.h"
+#include "piso_nfce.h"
 #include "piso_venda.h"
 #include "vezes.h"
 #include "pelmar_core/database.h"
@@ -144,5 +146,113 @@ void BM_transacao_crua_da_venda(benchmark::State& st) {
     for (auto _ : st) piso.vender(bench::PisoVenda::carrinho(loja.produtos, rodada++), "1.250", caixa_id);
 }
 BENCHMARK(BM_transacao_crua_da_venda)->Unit(benchmark::kMillisecond)->Apply(bench::vezes_do_ambiente);
+
+// The raw floor of the sale with its NFC-e: the sale's rows and the note's (the note with its
+// number, the last one read, its ten lines and its payment) in one raw transaction, the library's
+// raw floor (the signature and its four files, bench/piso_nfce.h), then one raw transaction
+// recording the authorization on the note, the company's counter and the sale.
+class PisoVendaComNfce : public bench::PisoVenda {
+public:
+    PisoVendaComNfce(const fs::path& arquivo, const fs::path& pasta)
+        : PisoVenda(arquivo), biblioteca_(pasta / "k.pem", pasta / "bruto") {
+        const std::string BASE = "uuid, criado_em, alterado_em, pendente_sincronizacao, row_version, dispositivo_origem";
+        ultima_ = preparar("SELECT numero FROM notas_saida WHERE modelo = '65' ORDER BY id DESC LIMIT 1");
+        nota_ = preparar(("INSERT INTO notas_saida (" + BASE +
+                          ", numero, serie, chave, modelo, natureza, finalidade, forma_pagamento, ind_presenca, status,"
+                          " data_emissao, valor_produtos, valor_desconto, valor_total, observacao, ativo,"
+                          " transmissao_reservada, venda_id) VALUES (?, ?, ?, 1, 1, NULL, ?, '1', ?, '65',"
+                          " 'VENDA AO CONSUMIDOR', 'Normal', 'Dinheiro', 1, 'Rascunho', ?, ?, '0.00', ?, ?, 1, ?, ?)")
+                             .c_str());
+        item_nota_ = preparar(("INSERT INTO itens_nota_saida (" + BASE +
+                               ", nota_saida_id, produto_id, sequencia, descricao, cfop, quantidade, valor_unitario,"
+                               " desconto, valor_total, ncm, cst_icms, origem) VALUES (?, ?, ?, 1, 1, NULL, ?, ?, ?, ?,"
+                               " '5102', ?, ?, '0.00', ?, '04012010', '102', 0)")
+                                  .c_str());
+        parte_nota_ = preparar(("INSERT INTO nota_saida_pagamentos (" + BASE +
+                                ", nota_saida_id, sequencia, forma, tipo, valor, troco) VALUES (?, ?, ?, 1, 1, NULL, ?,"
+                                " 1, 'Dinheiro', 'Dinheiro', ?, '0.00')")
+                                   .c_str());
+        autorizada_ = preparar(
+            "UPDATE notas_saida SET status = 'Autorizada', protocolo = ?, data_autorizacao = ?, motivo_rejeicao = NULL,"
+            " transmissao_reservada = NULL, alterado_em = ?, pendente_sincronizacao = 1, row_version = row_version + 1"
+            " WHERE id = ?");
+        contador_ = preparar(
+            "UPDATE empresas SET proximo_numero_nfce = ?, alterado_em = ?, pendente_sincronizacao = 1,"
+            " row_version = row_version + 1 WHERE id = (SELECT MIN(id) FROM empresas)");
+        venda_nota_ = preparar(
+            "UPDATE vendas SET nota_saida_id = ?, chave_nfce = ?, alterado_em = ?, pendente_sincronizacao = 1,"
+            " row_version = row_version + 1 WHERE id = ?");
+    }
+
+    void vender_com_nfce(const std::vector<int64_t>& ids, int64_t caixa_id) {
+        int64_t venda_id = 0, nota_id = 0, numero = 0;
+        std::string chave;
+        vender(ids, "1.250", caixa_id, 1,
+               [&](int64_t venda, int64_t numero_venda, const Decimal& total, const std::vector<Linha>& linhas) {
+                   venda_id = venda;
+                   const std::string agora = texto_armazenado(agora_utc());
+                   numero = 1;
+                   if (sqlite3_step(ultima_) == SQLITE_ROW) numero = std::atoll(coluna(ultima_, 0).c_str()) + 1;
+                   sqlite3_reset(ultima_);
+                   chave = fmt::format("3526011234567800019565001{:09}1{:08}", numero, numero % 100000000);
+                   chave += char('0' + numero % 10);
+                   ligar(nota_, {novo_uuid(), agora, agora, std::to_string(numero), chave, agora, total.texto(),
+                                 total.texto(), fmt::format("NFC-e da venda {} do PDV", numero_venda),
+                                 "pid 1 desde " + agora},
+                         1);
+                   sqlite3_bind_int64(nota_, 11, venda);
+                   executar(nota_);
+                   nota_id = sqlite3_last_insert_rowid(db());
+                   int64_t sequencia = 0;
+                   for (const auto& l : linhas) {
+                       ligar(item_nota_, {novo_uuid(), agora, agora}, 1);
+                       sqlite3_bind_int64(item_nota_, 4, nota_id);
+                       sqlite3_bind_int64(item_nota_, 5, l.id);
+                       sqlite3_bind_int64(item_nota_, 6, ++sequencia);
+                       ligar(item_nota_, {l.descricao, "1.250", l.preco.texto(), l.total.texto()}, 7);
+                       executar(item_nota_);
+                   }
+                   ligar(parte_nota_, {novo_uuid(), agora, agora}, 1);
+                   sqlite3_bind_int64(parte_nota_, 4, nota_id);
+                   ligar(parte_nota_, {total.texto()}, 5);
+                   executar(parte_nota_);
+               });
+        biblioteca_.emitir(documento_, xml_);
+        exec("BEGIN IMMEDIATE");
+        const std::string agora = texto_armazenado(agora_utc());
+        ligar(autorizada_, {"135260000000001", agora, agora}, 1);
+        sqlite3_bind_int64(autorizada_, 4, nota_id);
+        executar(autorizada_);
+        sqlite3_bind_int64(contador_, 1, numero + 1);
+        ligar(contador_, {agora}, 2);
+        executar(contador_);
+        sqlite3_bind_int64(venda_nota_, 1, nota_id);
+        ligar(venda_nota_, {chave, agora}, 2);
+        sqlite3_bind_int64(venda_nota_, 4, venda_id);
+        executar(venda_nota_);
+        exec("COMMIT");
+    }
+
+private:
+    bench::PisoNfce biblioteca_;
+    // About the size of the 10-line document our library signs, and of its signed XML.
+    const std::string documento_ = std::string(4500, 'd'), xml_ = std::string(9000, 'x');
+    sqlite3_stmt *ultima_, *nota_, *item_nota_, *parte_nota_, *autorizada_, *contador_, *venda_nota_;
+};
+
+void BM_piso_bruto_venda_com_nfce(benchmark::State& st) {
+    Loja loja;
+    int64_t caixa_id = 0;
+    fs::path arquivo;
+    {
+        auto s = database::nova_sessao();
+        caixa_id = caixa_service::sessao_aberta(s, OPERADOR)->id;
+        arquivo = s.motor()->arquivo();
+    }
+    PisoVendaComNfce piso(arquivo, loja.pasta.caminho);
+    int rodada = 0;
+    for (auto _ : st) piso.vender_com_nfce(bench::PisoVenda::carrinho(loja.produtos, rodada++), caixa_id);
+}
+BENCHMARK(BM_piso_bruto_venda_com_nfce)->Unit(benchmark::kMillisecond)->Apply(bench::vezes_do_ambiente);
 
 }  // namespace
