@@ -91,6 +91,13 @@ struct Loja {
         caixa_service::abrir(s, "100", "Operador", std::nullopt, OPERADOR);
     }
 
+    // The open cash session and the company file, for the raw floors.
+    int64_t caixa_id() const {
+        auto s = database::nova_sessao();
+        return caixa_service::sessao_aberta(s, OPERADOR)->id;
+    }
+    fs::path arquivo() const { return database::nova_sessao().motor()->arquivo(); }
+
     Json carrinho(int deslocamento) const {
         Json itens = Json::array();
         for (int i = 0; i < 10; ++i)
@@ -134,13 +141,8 @@ BENCHMARK(BM_finalizar_venda_10_linhas_sem_nota)->Unit(benchmark::kMillisecond)-
 
 void BM_transacao_crua_da_venda(benchmark::State& st) {
     Loja loja;
-    int64_t caixa_id = 0;
-    fs::path arquivo;
-    {
-        auto s = database::nova_sessao();
-        caixa_id = caixa_service::sessao_aberta(s, OPERADOR)->id;
-        arquivo = s.motor()->arquivo();
-    }
+    const int64_t caixa_id = loja.caixa_id();
+    const fs::path arquivo = loja.arquivo();
     bench::PisoVenda piso(arquivo);
     int rodada = 0;
     for (auto _ : st) piso.vender(bench::PisoVenda::carrinho(loja.produtos, rodada++), "1.250", caixa_id);
@@ -242,13 +244,8 @@ private:
 
 void BM_piso_bruto_venda_com_nfce(benchmark::State& st) {
     Loja loja;
-    int64_t caixa_id = 0;
-    fs::path arquivo;
-    {
-        auto s = database::nova_sessao();
-        caixa_id = caixa_service::sessao_aberta(s, OPERADOR)->id;
-        arquivo = s.motor()->arquivo();
-    }
+    const int64_t caixa_id = loja.caixa_id();
+    const fs::path arquivo = loja.arquivo();
     PisoVendaComNfce piso(arquivo, loja.pasta.caminho);
     int rodada = 0;
     for (auto _ : st) piso.vender_com_nfce(bench::PisoVenda::carrinho(loja.produtos, rodada++), caixa_id);
