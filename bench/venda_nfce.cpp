@@ -2,7 +2,8 @@
 // as the counter does: the note numbered under the sale's write lock, its lines and key in the
 // sale's own commit, then the library's conversation and the result recorded on the note, the
 // counter and the sale in a second commit. Beside it its raw floor (the same rows in two raw
-// transactions around the library's raw floor), the same sale alone and the sale's raw floor
+// transactions around the library's raw floor), the same sale with its note issued after it in
+// commits of their own, the same sale alone and the sale's raw floor
 // (one raw SQLite transaction writing the sale's rows).
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,7 @@
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/services/caixa/caixa_service.h"
 #include "pelmar_core/services/fiscal/nfce_contingencia_service.h"
+#include "pelmar_core/services/fiscal/nfce_service.h"
 #include "pelmar_core/services/venda/venda_service.h"
 
 using namespace pelmar;
@@ -125,6 +127,24 @@ void BM_finalizar_venda_10_linhas_com_nfce(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_finalizar_venda_10_linhas_com_nfce)->Unit(benchmark::kMillisecond)->Apply(bench::vezes_do_ambiente);
+
+// The same sale with its NFC-e issued afterwards, as a recorded sale's note is issued again from
+// the counter: the sale's commit, then the note's number and key in a commit of their own before
+// the send, then the result's.
+void BM_finalizar_venda_10_linhas_e_nfce_depois(benchmark::State& st) {
+    Loja loja;
+    int i = 0;
+    for (auto _ : st) {
+        auto s = database::nova_sessao();
+        const int64_t venda_id = venda_service::finalizar_venda(s, {.itens = loja.carrinho(i++), .operador_id = OPERADOR})->id;
+        Json r = nfce_service::emitir_da_venda(s, venda_id, "", false);
+        if (!r["ok"].get<bool>()) {
+            st.SkipWithError(r.dump().c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_finalizar_venda_10_linhas_e_nfce_depois)->Unit(benchmark::kMillisecond)->Apply(bench::vezes_do_ambiente);
 
 void BM_finalizar_venda_10_linhas_sem_nota(benchmark::State& st) {
     Loja loja;
