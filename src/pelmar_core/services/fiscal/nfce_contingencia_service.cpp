@@ -547,6 +547,8 @@ Json _nova_nota(Sessao& sessao, int64_t venda_id, std::optional<int64_t> tentati
             return *ja;
         }
         auto itens = sessao.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {venda_id});
+        // Every failure below rolls the transaction back whole: its flushes need no savepoint.
+        sessao.escrita_inteira();
         auto m = nota_da_venda::montar_nota(sessao, *venda, itens, nota_da_venda::NFCE, venda->cliente_id);
         auto faltando = nota_da_venda::_faltando_para_emitir(m);
         if (!faltando.empty()) {

@@ -389,7 +389,9 @@ Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optiona
         itens = sessao.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {venda_id});
     }
 
-    // 3. The note: the company and the model first, then the NF-e's recipient.
+    // 3. The note: the company and the model first, then the NF-e's recipient. Every failure
+    //    from here on rolls the transaction back whole, so its flushes need no savepoint.
+    sessao.escrita_inteira();
     NotaMontada montada;
     try {
         _empresa_que_emite(sessao, modelo);
