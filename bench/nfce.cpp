@@ -5,10 +5,7 @@
 // library saves, each written and renamed into place, none flushed to disk (the library flushes
 // none: what must survive a power cut is the database's commit around it).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "piso_nfce.h"
 #include "pelmar_core/acbr/biblioteca.h"
 #include "pelmar_core/base/json.h"
 #include "pelmar_core/database.h"
@@ -156,40 +154,13 @@ void BM_finalizar_venda_10_linhas_ao_lado(benchmark::State& st) {
 }
 BENCHMARK(BM_finalizar_venda_10_linhas_ao_lado)->Unit(benchmark::kMillisecond);
 
-void gravar(const fs::path& destino, const std::string& conteudo) {
-    fs::path tmp = destino;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (::write(fd, conteudo.data(), conteudo.size()) != ssize_t(conteudo.size())) std::abort();
-    ::close(fd);
-    ::rename(tmp.c_str(), destino.c_str());
-}
-
 // The floor: what no implementation of the same contract can skip.
 void BM_piso_bruto_assinatura_e_quatro_arquivos(benchmark::State& st) {
     Bancada b;
-    FILE* f = std::fopen((b.F / "k.pem").c_str(), "r");
-    EVP_PKEY* chave = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
-    std::string documento = nfce(1);
-    std::string xml(9000, 'x');  // about the size of the signed 10-line NFC-e
-    fs::create_directories(b.F / "bruto");
-    for (auto _ : st) {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, chave);
-        size_t n = 0;
-        EVP_DigestSign(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(documento.data()), documento.size());
-        std::string assinatura(n, '\0');
-        EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(assinatura.data()), &n,
-                       reinterpret_cast<const unsigned char*>(documento.data()), documento.size());
-        EVP_MD_CTX_free(ctx);
-        benchmark::DoNotOptimize(assinatura);
-        gravar(b.F / "bruto" / "ped-env.xml", xml);
-        gravar(b.F / "bruto" / "pro-rec.xml", xml.substr(0, 900));
-        gravar(b.F / "bruto" / "nfe.xml", xml);
-        gravar(b.F / "bruto" / "registro.json", xml.substr(0, 300));
-    }
-    EVP_PKEY_free(chave);
+    bench::PisoNfce piso(b.F / "k.pem", b.F / "bruto");
+    const std::string documento = nfce(1);
+    const std::string xml(9000, 'x');  // about the size of the signed 10-line NFC-e
+    for (auto _ : st) piso.emitir(documento, xml);
 }
 BENCHMARK(BM_piso_bruto_assinatura_e_quatro_arquivos)->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,18 +97,21 @@ public:
 
     // One sale of `quantidade` of each product in the cash session, in one transaction, paid in
     // `partes` parts (the first takes what the others leave).
-    void vender(const std::vector<int64_t>& ids, const std::string& quantidade, int64_t caixa_id, int partes = 1) {
+    struct Linha {
+        int64_t id;
+        Decimal preco, estoque, total;
+        std::string descricao;
+    };
+    // `no_mesmo_commit` (may be empty) writes more rows in the same transaction, given the sale's
+    // id, number, total and lines.
+    void vender(const std::vector<int64_t>& ids, const std::string& quantidade, int64_t caixa_id, int partes = 1,
+                const std::function<void(int64_t, int64_t, const Decimal&, const std::vector<Linha>&)>& no_mesmo_commit = {}) {
         const Decimal q = Decimal::de_texto(quantidade);
         exec("BEGIN IMMEDIATE");
         const std::string agora = texto_armazenado(agora_utc());
         passo(maior_);
         const int64_t numero = sqlite3_column_int64(maior_, 0) + 1;
         sqlite3_reset(maior_);
-        struct Linha {
-            int64_t id;
-            Decimal preco, estoque, total;
-            std::string descricao;
-        };
         std::vector<Linha> linhas;
         Decimal soma;
         for (int64_t id : ids) {
@@ -169,10 +173,14 @@ public:
             sqlite3_bind_int64(retrato_, 6, terminal_id_);
             executar(retrato_);
         }
+        if (no_mesmo_commit) no_mesmo_commit(venda_id, numero, soma, linhas);
         exec("COMMIT");
     }
 
-private:
+    // The connection, for a bench's own statements on the same file.
+    sqlite3* db() const { return db_; }
+
+protected:
     void exec(const char* sql) {
         if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
     }

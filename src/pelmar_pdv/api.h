@@ -32,6 +32,9 @@ struct Venda;
 namespace venda_service {
 struct Calculo;
 }
+namespace nfce_contingencia {
+class EmissaoNaVenda;
+}
 }  // namespace pelmar::core
 
 namespace pelmar::pdv {
@@ -365,8 +368,10 @@ public:
     // The sale's payments into the answer: `pagamentos` (forma, tipo, valor, troco) and `troco`.
     static void _pagamentos_da_resposta(core::Sessao& sessao, const core::Venda& venda, Json& resposta);
     // What follows a recorded sale, in order: order conversion, fiscal document, receipt; the answer's keys (the cash balance and the points asked filled by the caller).
+    // `nfce`: the NFC-e whose number and key the sale's own commit took (none: issued as after
+    // any sale).
     Json _concluir_venda(core::Sessao& sessao, const core::Venda& venda, std::optional<int64_t> pedido_id,
-                         std::optional<int64_t> cliente_nfe_id);
+                         std::optional<int64_t> cliente_nfe_id, core::nfce_contingencia::EmissaoNaVenda* nfce = nullptr);
     // Marks the open order converted into the sale; nothing for an order already converted,
     // cancelled or gone. A warning for the answer when the database refused it.
     std::optional<std::string> _converter_pedido(core::Sessao& sessao, std::optional<int64_t> pedido_id,
@@ -381,7 +386,8 @@ public:
     // nfce_pendentes and nfce_ultima_transmissao for the status bar.
     static Json _estado_contingencia(core::Sessao& sessao);
     DocumentoFiscal _emitir_documento_fiscal(core::Sessao& sessao, const core::Venda& venda,
-                                             std::optional<int64_t> cliente_nfe_id);
+                                             std::optional<int64_t> cliente_nfe_id,
+                                             core::nfce_contingencia::EmissaoNaVenda* nfce = nullptr);
 
     // Empty text when the operator holds `chave`; the supervisor's name when a non-empty
     // `autorizacao` ({login, senha}) authorizes it. Raises AutenticacaoError (nobody signed in),

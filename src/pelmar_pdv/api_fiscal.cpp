@@ -9,6 +9,7 @@
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/venda.h"
+#include "pelmar_core/services/fiscal/nfce_contingencia_service.h"
 #include "pelmar_core/services/fiscal/nfce_service.h"
 #include "pelmar_core/services/fiscal/nfe_venda_service.h"
 #include "pelmar_core/services/pessoas/pessoa_service.h"
@@ -144,7 +145,8 @@ Json PdvApi::criar_cliente_nfe(const Json& dados) {
 }
 
 PdvApi::DocumentoFiscal PdvApi::_emitir_documento_fiscal(Sessao& sessao, const Venda& venda,
-                                                         std::optional<int64_t> cliente_nfe_id) {
+                                                         std::optional<int64_t> cliente_nfe_id,
+                                                         nfce_contingencia::EmissaoNaVenda* nfce) {
     // The sale is committed and paid: whatever goes wrong here (the database included) comes
     // back inside the result, so that the page never takes a recorded sale for a failed one.
     DocumentoFiscal documento;
@@ -155,6 +157,9 @@ PdvApi::DocumentoFiscal PdvApi::_emitir_documento_fiscal(Sessao& sessao, const V
         sessao.rollback();
         if (cliente_nfe_id) {
             documento.nfe = nfe_venda_service::emitir_da_venda(sessao, venda.id, *cliente_nfe_id, "", true);
+        } else if (nfce) {
+            // What the sale's commit decided and drew: only the send and its record are left.
+            documento.nfce = nfce->emitir(sessao, venda.id, "", true);
         } else {
             const bool emite = nfce_service::habilitada(sessao);
             sessao.rollback();

@@ -11,6 +11,7 @@
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/services/caixa/caixa_service.h"
 #include "pelmar_core/services/caixa/financeiro_service.h"
+#include "pelmar_core/services/fiscal/nfce_contingencia_service.h"
 #include "pelmar_core/services/perifericos/impressao_service.h"
 #include "pelmar_core/services/catalogo/produto_service.h"
 #include "pelmar_core/services/sistema/sistema_service.h"
@@ -325,6 +326,9 @@ Json PdvApi::finalizar_venda(const Json& itens, const Json& forma_pagamento, std
     auto terminal = _terminal_atual(sessao);
     // The station's heartbeat rides in the sale's own commit: one commit, not two.
     if (terminal) sistema_service::heartbeat_no_commit(sessao, terminal->id, VERSAO);
+    // So do the NFC-e's number and key, when the station sends it at once: a second commit
+    // records its result, none is spent on the draft alone.
+    nfce_contingencia::EmissaoNaVenda nfce(terminal ? terminal->modo_nfce : "TransmitirNfce");
     return _guardado<venda_service::ItemInvalidoError, financeiro_service::FinanceiroInvalidoError>([&]() -> Json {
         std::string supervisor;
         if (_desconto_para_permissao(desconto_manual) > Decimal(0) && terminal && terminal->exigir_supervisor_desconto)
@@ -353,8 +357,9 @@ Json PdvApi::finalizar_venda(const Json& itens, const Json& forma_pagamento, std
                                                                                   : Json(nullptr),
                                                                 .terminal_id = terminal ? std::optional<int64_t>(terminal->id)
                                                                                         : std::nullopt,
+                                                                .no_mesmo_commit = cliente_nfe_id ? nullptr : nfce.passo(),
                                                             });
-        Json resposta = _concluir_venda(sessao, *venda, pedido_id, cliente_nfe_id);
+        Json resposta = _concluir_venda(sessao, *venda, pedido_id, cliente_nfe_id, &nfce);
         resposta["pontos_resgatados"] = std::max<int64_t>(0, inteiro_digitado(pontos_resgatar, 0).value_or(0));
         _pagamentos_da_resposta(sessao, *venda, resposta);
         auto caixa = caixa_service::sessao_aberta(sessao, operador->id);
@@ -397,10 +402,10 @@ void PdvApi::_pagamentos_da_resposta(Sessao& sessao, const Venda& venda, Json& r
 }
 
 Json PdvApi::_concluir_venda(Sessao& sessao, const Venda& venda, std::optional<int64_t> pedido_id,
-                             std::optional<int64_t> cliente_nfe_id) {
+                             std::optional<int64_t> cliente_nfe_id, nfce_contingencia::EmissaoNaVenda* nfce) {
     // The sale is committed, its heartbeat with it: nothing here may fail it.
     auto aviso_pedido = _converter_pedido(sessao, pedido_id, venda.id);
-    auto fiscal = _emitir_documento_fiscal(sessao, venda, cliente_nfe_id);
+    auto fiscal = _emitir_documento_fiscal(sessao, venda, cliente_nfe_id, nfce);
     // An authorized fiscal document is printed by its issue; a receipt beside it would be a second.
     const bool fiscal_autorizado = (fiscal.nfce.is_object() && fiscal.nfce.value("ok", false)) ||
                                    (fiscal.nfe.is_object() && fiscal.nfe.value("ok", false));

@@ -14,6 +14,7 @@
 #include "pelmar_core/services/acesso/usuario_service.h"
 #include "pelmar_core/services/cadastros/cadastro_service.h"
 #include "pelmar_core/services/catalogo/produto_service.h"
+#include "pelmar_core/services/comum/registro.h"
 #include "pelmar_core/services/pessoas/pessoa_service.h"
 #include "pelmar_pdv/gestao.h"
 
@@ -153,11 +154,11 @@ Json campos_json(const std::vector<Campo>& campos) {
 }
 
 Json ficha_json(const ps::FichaPessoa& f) {
-    Json j = cs::registro_json(f.pessoa->tabela(), *f.pessoa, campos_pessoa());
+    Json j = core::registro_em_json(f.pessoa->tabela(), *f.pessoa, &campos_pessoa());
     j["cidade"] = f.enderecos.empty() || !f.enderecos.front()->cidade ? Json(nullptr) : Json(*f.enderecos.front()->cidade);
     auto lista = [](const auto& itens) {
         Json l = Json::array();
-        for (const auto& i : itens) l.push_back(cs::registro_json(i->tabela(), *i));
+        for (const auto& i : itens) l.push_back(core::registro_em_json(i->tabela(), *i, nullptr));
         return l;
     };
     j["enderecos"] = lista(f.enderecos);
@@ -166,7 +167,7 @@ Json ficha_json(const ps::FichaPessoa& f) {
     return j;
 }
 
-Json produto_json(const Produto& p) { return cs::registro_json(p.tabela(), p, prs::CAMPOS_PRODUTO()); }
+Json produto_json(const Produto& p) { return core::registro_em_json(p.tabela(), p, &prs::CAMPOS_PRODUTO()); }
 
 // The text a reference shows: the naming field of the record it names, or null when gone.
 struct Nomes {

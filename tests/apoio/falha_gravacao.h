@@ -5,8 +5,11 @@
 #include <initializer_list>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "pelmar_core/dados/exclusoes.h"
 #include "pelmar_core/dados/sessao.h"
+#include "pelmar_core/models/esquema.h"
 
 namespace pelmar::teste {
 
@@ -22,11 +25,11 @@ inline void sem_falha(core::Sessao& s, const std::string& quando, const std::str
 }
 
 // Every row of the tables as text, in id order.
-inline std::string retrato(core::Sessao& s, std::initializer_list<const char*> tabelas) {
+template <class Tabelas> std::string retrato_de(core::Sessao& s, const Tabelas& tabelas) {
     std::string r;
-    for (const char* t : tabelas) {
-        r += std::string("== ") + t + "\n";
-        for (const auto& linha : s.linhas(std::string("SELECT * FROM ") + t + " ORDER BY id")) {
+    for (const auto& t : tabelas) {
+        r += "== " + std::string(t) + "\n";
+        for (const auto& linha : s.linhas("SELECT * FROM \"" + std::string(t) + "\" ORDER BY id")) {
             for (const auto& v : linha)
                 r += (std::holds_alternative<std::monostate>(v) ? std::string("NULL") : core::detalhe::texto_de(v)) + "|";
             r += "\n";
@@ -34,6 +37,16 @@ inline std::string retrato(core::Sessao& s, std::initializer_list<const char*> t
     }
     s.commit();
     return r;
+}
+inline std::string retrato(core::Sessao& s, std::initializer_list<const char*> tabelas) { return retrato_de(s, tabelas); }
+
+// Every table of the file and its tombstones: nothing anywhere was written.
+inline std::string retrato_do_arquivo(core::Sessao& s) {
+    std::vector<std::string> tabelas;
+    for (const core::Tabela* t : core::esquema())
+        if (s.tem_tabela(t->nome)) tabelas.push_back(t->nome);
+    tabelas.emplace_back(core::TABELA_EXCLUSOES);
+    return retrato_de(s, tabelas);
 }
 
 }  // namespace pelmar::teste

@@ -16,6 +16,16 @@ TEST(Tempo, texto_armazenado_tem_largura_fixa_e_ordena_como_o_tempo) {
     EXPECT_EQ(texto_armazenado(a), "2026-01-02 03:04:05.000006");
     EXPECT_LT(texto_armazenado(a), texto_armazenado(b));
     EXPECT_LT(texto_armazenado(instante_utc(999, 12, 31)), texto_armazenado(instante_utc(2026, 1, 1)));
+    struct Caso {
+        Instante t;
+        const char* texto;
+    } casos[] = {
+        {instante_utc(999, 12, 31), "0999-12-31 00:00:00.000000"},
+        {instante_utc(2026, 10, 29, 23, 59, 58, 120450), "2026-10-29 23:59:58.120450"},
+        {instante_utc(9999, 12, 31, 23, 59, 59, 999999), "9999-12-31 23:59:59.999999"},
+        {instante_utc(10000, 1, 1), "10000-01-01 00:00:00.000000"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(texto_armazenado(c.t), c.texto);
 }
 
 TEST(Tempo, iso8601_le_e_escreve) {

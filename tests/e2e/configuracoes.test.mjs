@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { bancoDaEmpresa, consultar, iniciarPortal } from './apoio.mjs';
-import { abrirNoMenu, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, entrarAteAbertura } from './tela.mjs';
+import { abrirNoMenu, autorizarNoDialogo, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, entrarAteAbertura } from './tela.mjs';
 
 const FIXTURE = process.env.PELMAR_LOJA_FIXTURE ?? path.join(process.env.PELMAR_BUILD ?? '.', 'loja_fixture');
 
@@ -132,4 +132,23 @@ test('configurações e mensagens do suporte pelo teclado', async () => {
   assert.deepEqual(consultar(banco(), 'SELECT lida FROM mensagens_recebidas'), [{ lida: 1 }]);
   await t.tecla('Escape');
   await esperarFoco(pagina, 'codigo-barras');
+
+  // ---- a cashier without Configuracoes: the supervisor is asked once for every record saved ----
+  const semConfiguracoes = loja.caixa.permissoes_pdv.split(',').filter((c) => c !== 'Configuracoes').join(',');
+  execFileSync('sqlite3', ['-cmd', '.timeout 30000', banco(), `UPDATE grupos_permissao SET permissoes_pdv = '${semConfiguracoes}' WHERE nome = '${loja.caixa.grupo}'`]);
+  await pagina.evaluate(() => {
+    window.aberturasDoSupervisor = 0;
+    const dialogo = document.getElementById('dialogo-supervisor');
+    new MutationObserver(() => { if (dialogo.open) window.aberturasDoSupervisor += 1; })
+      .observe(dialogo, { attributes: true, attributeFilter: ['open'] });
+  });
+  await abrirNoMenu(pagina, '7', '#dialogo-configuracoes');
+  await t.tecla('PageDown', 'PageDown', 'PageDown', 'PageDown', 'PageDown');
+  await esperarFoco(pagina, 'config-terminal-modo_estoque');
+  await preencher(pagina, 'config-terminal-tempo_tela_ociosa', '120');
+  await t.tecla('Enter');
+  await autorizarNoDialogo(pagina, loja.supervisor, 'Configuracoes');
+  await pagina.locator('#dialogo-configuracoes').waitFor({ state: 'hidden' });
+  assert.equal(um(`SELECT tempo_tela_ociosa FROM terminais WHERE id = ${loja.terminal.id}`).tempo_tela_ociosa, 120);
+  assert.equal(await pagina.evaluate(() => window.aberturasDoSupervisor), 1);
 });

@@ -34,8 +34,37 @@ Instante instante_utc(int ano, unsigned mes, unsigned dia, unsigned hora, unsign
     return Instante{d} + hours{hora} + minutes{minuto} + seconds{segundo} + microseconds{micro};
 }
 
+namespace {
+
+// `n` digits of `v` at `d`, zeros first.
+char* escrever_digitos(char* d, unsigned v, int n) {
+    for (int k = n - 1; k >= 0; --k, v /= 10) d[k] = char('0' + v % 10);
+    return d + n;
+}
+
+}  // namespace
+
 std::string texto_armazenado(Instante t) {
     auto p = decompor(t);
+    // Every row a sale writes carries two of these: written digit by digit, not through printf.
+    if (p.ano >= 0 && p.ano <= 9999) {
+        std::string r(26, '\0');
+        char* d = r.data();
+        d = escrever_digitos(d, unsigned(p.ano), 4);
+        *d++ = '-';
+        d = escrever_digitos(d, p.mes, 2);
+        *d++ = '-';
+        d = escrever_digitos(d, p.dia, 2);
+        *d++ = ' ';
+        d = escrever_digitos(d, p.hora, 2);
+        *d++ = ':';
+        d = escrever_digitos(d, p.minuto, 2);
+        *d++ = ':';
+        d = escrever_digitos(d, p.segundo, 2);
+        *d++ = '.';
+        escrever_digitos(d, p.micro, 6);
+        return r;
+    }
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%06u", p.ano, p.mes, p.dia, p.hora,
                   p.minuto, p.segundo, p.micro);

@@ -5,7 +5,7 @@
 // and every note take its CNPJ), then the counter's settings, then the synchronization. A refusal
 // is shown in the dialog, on the tab it belongs to, and the records saved before it stay saved.
 
-import { chamar, chamarNoFormulario, modo } from './ponte.js';
+import { chamar, chamarNoFormulario, modo, ultimaCredencial } from './ponte.js';
 import { prepararDialogo } from './dialogos.js';
 import { lerCampos, montarCampos } from './formulario.js';
 import { atualizarEstado } from './estado.js';
@@ -76,6 +76,8 @@ async function salvar() {
   const empresa = { ...dicionario('empresa'), ...dicionario('certificado') };
   let r = await chamarNoFormulario('salvar_configuracao', 'empresa', empresa);
   if (!r?.ok) return recusado(r, 'empresa');
+  // A supervisor who authorized the first record authorizes the screen's other records too.
+  const autorizacao = ultimaCredencial();
   r = await chamarNoFormulario(
     'salvar_configuracoes',
     dicionario('impressora'),
@@ -83,9 +85,10 @@ async function salvar() {
     dicionario('nfce'),
     dicionario('nfe'),
     { cor_primaria: dicionario('aparencia').cor_primaria },
+    autorizacao,
   );
   if (!r?.ok) return recusado(r);
-  r = await chamarNoFormulario('salvar_configuracao', 'sincronizacao', dicionario('sincronizacao'));
+  r = await chamarNoFormulario('salvar_configuracao', 'sincronizacao', dicionario('sincronizacao'), autorizacao);
   if (!r?.ok) return recusado(r, 'sincronizacao');
   avisar('Configurações salvas.');
   // The title shows the company's name, colour and logo as saved.

@@ -143,11 +143,21 @@ export function chamarNoFormulario(operacao, ...argumentos) {
   return chamarComo(false, operacao, argumentos);
 }
 
+// The supervisor's credential that the last call needed and got, so a screen that saves in
+// several calls (one per record) asks the supervisor once and sends it with the calls that follow.
+let credencialConcedida = null;
+export const ultimaCredencial = () => credencialConcedida;
+
 async function chamarComo(mostrarErro, operacao, argumentos) {
   let atuais = argumentos;
+  credencialConcedida = null;
+  let pedida = null;
   for (;;) {
     const resposta = await enviar(operacao, atuais);
-    if (resposta === null || typeof resposta !== 'object' || resposta.ok !== false) return resposta;
+    if (resposta === null || typeof resposta !== 'object' || resposta.ok !== false) {
+      credencialConcedida = pedida;
+      return resposta;
+    }
     // Amounts the message names in their exact form are shown as money.
     if (Array.isArray(resposta.quantias)) resposta.erro = quantiasEmReais(resposta.erro, resposta.quantias);
 
@@ -161,6 +171,7 @@ async function chamarComo(mostrarErro, operacao, argumentos) {
         const credencial = await pedirAutorizacao(resposta.requer_autorizacao, resposta.erro ?? '', operacao);
         if (credencial) {
           atuais = comCredencial(parametros, atuais, credencial);
+          pedida = credencial;
           continue;
         }
       }

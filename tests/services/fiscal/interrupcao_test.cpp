@@ -15,6 +15,7 @@
 #include "apoio_fiscal.h"
 #include "pelmar_core/services/fiscal/nfce_contingencia_service.h"
 #include "pelmar_core/services/fiscal/nfce_service.h"
+#include "pelmar_core/services/venda/venda_service.h"
 
 using namespace pelmar;
 using namespace pelmar::core;
@@ -26,17 +27,15 @@ namespace {
 class interrupcao : public ServicoFiscal {
 protected:
 
-    // The counter's issue of the sale, in a program of its own on the same data folder.
-    pid_t emitir_em_outro_programa(int64_t venda_id) {
+    // `trabalho` in a program of its own on the same data folder.
+    pid_t em_outro_programa(const std::function<void()>& trabalho) {
         pid_t f = fork();
         if (f == 0) {
             int rc = 0;
             try {
                 database::_reiniciar_estado();
                 database::inicializar(dados.pelmar() / "pelmar_pdv.db");
-                auto s = database::nova_sessao();
-                Json r = nc::emitir_da_venda(s, venda_id, "TransmitirNfce", "", false);
-                if (!r.value("ok", false)) std::fprintf(stderr, "emissão no outro programa: %s\n", r.dump().c_str());
+                trabalho();
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "outro programa falhou: %s\n", e.what());
                 rc = 1;
@@ -44,6 +43,14 @@ protected:
             _exit(rc);
         }
         return f;
+    }
+    // The counter's issue of the sale, in a program of its own.
+    pid_t emitir_em_outro_programa(int64_t venda_id) {
+        return em_outro_programa([venda_id] {
+            auto s = database::nova_sessao();
+            Json r = nc::emitir_da_venda(s, venda_id, "TransmitirNfce", "", false);
+            if (!r.value("ok", false)) std::fprintf(stderr, "emissão no outro programa: %s\n", r.dump().c_str());
+        });
     }
     // Waits (up to 20 s) until `pronto` holds; false when it never did.
     static bool esperar(const std::function<bool()>& pronto) {
@@ -128,6 +135,74 @@ TEST_F(interrupcao, programa_morto_entre_o_rascunho_e_a_venda_deixa_um_documento
         EXPECT_EQ(ler_empresa()->proximo_numero_nfce, 2);
         EXPECT_EQ(retrato_da_venda(v), antes);
     }
+}
+
+// The counter that issues at once takes the note's number and key in the sale's own commit: a
+// program killed the moment its sale is in the file leaves the draft with its number beside it
+// (never a sale whose note has no number yet), the queue sends that draft, and the next sale's
+// note takes the next number.
+TEST_F(interrupcao, venda_e_numero_da_nota_no_mesmo_commit_sobrevivem_juntos_a_morte_do_programa) {
+    auto vender = [&] {
+        nc::EmissaoNaVenda nfce("TransmitirNfce");
+        auto s = database::nova_sessao();
+        auto v = venda_service::finalizar_venda(
+            s, {.itens = Json::array({{{"produto_id", leite}, {"quantidade", "3"}}}), .no_mesmo_commit = nfce.passo()});
+        return std::make_pair(v->id, nfce.emitir(s, v->id, "", false));
+    };
+    // Held inside the library, after both of the seller's commits could have happened.
+    falhas("[Falhas]\nEnviar = atraso_ms:8000\n");
+    pid_t filho = em_outro_programa(vender);
+    // Each look is one snapshot: the sale and the notes of it as one commit left them.
+    int64_t venda = 0, rascunhos = 0;
+    std::optional<std::string> numero;
+    for (int i = 0; i < 20000 && !venda; ++i) {
+        auto s = database::nova_sessao();
+        for (auto& l : s.linhas("SELECT v.id, (SELECT COUNT(*) FROM notas_saida n WHERE n.venda_id = v.id), (SELECT "
+                                "MIN(n.numero) FROM notas_saida n WHERE n.venda_id = v.id) FROM vendas v")) {
+            venda = std::get<int64_t>(l[0]);
+            rascunhos = std::get<int64_t>(l[1]);
+            if (std::holds_alternative<std::string>(l[2])) numero = std::get<std::string>(l[2]);
+        }
+        if (venda) break;
+        s.fechar();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    matar(filho);
+    ASSERT_NE(venda, 0) << "a venda nunca foi gravada";
+    EXPECT_EQ(rascunhos, 1) << "a venda apareceu sem o rascunho da sua nota";
+    EXPECT_EQ(numero, "1");
+    auto todas = notas();
+    ASSERT_EQ(todas.size(), 1u);
+    const std::string chave = todas.front()->chave.value_or("");
+    EXPECT_EQ(chave.size(), 44u);
+    EXPECT_EQ(todas.front()->status, "Rascunho");
+    EXPECT_EQ(envios(chave), 0);
+    sem_falhas();
+
+    Json fila;
+    {
+        auto s = database::nova_sessao();
+        fila = nc::transmitir_contingencia(s);
+    }
+    EXPECT_EQ(fila["ok"], true) << fila.dump();
+    todas = notas();
+    ASSERT_EQ(todas.size(), 1u) << "nenhum número novo: o rascunho é a nota da venda";
+    EXPECT_EQ(todas.front()->status, "Autorizada");
+    EXPECT_EQ(todas.front()->chave, chave);
+    EXPECT_EQ(ler_venda(venda)->chave_nfce, chave);
+    EXPECT_EQ(ler_venda(venda)->nota_saida_id, todas.front()->id);
+    EXPECT_EQ(envios(chave), 1);
+
+    // The next sale of this program: the next number, sent and recorded by its second commit.
+    auto [outra, r] = vender();
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["numero"], "2");
+    todas = notas();
+    ASSERT_EQ(todas.size(), 2u);
+    EXPECT_EQ(todas.back()->status, "Autorizada");
+    EXPECT_EQ(ler_venda(outra)->chave_nfce, todas.back()->chave);
+    EXPECT_EQ(ler_empresa()->proximo_numero_nfce, 3);
+    EXPECT_EQ(chaves_autorizadas().size(), 2u);
 }
 
 // While another program is sending the sale's note, issuing it here draws no number and sends

@@ -16,6 +16,7 @@
 #include "pelmar_core/models/retaguarda.h"
 #include "pelmar_core/services/acesso/usuario_service.h"
 #include "pelmar_core/services/comum/escrita.h"
+#include "pelmar_core/services/comum/registro.h"
 #include "pelmar_core/services/comum/valor_digitado.h"
 #include "pelmar_core/services/venda/promocao_service.h"
 
@@ -45,34 +46,8 @@ const Filho& _filho(const Cadastro& c, std::string_view lista) {
     throw std::logic_error("lista sem declaração: " + chave);
 }
 
-// The synchronization columns are the data layer's business; the id names the record.
-bool _coluna_de_base(const Coluna& c) {
-    static const std::string_view BASE[] = {"uuid", "criado_em", "alterado_em", "pendente_sincronizacao",
-                                            "row_version", "dispositivo_origem"};
-    for (auto b : BASE)
-        if (c.nome == b) return true;
-    return false;
-}
-bool _nunca_responde(const Coluna& c) { return c.segredo || c.nome == "senha_hash"; }
-
-Json _valor_json(const Campo* campo, const Coluna& c, const Valor& v) {
-    if (std::holds_alternative<std::monostate>(v)) return nullptr;
-    switch (c.tipo) {
-        case TipoColuna::Booleano: return detalhe::inteiro_de(v) != 0;
-        case TipoColuna::Inteiro:
-            // A select keeps its values as text even when the column stores the number.
-            if (campo && campo->tipo == "select") return std::to_string(detalhe::inteiro_de(v));
-            return detalhe::inteiro_de(v);
-        case TipoColuna::Decimal: return detalhe::decimal_de(v).texto();
-        case TipoColuna::Instante: return iso8601(detalhe::instante_de(v));
-        case TipoColuna::Texto: return detalhe::texto_de(v);
-    }
-    return nullptr;
-}
-
 Json _linha_json(const Tabela& t, const EntidadeBase& r, const Cadastro* cad) {
-    static const std::vector<Campo> NENHUM;
-    return registro_json(t, r, cad ? cad->campos : NENHUM);
+    return registro_em_json(t, r, cad ? &cad->campos : nullptr);
 }
 
 std::vector<std::shared_ptr<EntidadeBase>> _filhos_de(Sessao& s, const Filho& f, int64_t pai_id) {
@@ -111,12 +86,9 @@ std::shared_ptr<EntidadeBase> _carregar(Sessao& s, const Tabela& t, int64_t id) 
     return r;
 }
 
-// The id of the input: none (or 0) creates; anything that is no whole number names no record.
 int64_t _id_de(const Json& dados) {
-    auto it = dados.find("id");
-    if (it == dados.end()) return 0;
-    auto id = inteiro_digitado(*it, 0);
-    if (!id || *id < 0) _erro(std::string(NAO_ENCONTRADO));
+    auto id = id_da_entrada(dados);
+    if (!id) _erro(std::string(NAO_ENCONTRADO));
     return *id;
 }
 
@@ -272,16 +244,6 @@ void _regras(const Contexto& c, EntidadeBase& r) {
 
 }  // namespace
 
-Json registro_json(const Tabela& tabela, const EntidadeBase& registro, const std::vector<Campo>& campos) {
-    Json j = Json::object();
-    j["id"] = registro.id;
-    for (auto& c : tabela.colunas) {
-        if (c.nome == "id" || _coluna_de_base(c) || _nunca_responde(c)) continue;
-        j[c.nome] = _valor_json(campo_por_nome(campos, c.nome), c, c.ler(registro));
-    }
-    return j;
-}
-
 std::optional<std::string> chave_de_permissao(std::string_view chave) {
     if (chave == "bens_imobilizados") return "Ciap";
     if (chave == "tipos_ordem_servico") return "OrdemServico";
@@ -300,18 +262,8 @@ Pagina listar(Sessao& sessao_empresa, Sessao& sessao_instalacao, std::string_vie
     std::vector<std::string> condicoes;
     std::vector<Parametro> params;
     if (!pedido.incluir_inativos && t.coluna("ativo")) condicoes.push_back("\"ativo\" = 1");
-    auto filtro = texto::aparar(pedido.filtro);
-    if (!filtro.empty() && !cad.campos_busca.empty()) {
-        // instr, not LIKE: what the operator typed is looked for as it stands, % and _ included.
-        std::string dobrado = texto::dobrar(filtro);
-        std::string alguma;
-        for (auto& campo : cad.campos_busca) {
-            if (!alguma.empty()) alguma += " OR ";
-            alguma += fmt::format("instr(dobrar(\"{}\"), ?) > 0", campo);
-            params.emplace_back(dobrado);
-        }
-        condicoes.push_back("(" + alguma + ")");
-    }
+    if (auto busca = condicao_de_busca(pedido.filtro, cad.campos_busca, params); !busca.empty())
+        condicoes.push_back(std::move(busca));
     std::string onde;
     for (auto& c : condicoes) onde += (onde.empty() ? "WHERE " : " AND ") + c;
 
@@ -383,7 +335,7 @@ Json salvar(Sessao& sessao_empresa, Sessao& sessao_instalacao, std::string_view 
         _regras({cad, s, sessao_empresa, dados, id}, *alvo);
         if (registro) {
             for (auto& c : t.colunas)
-                if (c.nome != "id" && !_coluna_de_base(c)) c.escrever(*registro, c.ler(*alvo));
+                if (c.nome != "id" && !coluna_de_base(c)) c.escrever(*registro, c.ler(*alvo));
         } else {
             registro = alvo;
             s.adicionar(registro);

@@ -79,6 +79,15 @@ Decimal ler_quantidade(const Json& quantidade) {
     return *q;
 }
 
+std::shared_ptr<MovimentacaoEstoque> incluir_movimento(Sessao& sessao, const Produto& produto, std::string_view tipo,
+                                                       const Decimal& quantidade, std::string_view motivo) {
+    conferir_guardavel(quantidade);
+    Decimal apos = tipo == "Entrada" ? produto.estoque + quantidade : produto.estoque - quantidade;
+    auto m = movimento(sessao, produto, std::string(tipo), quantidade, apos, std::string(motivo));
+    sessao.flush();
+    return m;
+}
+
 std::shared_ptr<MovimentacaoEstoque> registrar_entrada(Sessao& sessao, int64_t produto_id, const Json& quantidade,
                                                        std::string_view motivo) {
     Decimal q = ler_quantidade(quantidade);

@@ -41,6 +41,15 @@ std::shared_ptr<MovimentacaoEstoque> registrar_entrada(Sessao& sessao, int64_t p
 std::shared_ptr<MovimentacaoEstoque> ajustar(Sessao& sessao, int64_t produto_id, const Json& nova_quantidade,
                                              std::string_view motivo = {});
 
+// A movement of a document's line (an invoice posted or issued) as a piece of the caller's unit
+// of work: "Entrada" adds `quantidade` to the product's stock, "Saida" takes it out, with the stock
+// after it and the reason, without sale. The caller holds the write lock and read the product
+// under it; the movement is flushed at once, so the product then shows its new stock and a second
+// line of the same product counts from it. Never commits. "Quantidade invalida." when the stock
+// after it could not be kept.
+std::shared_ptr<MovimentacaoEstoque> incluir_movimento(Sessao& sessao, const Produto& produto, std::string_view tipo,
+                                                       const Decimal& quantidade, std::string_view motivo);
+
 struct MovimentoComProduto {
     std::shared_ptr<MovimentacaoEstoque> movimento;
     std::shared_ptr<Produto> produto;  // null when the product row is gone

@@ -447,14 +447,21 @@ void _liberar_reserva(Sessao& sessao, int64_t nota_id) {
     }
 }
 
-Json _transmitir_reservando(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir, bool recem_criada,
-                            bool& reservada);
+// A note built and committed by the caller, with its document: read from nothing again.
+struct Pronta {
+    const DadosDocumento* dados;
+    const std::string* ini;
+};
 
-Json _transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir, bool recem_criada) {
+Json _transmitir_reservando(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir, bool recem_criada,
+                            bool& reservada, std::optional<Pronta> dada);
+
+Json _transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir, bool recem_criada,
+                 std::optional<Pronta> dada = std::nullopt) {
     // A note created by this operation carries this program's claim from its first commit.
     bool reservada = recem_criada;
     try {
-        return _transmitir_reservando(sessao, nota_id, senha, imprimir, recem_criada, reservada);
+        return _transmitir_reservando(sessao, nota_id, senha, imprimir, recem_criada, reservada, dada);
     } catch (...) {
         if (reservada) _liberar_reserva(sessao, nota_id);
         throw;
@@ -462,10 +469,16 @@ Json _transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool i
 }
 
 Json _transmitir_reservando(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir, bool recem_criada,
-                            bool& reservada) {
-    // 1. Checks and the service, under the write lock (nothing written yet).
-    sessao.iniciar_escrita();
-    DadosDocumento dados = carregar_nota(sessao, nota_id);
+                            bool& reservada, std::optional<Pronta> dada) {
+    // 1. Checks and the service, under the write lock (nothing written yet); a note given with
+    //    its document needs only the settings read.
+    DadosDocumento dados;
+    if (dada) {
+        dados = *dada->dados;
+    } else {
+        sessao.iniciar_escrita();
+        dados = carregar_nota(sessao, nota_id);
+    }
     auto& nota = *dados.nota;
     if (nota.status == "Autorizada" || nota.status == "Cancelada" || nota.status == "Denegada") {
         sessao.rollback();
@@ -494,7 +507,9 @@ Json _transmitir_reservando(Sessao& sessao, int64_t nota_id, std::string_view se
     // from what was just read, with no second transaction to read it again.
     const bool pronta = recem_criada && !chave_anterior.empty();
     std::string ini;
-    if (pronta) {
+    if (dada) {
+        ini = *dada->ini;
+    } else if (pronta) {
         try {
             ini = acbr::nfe::montar_ini_documento(dados);
         } catch (const acbr::nfe::NfeError& e) {
@@ -595,6 +610,11 @@ Json transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha, bool im
 
 Json transmitir_recem_criada(Sessao& sessao, int64_t nota_id, std::string_view senha, bool imprimir) {
     return _transmitir(sessao, nota_id, senha, imprimir, true);
+}
+
+Json transmitir_documento(Sessao& sessao, const DadosDocumento& documento, const std::string& ini, std::string_view senha,
+                          bool imprimir) {
+    return _transmitir(sessao, documento.nota->id, senha, imprimir, true, Pronta{&documento, &ini});
 }
 
 Json consultar(Sessao& sessao, int64_t nota_id, std::string_view senha) {

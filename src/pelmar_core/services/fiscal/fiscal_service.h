@@ -74,6 +74,12 @@ Json transmitir(Sessao& sessao, int64_t nota_id, std::string_view senha = {}, bo
 // operation, so it cannot have reached the authority yet: no consult first.
 Json transmitir_recem_criada(Sessao& sessao, int64_t nota_id, std::string_view senha = {}, bool imprimir = false);
 
+// transmitir_recem_criada for a note committed with its key and this program's claim in the
+// caller's own transaction (a sale's draft), whose document the caller built then (`documento`,
+// `ini`): nothing of the note is read again, only the library's settings.
+Json transmitir_documento(Sessao& sessao, const acbr::nfe::DadosDocumento& documento, const std::string& ini,
+                          std::string_view senha = {}, bool imprimir = false);
+
 // Consults the note's key; an authorization is recorded on the note (and its sale).
 Json consultar(Sessao& sessao, int64_t nota_id, std::string_view senha = {});
 

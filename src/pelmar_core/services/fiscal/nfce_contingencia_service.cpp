@@ -547,6 +547,8 @@ Json _nova_nota(Sessao& sessao, int64_t venda_id, std::optional<int64_t> tentati
             return *ja;
         }
         auto itens = sessao.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {venda_id});
+        // Every failure below rolls the transaction back whole: its flushes need no savepoint.
+        sessao.escrita_inteira();
         auto m = nota_da_venda::montar_nota(sessao, *venda, itens, nota_da_venda::NFCE, venda->cliente_id);
         auto faltando = nota_da_venda::_faltando_para_emitir(m);
         if (!faltando.empty()) {
@@ -601,6 +603,10 @@ bool sondar_servico(Sessao& sessao) {
     return false;
 }
 
+namespace {
+Json _depois_do_envio(Sessao& sessao, int64_t venda_id, Json r, bool imprimir, std::optional<int> vias);
+}  // namespace
+
 Json emitir_da_venda(Sessao& sessao, int64_t venda_id, std::string_view modo_nfce, std::string_view senha, bool imprimir,
                      std::optional<int> vias) {
     // A sale that holds its NFC-e (authorized, or waiting in contingency) already has its
@@ -635,7 +641,51 @@ Json emitir_da_venda(Sessao& sessao, int64_t venda_id, std::string_view modo_nfc
         return _nova_nota(sessao, venda_id, aberta, modo ? JUSTIFICATIVA_MODO_CONTINGENCIA : JUSTIFICATIVA_SEM_COMUNICACAO,
                           imprimir, vias, nullptr);
     }
-    Json r = nfce_service::emitir_da_venda(sessao, venda_id, senha, imprimir);
+    return _depois_do_envio(sessao, venda_id, nfce_service::emitir_da_venda(sessao, venda_id, senha, imprimir), imprimir,
+                            vias);
+}
+
+EmissaoNaVenda::EmissaoNaVenda(std::string modo_nfce) : modo_(std::move(modo_nfce)) {}
+
+std::function<void(Sessao&, const Venda&, const std::vector<std::shared_ptr<VendaItem>>&,
+                   const std::vector<std::shared_ptr<VendaPagamento>>&)>
+EmissaoNaVenda::passo() {
+    return [this](Sessao& s, const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& itens,
+                  const std::vector<std::shared_ptr<VendaPagamento>>& partes) {
+        avaliada_ = false;
+        rascunho_.reset();
+        try {
+            emite_ = nfce_service::habilitada(s);
+            avaliada_ = true;
+        } catch (const std::exception&) {
+            // Read again after the commit, where a failure is the to answer.
+            return;
+        }
+        if (!emite_ || modo_ == "ModoContingencia" || offline_desde()) return;
+        rascunho_ = nota_da_venda::rascunho_na_venda(s, venda, itens, partes, nota_da_venda::NFCE);
+    };
+}
+
+Json EmissaoNaVenda::emitir(Sessao& sessao, int64_t venda_id, std::string_view senha, bool imprimir) {
+    sessao.rollback();
+    if (!avaliada_) {
+        emite_ = nfce_service::habilitada(sessao);
+        avaliada_ = true;
+        sessao.rollback();
+    }
+    if (!emite_) return nullptr;
+    if (!rascunho_ || rascunho_->montada.nota->venda_id != venda_id) return emitir_da_venda(sessao, venda_id, modo_, senha, imprimir);
+    auto rascunho = std::move(rascunho_);
+    return _depois_do_envio(sessao, venda_id, nota_da_venda::emitir_rascunho(sessao, *rascunho, nota_da_venda::NFCE, senha, imprimir),
+                            imprimir, std::nullopt);
+}
+
+namespace {
+
+// After the ordinary send: a note whose send reached nobody becomes the contingency note, one
+// that may have reached the authority is kept as the attempt a new contingency note replaces;
+// any other answer is the issue's.
+Json _depois_do_envio(Sessao& sessao, int64_t venda_id, Json r, bool imprimir, std::optional<int> vias) {
     if (r.value("ok", false) || r.value("em_transmissao", false) || !r.contains("nota_id") ||
         !r["nota_id"].is_number_integer())
         return r;
@@ -659,6 +709,8 @@ Json emitir_da_venda(Sessao& sessao, int64_t venda_id, std::string_view modo_nfc
         return _converter(sessao, venda_id, nota_id, JUSTIFICATIVA_SEM_COMUNICACAO, imprimir, vias, r);
     return _nova_nota(sessao, venda_id, nota_id, JUSTIFICATIVA_SEM_COMUNICACAO, imprimir, vias, r);
 }
+
+}  // namespace
 
 Ajustes ajustes(Sessao& sessao) {
     auto e = sessao.primeiro<Empresa>("ORDER BY id");

@@ -10,12 +10,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelmar_core/base/json.h"
 #include "pelmar_core/base/tempo.h"
 #include "pelmar_core/dados/sessao.h"
+#include "pelmar_core/models/venda.h"
+
+namespace pelmar::core::nota_da_venda {
+struct Rascunho;
+}
 
 namespace pelmar::core::nfce_contingencia {
 
@@ -73,6 +82,31 @@ bool sondar_servico(Sessao& sessao);
 // note waits in contingency answers ja_emitida with situacao "Contingencia" and sends nothing.
 Json emitir_da_venda(Sessao& sessao, int64_t venda_id, std::string_view modo_nfce, std::string_view senha = {},
                      bool imprimir = true, std::optional<int> vias = std::nullopt);
+
+// The NFC-e of a sale being finalized at the counter, its number and key taken in the sale's own
+// commit. `passo` is the sale's step of that commit (venda_service::DadosVenda::no_mesmo_commit):
+// it decides whether the NFC-e is issued (nfce_service::habilitada, read in the sale's
+// transaction) and, when the station sends at once (`modo_nfce` not "ModoContingencia", the
+// station not offline), draws the draft with its number under the sale's write lock
+// (nota_da_venda::rascunho_na_venda). `emitir`, after the commit, sends that draft and records
+// its result in one more commit, going offline exactly as emitir_da_venda does when the send
+// reaches nobody or may have reached the authority; without a draft (offline, a note that cannot
+// be built, fiscal data missing) it is emitir_da_venda itself. A program killed between the two
+// commits leaves the draft with its number, the sale and this program's claim: the queue
+// settles it (consulted, sent again with the same number and key, or kept). Not issued: null.
+class EmissaoNaVenda {
+public:
+    explicit EmissaoNaVenda(std::string modo_nfce);
+    std::function<void(Sessao&, const Venda&, const std::vector<std::shared_ptr<VendaItem>>&,
+                       const std::vector<std::shared_ptr<VendaPagamento>>&)>
+    passo();
+    Json emitir(Sessao& sessao, int64_t venda_id, std::string_view senha = {}, bool imprimir = true);
+
+private:
+    std::string modo_;
+    bool avaliada_ = false, emite_ = false;
+    std::shared_ptr<nota_da_venda::Rascunho> rascunho_;
+};
 
 // What the queue still has to settle besides the waiting notes: drafts of counter NFC-e still
 // open (committed with their key, the outcome of their send unknown) and earlier attempts of

@@ -277,6 +277,16 @@ std::string previa_documento_nfse(Sessao& sessao, int64_t id) {
     return acbr::nfse::montar_ini_documento(dados);
 }
 
+void calcular_valores_nfse(NfseDocumento& n) {
+    Decimal base = n.valor_servicos - n.valor_deducoes - n.desconto_incondicionado;
+    if (base < Decimal(0)) base = Decimal(0);
+    n.base_calculo = base.quantizar(2);
+    n.valor_iss = (n.base_calculo * n.aliquota_iss / Decimal(100)).quantizar(2);
+    Decimal retido = n.valor_pis + n.valor_cofins + n.valor_inss + n.valor_ir + n.valor_csll;
+    if (n.iss_retido) retido += n.valor_iss;
+    n.valor_liquido = (n.base_calculo - retido).quantizar(2);
+}
+
 std::shared_ptr<NfseDocumento> gerar_nfse_de_os(Sessao& sessao, const OrdemServico& ordem) {
     using documento_service::DocumentoInvalidoError;
     if (auto existente = sessao.primeiro<NfseDocumento>("WHERE ordem_servico_id = ? ORDER BY id", {ordem.id}))
@@ -322,13 +332,7 @@ std::shared_ptr<NfseDocumento> gerar_nfse_de_os(Sessao& sessao, const OrdemServi
     n->iss_retido = servico->iss_retido_padrao;
     n->exigibilidade = servico->exigibilidade;
 
-    Decimal base = n->valor_servicos - n->valor_deducoes - n->desconto_incondicionado;
-    if (base < Decimal(0)) base = Decimal(0);
-    n->base_calculo = base.quantizar(2);
-    n->valor_iss = (n->base_calculo * n->aliquota_iss / Decimal(100)).quantizar(2);
-    Decimal retido = n->valor_pis + n->valor_cofins + n->valor_inss + n->valor_ir + n->valor_csll;
-    if (n->iss_retido) retido += n->valor_iss;
-    n->valor_liquido = (n->base_calculo - retido).quantizar(2);
+    calcular_valores_nfse(*n);
     sessao.adicionar(n);
     return n;
 }

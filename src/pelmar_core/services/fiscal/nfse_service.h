@@ -52,6 +52,12 @@ std::string previa_documento_nfse(Sessao& sessao, int64_t nfse_id);
 // FiscalError "NFS-e não encontrada.".
 acbr::nfse::DadosNfse carregar_nfse(Sessao& sessao, int64_t nfse_id);
 
+// The invoice's computed values from what was typed: base = the larger of 0 and (services −
+// deductions − unconditional discount); ISS = base × rate ÷ 100; net = base − the federal
+// withholdings (PIS, COFINS, INSS, IR, CSLL), less the ISS too when it is withheld. Each rounded to
+// cents half-up. Pure.
+void calcular_valores_nfse(NfseDocumento& nota);
+
 // The draft ("Rascunho") service invoice of a service order being invoiced, inside the caller's
 // transaction (the caller commits; it has taken the write lock). The order's existing invoice
 // when there is one; null when its service lines sum to 0 or less (parts are not on it).

@@ -10,6 +10,8 @@
 #include "pelmar_core/acbr/nfe.h"
 #include "pelmar_core/base/tempo.h"
 #include "pelmar_core/base/texto.h"
+#include "pelmar_core/base/uuid.h"
+#include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/services/fiscal/fiscal_service.h"
 #include "pelmar_core/services/fiscal/reserva.h"
@@ -60,13 +62,17 @@ void _gravar_na_venda(Sessao& sessao, int64_t venda_id, const NotaSaida& nota, c
     sessao.commit();
 }
 
-// Transmit the note and answer what happened; the expected failures come back as `erro`.
+// Transmit the note and answer what happened; the expected failures come back as `erro`. With
+// `documento` (a draft committed with its sale) nothing of the note is read again: its result's
+// commit records it on the sale too.
 Json _transmitir(Sessao& sessao, int64_t venda_id, int64_t nota_id, const Modelo& modelo, std::string_view senha,
-                 bool imprimir, bool recem_criada) {
+                 bool imprimir, bool recem_criada, const acbr::nfe::DadosDocumento* documento = nullptr,
+                 const std::string* ini = nullptr) {
     Json resultado;
     try {
-        resultado = recem_criada ? fiscal_service::transmitir_recem_criada(sessao, nota_id, senha, imprimir)
-                                 : fiscal_service::transmitir(sessao, nota_id, senha, imprimir);
+        resultado = documento      ? fiscal_service::transmitir_documento(sessao, *documento, *ini, senha, imprimir)
+                    : recem_criada ? fiscal_service::transmitir_recem_criada(sessao, nota_id, senha, imprimir)
+                                   : fiscal_service::transmitir(sessao, nota_id, senha, imprimir);
     } catch (const fiscal_service::EnvioIncertoError& e) {
         // How far the send went, for the offline contingency that may follow.
         return Json{{"ok", false},
@@ -83,6 +89,12 @@ Json _transmitir(Sessao& sessao, int64_t venda_id, int64_t nota_id, const Modelo
         return Json{{"ok", false}, {"erro", traduzir_erro(e.what())}, {"nota_id", nota_id}};
     } catch (const acbr::AcbrLibError& e) {
         return Json{{"ok", false}, {"erro", traduzir_erro(e.what())}, {"nota_id", nota_id}};
+    }
+    if (documento) {
+        // A key the authority did not echo is the one committed with the sale.
+        if (resultado.value("situacao", std::string()) == "Autorizada" && resultado.value("chave", std::string()).empty())
+            resultado["chave"] = documento->nota->chave.value_or("");
+        return _resposta(*documento->nota, resultado);
     }
     auto nota = sessao.obter<NotaSaida>(nota_id);
     if (resultado.value("situacao", std::string()) == "Autorizada") {
@@ -154,22 +166,28 @@ void _impostos_nas_linhas(NotaMontada& m) {
 
 }  // namespace
 
-NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& itens,
-                        const Modelo& modelo, std::optional<int64_t> cliente_id) {
-    auto empresa = _empresa_que_emite(sessao, modelo);
+namespace {
 
-    // The note declares the sale's payments; its 20-character form is the kind of the main one.
-    auto partes = venda_service::pagamentos_da_venda(sessao, venda);
+// The note of the sale with its lines and payments, in memory only: nothing is added to the
+// session, so a note that cannot be built, or lacks fiscal data, leaves no trace in the
+// transaction it is built in (the sale's own, at the counter).
+NotaMontada _construir(Sessao& sessao, const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& itens,
+                       const std::vector<std::shared_ptr<VendaPagamento>>& partes, const Modelo& modelo,
+                       std::optional<int64_t> cliente_id) {
+    auto empresa = _empresa_que_emite(sessao, modelo);
 
     NotaMontada m;
     m.nota = std::make_shared<NotaSaida>();
     auto& n = *m.nota;
+    // Its uuid now: the key is made of it, and is fixed before the note is stored.
+    n.uuid = novo_uuid();
     n.numero = std::to_string(_proximo_numero(sessao, modelo, *empresa));
     int64_t serie = empresa.get()->*modelo.serie;
     n.serie = std::to_string(serie == 0 ? 1 : serie);
     n.modelo = std::string(modelo.codigo);
     n.natureza = std::string(modelo.natureza);
     n.finalidade = "Normal";
+    // The note declares the sale's payments; its 20-character form is the kind of the main one.
     n.forma_pagamento = partes.empty() ? venda.forma_pagamento : venda_service::parte_principal(partes).tipo;
     n.ind_presenca = 1;
     n.cliente_id = cliente_id;
@@ -184,9 +202,6 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
     // learns of its note still finds it by the sale, and another sees that it is being sent.
     n.venda_id = venda.id;
     n.transmissao_reservada = reserva_de_envio::minha(n.data_emissao);
-    sessao.adicionar(m.nota);
-    sessao.flush();
-    // The key is fixed with the note (its uuid, number and time are), committed before any send.
     acbr::nfe::DadosDocumento d;
     d.nota = m.nota;
     d.empresa = empresa;
@@ -196,7 +211,6 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
     for (const auto& vi : itens) {
         std::shared_ptr<Produto> p = sessao.obter<Produto>(vi->produto_id);
         auto item = std::make_shared<ItemNotaSaida>();
-        item->nota_saida_id = n.id;
         item->sequencia = ++sequencia;
         item->produto_id = vi->produto_id;
         item->descricao = vi->descricao;
@@ -215,7 +229,6 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
         }
         for (const auto* c : {p ? &p->csosn : nullptr, p ? &p->cst_icms : nullptr, &empresa->csosn_padrao, &empresa->cst_padrao})
             if (c && !item->cst_icms) item->cst_icms = _aparado(*c);
-        sessao.adicionar(item);
         m.itens.push_back(item);
         m.produtos.push_back(p);
     }
@@ -224,10 +237,32 @@ NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<st
     for (const auto& vp : partes) {
         auto parte = std::make_shared<NotaSaidaPagamento>();
         copiar_parte_de_pagamento(*parte, *vp);
-        parte->nota_saida_id = n.id;
+        m.pagamentos.push_back(parte);
+    }
+    return m;
+}
+
+// The built note into the session: the note first (its id), then its lines and payments.
+void _guardar(Sessao& sessao, NotaMontada& m) {
+    sessao.adicionar(m.nota);
+    sessao.flush();
+    for (auto& item : m.itens) {
+        item->nota_saida_id = m.nota->id;
+        sessao.adicionar(item);
+    }
+    for (auto& parte : m.pagamentos) {
+        parte->nota_saida_id = m.nota->id;
         sessao.adicionar(parte);
     }
     sessao.flush();
+}
+
+}  // namespace
+
+NotaMontada montar_nota(Sessao& sessao, const Venda& venda, const std::vector<std::shared_ptr<VendaItem>>& itens,
+                        const Modelo& modelo, std::optional<int64_t> cliente_id) {
+    auto m = _construir(sessao, venda, itens, venda_service::pagamentos_da_venda(sessao, venda), modelo, cliente_id);
+    _guardar(sessao, m);
     return m;
 }
 
@@ -354,7 +389,9 @@ Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optiona
         itens = sessao.consultar<VendaItem>("WHERE venda_id = ? ORDER BY id", {venda_id});
     }
 
-    // 3. The note: the company and the model first, then the NF-e's recipient.
+    // 3. The note: the company and the model first, then the NF-e's recipient. Every failure
+    //    from here on rolls the transaction back whole, so its flushes need no savepoint.
+    sessao.escrita_inteira();
     NotaMontada montada;
     try {
         _empresa_que_emite(sessao, modelo);
@@ -385,6 +422,42 @@ Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optiona
 
     // 6-8. Transmit, record on the sale when authorized, answer.
     return _transmitir(sessao, venda_id, nota_id, modelo, senha, imprimir, true);
+}
+
+std::shared_ptr<Rascunho> rascunho_na_venda(Sessao& sessao, const Venda& venda,
+                                            const std::vector<std::shared_ptr<VendaItem>>& itens,
+                                            const std::vector<std::shared_ptr<VendaPagamento>>& partes,
+                                            const Modelo& modelo) {
+    auto r = std::make_shared<Rascunho>();
+    const std::optional<int64_t> cliente_id = venda.cliente_id;
+    try {
+        r->montada = _construir(sessao, venda, itens, partes, modelo, cliente_id);
+        if (!_faltando_para_emitir(r->montada).empty()) return nullptr;
+        auto& d = r->documento;
+        d.nota = r->montada.nota;
+        d.empresa = r->montada.empresa;
+        for (size_t i = 0; i < r->montada.itens.size(); ++i) d.linhas.push_back({r->montada.itens[i], r->montada.produtos[i]});
+        if (cliente_id)
+            if (auto p = sessao.obter<Pessoa>(*cliente_id))
+                d.cliente = acbr::nfe::ClienteDocumento{p, sessao.consultar<PessoaEndereco>("WHERE pessoa_id = ? ORDER BY id", {p->id})};
+        d.cpf_cnpj_consumidor = venda.cpf_cnpj_consumidor;
+        d.pagamentos = r->montada.pagamentos;
+        // The document itself, built once: one that cannot be written is left to the ordinary
+        // issue, which answers the reason as it always has.
+        r->ini = acbr::nfe::montar_ini_documento(d);
+    } catch (const std::exception&) {
+        // Only reads and memory so far: the sale's transaction is untouched.
+        return nullptr;
+    }
+    _guardar(sessao, r->montada);
+    return r;
+}
+
+Json emitir_rascunho(Sessao& sessao, const Rascunho& rascunho, const Modelo& modelo, std::string_view senha,
+                     bool imprimir) {
+    const auto& nota = *rascunho.montada.nota;
+    return _transmitir(sessao, nota.venda_id.value_or(0), nota.id, modelo, senha, imprimir, true, &rascunho.documento,
+                       &rascunho.ini);
 }
 
 bool habilitada(Sessao& sessao, const Modelo& modelo) {

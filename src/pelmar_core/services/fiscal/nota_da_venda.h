@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pelmar_core/base/erros.h"
+#include "pelmar_core/acbr/nfe.h"
 #include "pelmar_core/base/json.h"
 #include "pelmar_core/dados/sessao.h"
 #include "pelmar_core/models/empresa.h"
@@ -49,6 +50,7 @@ struct NotaMontada {
     std::vector<std::shared_ptr<ItemNotaSaida>> itens;
     std::vector<std::shared_ptr<Produto>> produtos;  // each line's product (null when gone)
     std::shared_ptr<Empresa> empresa;
+    std::vector<std::shared_ptr<NotaSaidaPagamento>> pagamentos;
 };
 
 // The note of the sale with its lines, added to the session (flushed: it has its id), not
@@ -83,6 +85,30 @@ std::string traduzir_erro(std::string_view texto);
 using Verificacao = std::optional<std::string> (*)(Sessao&, std::optional<int64_t>);
 Json emitir(Sessao& sessao, int64_t venda_id, const Modelo& modelo, std::optional<int64_t> cliente_id,
             std::string_view senha, bool imprimir, Verificacao antes_de_montar = nullptr);
+
+// The draft of the sale's note drawn inside the sale's own transaction (its write lock held,
+// the sale, its lines and its payment parts written), so that the sale and its note's number and
+// key commit together: built and checked in memory first, then stored with its number, key,
+// venda_id and this program's claim, its customer and the sale's consumer document kept for the
+// send. Null, with nothing added to the session, when the note cannot be built (company, model,
+// a document its key cannot be made of) or lacks fiscal data: the issue after the commit then
+// runs as `emitir` and answers why. Only a failed write of the draft itself propagates (it
+// fails the transaction, as a failed write of the sale would).
+struct Rascunho {
+    NotaMontada montada;
+    acbr::nfe::DadosDocumento documento;
+    std::string ini;  // the document as the library takes it
+};
+std::shared_ptr<Rascunho> rascunho_na_venda(Sessao& sessao, const Venda& venda,
+                                            const std::vector<std::shared_ptr<VendaItem>>& itens,
+                                            const std::vector<std::shared_ptr<VendaPagamento>>& partes,
+                                            const Modelo& modelo);
+
+// Sends a draft committed with its sale (rascunho_na_venda), from the document built then:
+// nothing of the note is read again, and its result (on the note, the company's counter and
+// the sale) is recorded in one commit. Answers as `emitir` does.
+Json emitir_rascunho(Sessao& sessao, const Rascunho& rascunho, const Modelo& modelo, std::string_view senha,
+                     bool imprimir);
 
 // Whether the model is attempted/offered: library present, company with the model enabled, the
 // fiscal summary ready.

@@ -364,6 +364,7 @@ std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& d) {
         sessao.flush();  // the sale's id, for its lines, title and movements
 
         std::map<int64_t, Decimal> estoque_apos;
+        std::vector<std::shared_ptr<VendaItem>> linhas;
         for (auto& l : c.itens) {
             auto item = std::make_shared<VendaItem>();
             item->venda_id = venda->id;
@@ -376,6 +377,7 @@ std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& d) {
             item->promocao_id = l.promocao_id;
             item->promocao_descricao = l.promocao_descricao;
             sessao.adicionar(item);
+            linhas.push_back(item);
             // The file lowers the stock as each movement below is written; here only the level
             // after the whole sale is worked out, for the movements' record of it.
             auto& produto = *c.produtos.at(l.produto_id);
@@ -403,6 +405,7 @@ std::shared_ptr<Venda> finalizar_venda(Sessao& sessao, const DadosVenda& d) {
         }
         if (pontos_liquidos != 0 && d.cliente_id) promocao_service::creditar_pontos(sessao, d.cliente_id, pontos_liquidos);
         if (caixa) caixa_service::registrar_venda(sessao, *caixa, *venda, pagamentos);
+        if (d.no_mesmo_commit) d.no_mesmo_commit(sessao, *venda, linhas, pagamentos);
         if (!c.desconto_manual.zero()) {
             // The audit row commits the whole sale with it: it is the last step.
             sistema_service::registrar_auditoria(

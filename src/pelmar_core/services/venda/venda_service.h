@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,6 +101,12 @@ struct DadosVenda {
     // in Brazilian or dot form; `forma_pagamento` is then ignored.
     Json pagamentos;
     std::optional<int64_t> terminal_id;  // whose payment forms and card mode apply
+    // A step of the sale's own commit, run once the sale, its lines and its payment parts are
+    // written (the fiscal draft of a counter that issues at once). What it throws refuses the
+    // sale, so it answers its own expected failures by writing nothing.
+    std::function<void(Sessao&, const Venda&, const std::vector<std::shared_ptr<VendaItem>>&,
+                       const std::vector<std::shared_ptr<VendaPagamento>>&)>
+        no_mesmo_commit;
 };
 
 // Commits. Prices the cart again; refuses a customer id that names nobody ("Cliente não
