@@ -14,7 +14,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { bancoDaEmpresa, consultar, iniciarPortal } from './apoio.mjs';
-import { abrirNoMenu, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela } from './tela.mjs';
+import { abrirNoMenu, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, tabAte } from './tela.mjs';
 
 // 12.345.678/0001-95: check digits 9 and 5 (worked out in tests/pdv/configuracao_test.cpp).
 const CNPJ = '12345678000195';
@@ -49,15 +49,6 @@ const um = (sql) => consultar(banco(), sql)[0];
 async function redigitar(pagina, texto) {
   await pagina.keyboard.press('Control+a');
   await pagina.keyboard.type(texto);
-}
-
-// Tab until the focus is on `id` (the tab's own order), at most `limite` presses.
-async function tabAte(pagina, id, limite = 40) {
-  for (let i = 0; i < limite; i++) {
-    if ((await pagina.evaluate(() => document.activeElement?.id)) === id) return;
-    await pagina.keyboard.press('Tab');
-  }
-  assert.fail(`o foco não chegou a #${id}`);
 }
 
 async function abaDeConfiguracoes(pagina, id) {

@@ -64,6 +64,15 @@ export async function esperarFoco(pagina, id) {
   await pagina.waitForFunction((alvo) => document.activeElement?.id === alvo, id, { timeout: 15000 });
 }
 
+// Tab until the focus is on `id` (the page's own order), at most `limite` presses.
+export async function tabAte(pagina, id, limite = 40) {
+  for (let i = 0; i < limite; i++) {
+    if ((await pagina.evaluate(() => document.activeElement?.id)) === id) return;
+    await pagina.keyboard.press('Tab');
+  }
+  assert.fail(`o foco não chegou a #${id}`);
+}
+
 // The element lies whole inside the viewport, is not covered by another at its centre, and its
 // content does not run out of its box.
 export async function inteiroNaTela(pagina, seletor) {
