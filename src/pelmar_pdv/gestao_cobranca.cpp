@@ -12,6 +12,7 @@
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/cobranca.h"
 #include "pelmar_core/services/cobranca/boleto_service.h"
+#include "pelmar_core/services/acesso/usuario_service.h"
 #include "pelmar_core/services/comunicacao/email_service.h"
 #include "pelmar_pdv/gestao.h"
 
@@ -28,6 +29,9 @@ constexpr std::string_view BOLETOS_DAS_PARCELAS = "boletos_das_parcelas";
 constexpr std::string_view BOLETOS_EM_LOTE = "boletos_lote";
 constexpr std::string_view REMESSAS = "documento:remessas";
 constexpr std::string_view GERAR_REMESSA = "gerar_remessa";
+
+// The "gestao" key a shortcut needs.
+std::optional<std::string> chave_de(std::string_view atalho) { return usuario_service::chave_da_acao(atalho); }
 
 constexpr std::string_view IDS_INVALIDOS = "Lista inválida: cada item deve ser o número (id) de um registro.";
 
@@ -74,7 +78,7 @@ Json acoes_de(const Boleto& b) {
 
 std::optional<Json> GestaoApi::_recusa_do_portao(std::string_view acao) {
     bool liberado = false;
-    Json r = _guardado(acao, [&](Sessao&, Sessao&) {
+    Json r = _guardado(chave_de(acao), [&](Sessao&, Sessao&) {
         liberado = true;
         return Json();
     });
@@ -87,7 +91,7 @@ std::optional<Json> GestaoApi::_recusa_do_portao(std::string_view acao) {
 Json GestaoApi::contas_cobranca() {
     // Either page lists the accounts: an operator who only sends remittances needs them too.
     const std::string_view acao = _recusa_do_portao(BOLETOS) && !_recusa_do_portao(REMESSAS) ? REMESSAS : BOLETOS;
-    return _guardado(acao, [](Sessao& s, Sessao&) {
+    return _guardado(chave_de(acao), [](Sessao& s, Sessao&) {
         Json contas = Json::array();
         for (const auto& c : s.consultar<ContaCobranca>("WHERE ativo = 1 ORDER BY nome, id"))
             contas.push_back(Json{{"id", c->id}, {"nome", c->nome}, {"banco", c->banco}, {"layout", c->layout}});
@@ -96,7 +100,7 @@ Json GestaoApi::contas_cobranca() {
 }
 
 Json GestaoApi::parcelas_sem_boleto(std::optional<int64_t> cliente_id, int64_t limite) {
-    return _guardado(BOLETOS_DAS_PARCELAS, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(BOLETOS_DAS_PARCELAS), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] {
             return Json{{"parcelas", bs::parcelas_sem_boleto(s, cliente_id, std::clamp<int64_t>(limite, 1, 1000))}};
         });
@@ -105,7 +109,7 @@ Json GestaoApi::parcelas_sem_boleto(std::optional<int64_t> cliente_id, int64_t l
 
 Json GestaoApi::gerar_boleto_de_parcela(int64_t parcela_id, std::optional<int64_t> conta_cobranca_id,
                                         bool emitir_agora) {
-    return _guardado(BOLETOS_DAS_PARCELAS, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(BOLETOS_DAS_PARCELAS), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] { return bs::gerar_de_parcela(s, parcela_id, conta_cobranca_id, emitir_agora); });
     });
 }
@@ -113,7 +117,7 @@ Json GestaoApi::gerar_boleto_de_parcela(int64_t parcela_id, std::optional<int64_
 Json GestaoApi::gerar_boletos_de_parcelas(const Json& parcelas, std::optional<int64_t> conta_cobranca_id) {
     const auto ids = ids_de(parcelas);
     if (!ids) return PdvApi::_falha(IDS_INVALIDOS);
-    return _guardado(BOLETOS_EM_LOTE, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(BOLETOS_EM_LOTE), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] { return bs::gerar_em_lote(s, *ids, conta_cobranca_id); });
     });
 }
@@ -121,19 +125,19 @@ Json GestaoApi::gerar_boletos_de_parcelas(const Json& parcelas, std::optional<in
 // ---- slips -------------------------------------------------------------------------------------
 
 Json GestaoApi::boletos_pendentes(std::optional<int64_t> conta_id) {
-    return _guardado(BOLETOS, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(BOLETOS), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] { return Json{{"boletos", bs::pendentes_de_emissao(s, conta_id)}}; });
     });
 }
 
 Json GestaoApi::boletos_emitidos(std::optional<int64_t> conta_id) {
-    return _guardado(BOLETOS, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(BOLETOS), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] { return Json{{"boletos", bs::emitidos(s, conta_id)}}; });
     });
 }
 
 Json GestaoApi::obter_boleto(int64_t boleto_id) {
-    return _guardado(BOLETOS, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(BOLETOS), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] {
             auto b = s.obter<Boleto>(boleto_id);
             if (!b) throw bs::BoletoServiceError("Boleto " + std::to_string(boleto_id) + " não encontrado.");
@@ -157,18 +161,18 @@ Json GestaoApi::obter_boleto(int64_t boleto_id) {
 }
 
 Json GestaoApi::emitir_boleto(int64_t boleto_id) {
-    return _guardado(BOLETOS, [&](Sessao& s, Sessao&) { return da_cobranca([&] { return bs::emitir(s, boleto_id); }); });
+    return _guardado(chave_de(BOLETOS), [&](Sessao& s, Sessao&) { return da_cobranca([&] { return bs::emitir(s, boleto_id); }); });
 }
 
 Json GestaoApi::emitir_boletos(const Json& ids) {
     const auto lista = ids_de(ids);
     if (!lista) return PdvApi::_falha(IDS_INVALIDOS);
-    return _guardado(BOLETOS_EM_LOTE,
+    return _guardado(chave_de(BOLETOS_EM_LOTE),
                      [&](Sessao& s, Sessao&) { return da_cobranca([&] { return bs::emitir_em_lote(s, *lista); }); });
 }
 
 Json GestaoApi::pdf_boleto(int64_t boleto_id) {
-    return _guardado(BOLETOS, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(BOLETOS), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] {
             const std::string pdf = bs::gerar_pdf(s, boleto_id);
             return pdf_json(nome_do_pdf(*s.obter<Boleto>(boleto_id)), pdf);
@@ -179,7 +183,7 @@ Json GestaoApi::pdf_boleto(int64_t boleto_id) {
 Json GestaoApi::pdf_boletos(const Json& ids) {
     const auto lista = ids_de(ids);
     if (!lista) return PdvApi::_falha(IDS_INVALIDOS);
-    return _guardado(BOLETOS_EM_LOTE, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(BOLETOS_EM_LOTE), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] {
             auto lote = bs::pdf_em_lote(s, *lista);
             Json r = pdf_json("boletos.pdf", lote.conteudo);
@@ -195,30 +199,30 @@ Json GestaoApi::instrucao_boleto(int64_t boleto_id, const std::string& movimento
     // the bank a date the slip in the customer's hands does not carry.
     if (movimento == "AlterarVencimento")
         return PdvApi::_falha("Use Alterar vencimento: o código de barras precisa da data nova.");
-    return _guardado(BOLETOS, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(BOLETOS), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] { return bs::registrar_instrucao(s, boleto_id, movimento, motivo); });
     });
 }
 
 Json GestaoApi::acao_boleto(int64_t boleto_id, const std::string& acao) {
-    return _guardado(BOLETOS, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(BOLETOS), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] { return bs::executar_acao(s, boleto_id, acao); });
     });
 }
 
 Json GestaoApi::pix_boleto(int64_t boleto_id, const std::string& payload) {
-    return _guardado(BOLETOS, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(BOLETOS), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] { return bs::registrar_pix(s, boleto_id, payload); });
     });
 }
 
 Json GestaoApi::remover_pix_boleto(int64_t boleto_id) {
-    return _guardado(BOLETOS,
+    return _guardado(chave_de(BOLETOS),
                      [&](Sessao& s, Sessao&) { return da_cobranca([&] { return bs::remover_pix(s, boleto_id); }); });
 }
 
 Json GestaoApi::alterar_vencimento_boleto(int64_t boleto_id, const std::string& novo_vencimento) {
-    return _guardado(BOLETOS, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(BOLETOS), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] { return bs::alterar_vencimento(s, boleto_id, Json(novo_vencimento)); });
     });
 }
@@ -247,12 +251,12 @@ Longa GestaoApi::enviar_boletos_por_email(const Json& ids) {
 // ---- remittances -------------------------------------------------------------------------------
 
 Json GestaoApi::previa_remessa(int64_t conta_id) {
-    return _guardado(REMESSAS,
+    return _guardado(chave_de(REMESSAS),
                      [&](Sessao& s, Sessao&) { return da_cobranca([&] { return bs::previa_remessa(s, conta_id); }); });
 }
 
 Json GestaoApi::simular_remessa(int64_t conta_id) {
-    return _guardado(REMESSAS, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(REMESSAS), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] {
             Json r = bs::simular_remessa(s, conta_id);
             // The file is plain ASCII by construction: its text is its bytes.
@@ -264,7 +268,7 @@ Json GestaoApi::simular_remessa(int64_t conta_id) {
 }
 
 Json GestaoApi::gerar_remessa(int64_t conta_id) {
-    return _guardado(GERAR_REMESSA, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(GERAR_REMESSA), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] {
             Json r = bs::gerar_remessa(s, conta_id);
             const std::string conteudo = r["conteudo"].get<std::string>();
@@ -287,13 +291,13 @@ Json GestaoApi::gerar_remessa(int64_t conta_id) {
 }
 
 Json GestaoApi::remessas(int64_t conta_id) {
-    return _guardado(REMESSAS, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(REMESSAS), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] { return Json{{"remessas", bs::remessas(s, conta_id)}}; });
     });
 }
 
 Json GestaoApi::baixar_remessa(int64_t remessa_id) {
-    return _guardado(REMESSAS, [&](Sessao& s, Sessao&) {
+    return _guardado(chave_de(REMESSAS), [&](Sessao& s, Sessao&) {
         return da_cobranca([&] {
             auto a = bs::arquivo_da_remessa(s, remessa_id);
             return Json{{"nome", a.nome}, {"tipo", "text/plain"}, {"conteudo_base64", base64(a.conteudo)}};

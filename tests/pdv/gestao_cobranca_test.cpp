@@ -6,13 +6,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <thread>
 
+#include <glib.h>
+
 #include "pdv/balcao.h"
+#include "pdv/navegador_de_teste.h"
 #include "pelmar_core/base/base64.h"
 #include "pelmar_core/dados/segredos.h"
 #include "pelmar_pdv/gestao.h"
@@ -313,4 +317,49 @@ TEST_F(GestaoCobranca, servidor_sem_starttls_nao_recebe_a_senha) {
                              "habilite o STARTTLS no servidor."));
     const auto comandos = servidor.comandos();
     EXPECT_EQ(std::count(comandos.begin(), comandos.end(), "AUTH"), 0);
+}
+
+// Through the real browser shell: while the SMTP server holds its answer to the message, the
+// back office's pages are answered; the sending then ends with its own answer and is recorded.
+TEST_F(GestaoCobranca, email_do_boleto_sai_fora_do_laco_enquanto_a_retaguarda_responde) {
+    using namespace pelmar::pdv::teste;
+    entrar_gestao("ana", "senha-ana");
+    teste::ConfiancaDeTeste confianca;
+    ServidorSmtp servidor(ServidorSmtp::Modo::StartTls, {.segurar_dados = true});
+    configurar_email(servidor.porta());
+    const int64_t b = emitido();
+
+    teste::PastaTemporaria ui;
+    NavegadorDeTeste navegador(pdv::catalogo_pdv(), pdv::OpcoesNavegador{ui.caminho(), TOKEN, 0},
+                               pdv::Ponte(gestao, pdv::catalogo_gestao()));
+    auto post = [&navegador](const std::string& op, const std::string& corpo) { return navegador.gestao(op, corpo); };
+
+    auto envio = std::async(std::launch::async, [&] { return post("enviar_boleto_por_email", "[" + std::to_string(b) + "]"); });
+    bool segurando = false;
+    for (int i = 0; i < 1000 && !segurando; ++i) {
+        const auto c = servidor.comandos();
+        segurando = std::find(c.begin(), c.end(), "DATA") != c.end();
+        if (!segurando) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(segurando) << "o servidor SMTP não recebeu a mensagem";
+    // The server holds the message: the back office goes on answering.
+    auto lista = post("boletos_emitidos", "[]");
+    EXPECT_EQ(lista["ok"], true) << lista.dump();
+    EXPECT_EQ(lista["boletos"][0]["enviado"], false);
+    EXPECT_EQ(post("sessao_atual", "[]")["autenticado"], true);
+    EXPECT_EQ(envio.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    servidor.liberar_dados();
+    const Json r = envio.get();
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["para"], "maria@cliente.com");
+    EXPECT_EQ(r["assunto"], "Boleto NF 100 — vencimento 22/02/2025");
+    EXPECT_EQ(r["anexo"], "boleto-12345678.pdf");
+    EXPECT_EQ(r["detalhe"], "Boleto enviado para maria@cliente.com.");
+    const auto m = servidor.mensagens();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0]["rcpt_tos"], Json::array({"maria@cliente.com"}));
+    EXPECT_EQ(m[0]["partes"][1]["tipo"], "application/pdf");
+    EXPECT_EQ(reler<Boleto>(b)->email_enviado_para, "maria@cliente.com");
+    EXPECT_EQ(post("boletos_emitidos", "[]")["boletos"][0]["enviado"], true);
 }
