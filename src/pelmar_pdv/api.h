@@ -299,9 +299,10 @@ public:
 
     // ---- private steps (never in the catalogue) ------------------------------------------------
 
-    // A form field as the pages build it: nome, rotulo, tipo, obrigatorio, opcoes, referencia,
-    // secao, aba, grupo, largura, padrao, minimo, maximo, somente_leitura. A field without a tab
-    // or group of its own is shown where its whole form is (`aba`, `grupo`).
+    // A form field as the pages build it: nome, rotulo, tipo, obrigatorio, opcoes, secao, aba,
+    // grupo, largura, padrao, minimo, maximo, somente_leitura, and `referencia` (the registry it
+    // picks from) for a field that has one. A field without a tab or group of its own is shown
+    // where its whole form is (`aba`, `grupo`).
     static Json _campo_json(const core::Campo& campo, const std::string& aba = "", const std::string& grupo = "");
 
     // The key of a long call's run on a company file ("operacao:" + the file's canonical path):

@@ -233,12 +233,14 @@ Json PdvApi::_campo_json(const Campo& c, const std::string& aba, const std::stri
     Json opcoes = Json::array();
     for (auto& o : c.opcoes) opcoes.push_back({{"valor", o.valor}, {"rotulo", o.rotulo}});
     auto numero = [](const std::optional<Decimal>& d) -> Json { return d ? Json(d->to_double()) : Json(nullptr); };
-    return {{"nome", c.nome},       {"rotulo", c.rotulo},   {"tipo", c.tipo},
-            {"obrigatorio", c.obrigatorio}, {"opcoes", std::move(opcoes)},
-            {"referencia", c.referencia ? Json(*c.referencia) : Json(nullptr)}, {"secao", c.secao},
+    Json j = {{"nome", c.nome},       {"rotulo", c.rotulo},   {"tipo", c.tipo},
+            {"obrigatorio", c.obrigatorio}, {"opcoes", std::move(opcoes)}, {"secao", c.secao},
             {"aba", c.aba.empty() ? aba : c.aba}, {"grupo", c.grupo.empty() ? grupo : c.grupo},     {"largura", c.largura},
             {"padrao", c.padrao},   {"minimo", numero(c.minimo)}, {"maximo", numero(c.maximo)},
             {"somente_leitura", c.somente_leitura}};
+    // Only a field that picks from another registry names it.
+    if (c.referencia) j["referencia"] = *c.referencia;
+    return j;
 }
 
 Json PdvApi::descrever_configuracao(const std::string& chave) {

@@ -150,6 +150,7 @@ const std::map<std::string, Parametros>& catalogo_publico() {
         {"alternar_tela_cheia", {}},
         {"minimizar", {}},
         {"fechar", {}},
+        {"abrir_retaguarda", {}},
         {"listar_empresas_instaladas", {}},
         {"trocar_empresa", {{"empresa_id", OBRIGATORIO}}},
         {"entrar", {{"login", OBRIGATORIO}, {"senha", OBRIGATORIO}, {"empresa_id", NENHUM}}},

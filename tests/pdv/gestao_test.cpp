@@ -394,3 +394,12 @@ TEST_F(Gestao, permissoes_do_grupo_descritas_por_secao_com_rotulos) {
     // A field of another kind has none.
     EXPECT_FALSE(campo("nome").contains("secoes"));
 }
+
+TEST_F(Gestao, abrir_retaguarda_responde_o_que_a_casca_fez) {
+    // Without a shell that can open it (tests, tools) the counter is told so.
+    auto r = chamar("abrir_retaguarda");
+    EXPECT_EQ(r["ok"], false);
+    api.definir_retaguarda([] { return Json{{"endereco", "/gestao/#token=abc"}}; });
+    r = chamar("abrir_retaguarda");
+    EXPECT_EQ(r, (Json{{"ok", true}, {"endereco", "/gestao/#token=abc"}}));
+}
