@@ -261,8 +261,13 @@ Json GestaoApi::descrever_cadastro(const std::string& chave) {
         } else {
             Json filhos = Json::array();
             for (const auto& [nome, campos] : listas_pessoa()) filhos.push_back({{"nome", nome}, {"campos", campos_json(campos)}});
+            // A new person opened from a role's list has that role ticked: the page sends every
+            // box as it stands, and a person left without the role would vanish from the list.
+            Json campos = campos_json(campos_pessoa());
+            for (auto& c : campos)
+                if (c["nome"] == std::string(a.papel->coluna)) c["padrao"] = true;
             d = {{"chave", a.chave}, {"titulo", std::string(a.papel->rotulo) + "s"}, {"singular", a.papel->rotulo},
-                 {"campo_rotulo", "nome_razao_social"}, {"campos", campos_json(campos_pessoa())},
+                 {"campo_rotulo", "nome_razao_social"}, {"campos", std::move(campos)},
                  {"colunas", colunas_pessoa()}, {"ordenar_por", "nome_razao_social"},
                  {"campos_busca", {"nome_razao_social", "apelido_nome_fantasia", "cpf_cnpj"}},
                  {"filhos", std::move(filhos)}, {"tem_ativo", true}};

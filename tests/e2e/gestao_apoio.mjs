@@ -40,6 +40,7 @@ export async function abrirNoMenu(pagina, termo, titulo = termo) {
   await pagina.keyboard.type(termo);
   await pagina.keyboard.press('Enter');
   await pagina.locator('.vista:not([hidden]) h1', { hasText: titulo }).waitFor();
+  if (await pagina.locator('#vista-lista:not([hidden])').count()) await listaPronta(pagina);
 }
 
 // F2 on a list: the new record's form, its first field focused.
@@ -88,6 +89,12 @@ export async function ligar(pagina, campo, marcado = true) {
 export async function salvar(pagina) {
   await pagina.keyboard.press('F10');
   await pagina.locator('#vista-lista:not([hidden])').waitFor();
+  await listaPronta(pagina);
+}
+
+// The list's page has arrived (none is on its way).
+export async function listaPronta(pagina) {
+  await pagina.locator('#lista-area[aria-busy=false]').waitFor();
 }
 
 // F10 on a form that must refuse: answers the message shown at the form.

@@ -6,9 +6,10 @@
 // in the back office reaches the counter's next reading. Each step is checked on screen and in
 // the program's files.
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { ALTURA, LARGURA, abrirChromium, bancoDaEmpresa, bancoDaInstalacao, consultar, iniciarPrograma } from './apoio.mjs';
+import { ALTURA, LARGURA, abrirChromium, bancoDaEmpresa, bancoDaInstalacao, consultar, iniciarPrograma, pastaDeArtefatos } from './apoio.mjs';
 import {
   abrirNoMenu,
   buscarNaLista,
@@ -26,6 +27,7 @@ import {
 } from './gestao_apoio.mjs';
 import { abrirPagamento, esperarFoco, reais, teclado } from './tela.mjs';
 
+const NOME = 'gestao_loja';
 let programa;
 let navegador;
 let contexto;
@@ -39,6 +41,10 @@ before(async () => {
 });
 
 after(async () => {
+  // What each tab showed at the end, for a failure to be read afterwards.
+  for (const [i, p] of (contexto?.pages() ?? []).entries()) {
+    await p.screenshot({ path: path.join(pastaDeArtefatos(), `${NOME}_fim_${i}.png`) }).catch(() => {});
+  }
   await contexto?.close();
   await navegador?.close();
   const fim = await programa?.parar();
@@ -60,13 +66,24 @@ test('uma loja montada do zero pelas páginas da retaguarda, e o caixa usa o que
   assert.deepEqual(consultar(instalacao(), 'SELECT login, primeiro_acesso FROM usuarios'), [{ login: 'admin', primeiro_acesso: 0 }]);
   await g.locator('#status-operador', { hasText: 'Administrador' }).waitFor();
 
-  // The home page: the checklist of a new shop, each line pending until its data exist.
-  const checklist = async () => g.locator('#checklist li').evaluateAll((lis) => lis.map((li) => [li.querySelector('.titulo-item').textContent, li.className]));
-  const antes = await checklist();
-  assert.ok(antes.length >= 5, JSON.stringify(antes));
-  const linhaDoPdv = antes.find(([titulo]) => /PDV|estação|terminal/i.test(titulo));
-  assert.ok(linhaDoPdv, JSON.stringify(antes));
-  assert.equal(linhaDoPdv[1], 'pendente');
+  // The home page: the checklist of a new shop, each line pending until its data exist (the
+  // starter products carry no NCM, so they do not count).
+  const checklist = async () => {
+    await g.locator('#checklist[aria-busy=false]').waitFor();
+    const linhas = await g.locator('#checklist li').evaluateAll((lis) => lis.map((li) => [li.querySelector('.titulo-item').textContent, li.className]));
+    return Object.fromEntries(linhas);
+  };
+  assert.deepEqual(await checklist(), {
+    'Dados da empresa': 'pendente',
+    'Dados fiscais e certificado': 'pendente',
+    'Terminal (PDV)': 'pendente',
+    'Formas de pagamento': 'pendente',
+    Impressora: 'pendente',
+    'Operadores e grupos': 'pendente',
+    Produtos: 'pendente',
+  });
+  // The first line still to do has the focus: Enter opens its form.
+  assert.equal(await g.evaluate(() => document.activeElement?.textContent), 'A fazerDados da empresa');
 
   // ---- company: the page says what saving the CNPJ does to the file on the next start ----
   await abrirNoMenu(g, 'Empresa');
@@ -133,10 +150,10 @@ test('uma loja montada do zero pelas páginas da retaguarda, e o caixa usa o que
   await preencher(g, 'cfop_padrao', '5102');
   await preencher(g, 'csosn', '102');
   await salvar(g);
-  await buscarNaLista(g, 'ERVA doce');
+  await buscarNaLista(g, 'ERVA-doce');
   await g.locator('#lista-pagina', { hasText: '1 registro' }).waitFor();
   assert.deepEqual((await linhasDaLista(g))[0].slice(0, 4), ['7890000000017', 'Sabonete erva-doce 90g', 'UN', '3,49']);
-  assert.deepEqual(consultar(empresa(), "SELECT descricao, preco, ncm, cfop_padrao, csosn, c.nome AS categoria FROM produtos p JOIN categorias c ON c.id = p.categoria_id WHERE codigo_barras = '7890000000017'"), [
+  assert.deepEqual(consultar(empresa(), "SELECT p.descricao, preco, ncm, cfop_padrao, csosn, c.nome AS categoria FROM produtos p JOIN categorias c ON c.id = p.categoria_id WHERE codigo_barras = '7890000000017'"), [
     { descricao: 'Sabonete erva-doce 90g', preco: 3.49, ncm: '34011190', cfop_padrao: '5102', csosn: '102', categoria: 'Higiene' },
   ]);
 
@@ -169,10 +186,22 @@ test('uma loja montada do zero pelas páginas da retaguarda, e o caixa usa o que
   assert.deepEqual(maria, { id: maria.id, login: 'maria', primeiro_acesso: 0, hash: 118 });
   assert.deepEqual(consultar(empresa(), 'SELECT g.nome FROM permissoes_usuario_empresa p JOIN grupos_permissao g ON g.id = p.grupo_permissao_id WHERE p.usuario_id = ?1', maria.id), [{ nome: 'Caixas' }]);
 
-  // The checklist now says the station and the payment forms are done.
+  // The checklist now says what is done; the certificate and the printer are the counter's
+  // settings screens' to fill.
   await abrirNoMenu(g, 'Início', 'Primeiros passos');
-  const depois = await checklist();
-  assert.equal(depois.find(([t]) => t === linhaDoPdv[0])[1], 'feito');
+  assert.deepEqual(await checklist(), {
+    'Dados da empresa': 'feito',
+    'Dados fiscais e certificado': 'pendente',
+    'Terminal (PDV)': 'feito',
+    'Formas de pagamento': 'feito',
+    Impressora: 'pendente',
+    'Operadores e grupos': 'feito',
+    Produtos: 'feito',
+  });
+  // A line opens its form.
+  await g.locator('#checklist li', { hasText: 'Terminal (PDV)' }).focus();
+  await g.keyboard.press('Enter');
+  await g.locator('#lista-titulo', { hasText: 'Cadastro de PDV' }).waitFor();
 
   // ---- the counter: the station and the company in its status, the cashier signs in ----
   const c = await contexto.newPage();
@@ -210,7 +239,15 @@ test('uma loja montada do zero pelas páginas da retaguarda, e o caixa usa o que
   await c.bringToFront();
   await esperarFoco(c, 'codigo-barras');
   await tc.ler('7890000000017');
-  await c.locator('#total-geral', { hasText: reais('7,28') }).waitFor();
+  // The cart is priced again by the back end: both lines at the new price.
+  await c.locator('#total-geral', { hasText: reais('7,58') }).waitFor();
+  assert.deepEqual(
+    await c.locator('#carrinho-linhas tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].slice(1).map((td) => td.innerText))),
+    [
+      ['Sabonete erva-doce 90g', '1', '3,79', '', '3,79'],
+      ['Sabonete erva-doce 90g', '1', '3,79', '', '3,79'],
+    ],
+  );
 
   // ---- deleting a category after a yes ----
   await g.bringToFront();

@@ -26,6 +26,7 @@ import {
 } from './gestao_apoio.mjs';
 import { esperarFoco, inteiroNaTela, semRolagem } from './tela.mjs';
 
+const NOME = 'gestao_recusas';
 let programa;
 let navegador;
 let contexto;
@@ -39,6 +40,10 @@ before(async () => {
 });
 
 after(async () => {
+  // What each tab showed at the end, for a failure to be read afterwards.
+  for (const [i, p] of (contexto?.pages() ?? []).entries()) {
+    await p.screenshot({ path: path.join(pastaDeArtefatos(), `${NOME}_fim_${i}.png`) }).catch(() => {});
+  }
   await contexto?.close();
   await navegador?.close();
   const fim = await programa?.parar();

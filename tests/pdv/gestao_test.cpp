@@ -403,3 +403,20 @@ TEST_F(Gestao, abrir_retaguarda_responde_o_que_a_casca_fez) {
     r = chamar("abrir_retaguarda");
     EXPECT_EQ(r, (Json{{"ok", true}, {"endereco", "/gestao/#token=abc"}}));
 }
+
+// A person created from a role's list is of that role: its box starts ticked, the others not.
+TEST_F(Gestao, o_papel_da_lista_vem_marcado_no_formulario_novo) {
+    usuario("Ana", "ana", "senha-ana");
+    entrar_gestao("ana", "senha-ana");
+    for (const auto& [chave, coluna] : std::vector<std::pair<std::string, std::string>>{
+             {"pessoas:cliente", "e_cliente"}, {"pessoas:fornecedor", "e_fornecedor"}}) {
+        const Json d = g("descrever_cadastro", {chave});
+        ASSERT_EQ(d["ok"], true) << d.dump();
+        int marcados = 0;
+        for (const auto& c : d["campos"]) {
+            if (c["nome"] == coluna) EXPECT_EQ(c["padrao"], true) << chave;
+            if (c["secao"] == "Papéis" && c["padrao"] == true) ++marcados;
+        }
+        EXPECT_EQ(marcados, 1) << chave;
+    }
+}

@@ -320,6 +320,13 @@ function criarControle(campo, valor, id, fontes) {
     el.inputMode = 'numeric';
     return { elemento: el, caixa: el, ler: () => dataDigitada(el.value) };
   }
+  if (campo.tipo === 'cnpj') {
+    // Typed with its dots, slash and dash as printed; stored as its fourteen digits.
+    const el = criarEntrada(campo, valor, id);
+    el.inputMode = 'numeric';
+    const ler = () => (/^[\d.\/\-\s]*$/.test(el.value) ? el.value.replace(/\D/g, '') : el.value);
+    return { elemento: el, caixa: el, ler };
+  }
   if (campo.tipo === 'senha') {
     // A stored password (or its hash) never comes back into a field.
     const el = criarEntrada(campo, '', id);

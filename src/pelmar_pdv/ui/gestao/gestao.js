@@ -214,10 +214,18 @@ export function tituloDoCadastro(chave) {
 function mostrarOperador() {
   $('operador').textContent = operador ? operador.nome ?? operador.login ?? '' : '';
   $('status-operador').textContent = operador ? operador.nome ?? operador.login ?? '—' : '—';
-  const empresa = operador?.empresa?.razao_social ?? operador?.empresa_nome ?? operador?.empresa ?? '';
-  const nome = typeof empresa === 'string' ? empresa : '';
+  const nome = typeof operador?.empresa === 'string' ? operador.empresa : '';
   $('empresa').textContent = nome;
   $('status-empresa').textContent = nome || '—';
+}
+
+// After the company record changed: the name shown comes from the back end again.
+export async function atualizarSessao() {
+  const s = await chamar('sessao_atual');
+  if (s?.ok && s.autenticado) {
+    operador = s;
+    mostrarOperador();
+  }
 }
 
 function irParaLogin(mensagem = '') {

@@ -25,7 +25,10 @@ export async function abrirInicio() {
     { tecla: 'ArrowUp', acao: () => mover(-1), quando: (e) => $('checklist').contains(e.target), repetir: true },
     { tecla: 'F1', rotulo: 'Menu', acao: focarMenu },
   ]);
+  $('checklist').replaceChildren();
+  $('checklist').setAttribute('aria-busy', 'true');
   const r = await chamar('checklist');
+  $('checklist').setAttribute('aria-busy', 'false');
   const itens = r?.ok ? r.itens ?? [] : [];
   $('checklist').replaceChildren(
     ...itens.map((item) => {

@@ -45,12 +45,18 @@ export function textoDaCelula(campo, linha, coluna) {
 
 const NUMERICOS = new Set(['moeda', 'decimal', 'percentual', 'inteiro']);
 
+// A listing column that is no field of the form ("estoque") titled from its name.
+function tituloDaColuna(coluna) {
+  const t = coluna.replace(/_/g, ' ');
+  return t.charAt(0).toLocaleUpperCase('pt-BR') + t.slice(1);
+}
+
 function desenharCabecalho(d) {
   const tr = document.createElement('tr');
   for (const coluna of d.colunas) {
     const campo = d.campos.find((c) => c.nome === coluna);
     const th = document.createElement('th');
-    th.textContent = campo?.rotulo ?? coluna;
+    th.textContent = campo?.rotulo ?? tituloDaColuna(coluna);
     if (NUMERICOS.has(campo?.tipo)) th.className = 'num';
     tr.append(th);
   }
@@ -83,11 +89,15 @@ function desenharLinhas() {
   $('lista-proxima').disabled = atual.pagina >= paginas;
 }
 
+// The list says it is busy while a page is on its way, so nobody reads the rows of the last one.
 async function carregar() {
   const meu = ++pedido;
   const filtro = $('lista-busca').value;
+  $('lista-area').setAttribute('aria-busy', 'true');
   const r = await chamar('listar_cadastro', atual.chave, filtro, atual.pagina, POR_PAGINA, $('lista-inativos').checked);
-  if (meu !== pedido || !r?.ok) return;
+  if (meu !== pedido) return;
+  $('lista-area').setAttribute('aria-busy', 'false');
+  if (!r?.ok) return;
   atual.linhas = r.linhas ?? [];
   atual.total = r.total ?? atual.linhas.length;
   // A page beyond the last (the last record of it deleted) shows the last one there is.
@@ -209,6 +219,11 @@ export async function abrirLista(chave, titulo, { voltando = false } = {}) {
     atual = { chave, descricao, pagina: 1, total: 0, linhas: [], selecionada: 0 };
     $('lista-busca').value = '';
     $('lista-inativos').checked = false;
+  }
+  if (!voltando) {
+    $('lista-linhas').replaceChildren();
+    $('lista-pagina').textContent = '';
+    $('lista-vazia').hidden = true;
   }
   $('lista-titulo').textContent = descricao.titulo ?? titulo ?? chave;
   $('lista-busca').placeholder = `Buscar ${String(descricao.titulo ?? '').replace(/^Gerenciar /, '').toLocaleLowerCase('pt-BR')} (F3)`;

@@ -8,7 +8,7 @@ import { chamar, chamarNoFormulario } from '../ponte.js';
 import { confirmar } from '../dialogos.js';
 import { dataHora } from '../formato.js';
 import { campoDaRecusa, montarFormulario, montarTabelaFilha } from '../formulario.js';
-import { abrir, definirTeclas, focarMenu, mostrarVista } from './gestao.js';
+import { abrir, atualizarSessao, definirTeclas, focarMenu, mostrarVista } from './gestao.js';
 import { abrirLista } from './lista.js';
 
 const $ = (id) => document.getElementById(id);
@@ -270,6 +270,7 @@ async function salvarConfiguracoes() {
   limparMarcas();
   erro('');
   avisar('Configurações salvas.');
+  await atualizarSessao();
 }
 
 // The SMTP settings as they are stored: what was typed is saved first. The server may take its
