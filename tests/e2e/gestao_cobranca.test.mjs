@@ -160,6 +160,19 @@ test('da venda a prazo ao arquivo da remessa, pelas páginas da retaguarda', asy
   assert.match(mensagem.texto, /Olá, Maria Cliente\./);
   await g.locator('#boletos-linhas tr td', { hasText: 'E-mail enviado' }).waitFor();
 
+  // A refusal stays in its dialog, with what was typed: a date the slip cannot take (F7).
+  await g.locator('#boletos-linhas').focus();
+  await g.keyboard.press('F7');
+  await esperarFoco(g, 'cobranca-valor');
+  await g.keyboard.press('Control+a');
+  await g.keyboard.type('amanhã');
+  await g.keyboard.press('Enter');
+  await g.locator('#cobranca-erro', { hasText: 'Data inválida: amanhã.' }).waitFor();
+  assert.equal(await g.locator('#cobranca-valor').inputValue(), 'amanhã');
+  await g.keyboard.press('Escape');
+  await g.waitForFunction(() => !document.querySelector('#dialogo-cobranca').open);
+  assert.equal(consultar(banco(), `SELECT linha_digitavel FROM boletos WHERE id = ${boleto.id}`)[0].linha_digitavel, boleto.linha_digitavel);
+
   // Remessas: the next file carries that one slip; generated (F10, confirmed) and downloaded.
   await abrirNoMenu(g, 'Remessas', 'Remessas CNAB');
   await g.locator('#remessa-resumo', { hasText: '1 boleto(s) a registrar' }).waitFor();

@@ -300,7 +300,8 @@ async function gerarRemessa() {
   const r = await chamarNoFormulario('gerar_remessa', conta);
   if (!r?.ok) return erroRemessas(r?.erro ?? '');
   erroRemessas(r.aviso ?? '');
-  avisar(`Remessa ${r.nome_arquivo} gerada: ${r.registros} boleto(s), ${r.instrucoes} instrução(ões).`);
+  // The desktop window may not save a download: the copy kept here is named too.
+  avisar(`Remessa ${r.nome_arquivo} gerada: ${r.registros} boleto(s), ${r.instrucoes} instrução(ões).${r.caminho ? ` Guardada em ${r.caminho}.` : ''}`);
   entregarArquivo({ nome: r.nome_arquivo, tipo: 'text/plain', conteudo_base64: r.conteudo_base64 });
   await carregarRemessas();
 }
