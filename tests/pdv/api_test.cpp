@@ -214,7 +214,11 @@ const std::map<std::string, Parametros>& catalogo_publico() {
         {"ler_configuracao", {{"chave", OBRIGATORIO}}},
         {"salvar_configuracao", {{"chave", OBRIGATORIO}, {"dados", OBRIGATORIO}, {"autorizacao", NENHUM}}},
         {"descrever_configuracao", {{"chave", OBRIGATORIO}}},
-        {"enviar_certificado", {{"nome", OBRIGATORIO}, {"conteudo_base64", OBRIGATORIO}, {"autorizacao", NENHUM}}},
+        {"enviar_certificado",
+         {{"nome", OBRIGATORIO}, {"conteudo_base64", OBRIGATORIO}, {"senha", Json("")}, {"autorizacao", NENHUM}}},
+        {"selecionar_certificado", {{"senha", Json("")}, {"autorizacao", NENHUM}}},
+        {"testar_certificado", {{"senha", Json("")}, {"autorizacao", NENHUM}}},
+        {"status_servico_nfe", {{"modelo", Json("")}}},
         {"salvar_chave_portal", {{"chave", OBRIGATORIO}, {"autorizacao", NENHUM}}},
     };
     return c;
