@@ -100,6 +100,7 @@ Json GestaoApi::trocar_senha(const std::string& senha_atual, const std::string& 
 
 const CatalogoDe<GestaoApi>& catalogo_gestao() {
     using G = GestaoApi;
+    const Json NENHUM = nullptr;
     static const CatalogoDe<GestaoApi> catalogo({
         operacao("alternar_tela_cheia", &G::alternar_tela_cheia, {}),
         operacao("minimizar", &G::minimizar, {}),
@@ -134,6 +135,39 @@ const CatalogoDe<GestaoApi>& catalogo_gestao() {
         operacao("salvar_configuracao", &G::salvar_configuracao,
                  {{"chave", Tipo::Texto}, {"dados", Tipo::Dicionario}}),
         operacao("checklist", &G::checklist, {}),
+
+        operacao("contas_cobranca", &G::contas_cobranca, {}),
+        operacao("parcelas_sem_boleto", &G::parcelas_sem_boleto,
+                 {{"cliente_id", Tipo::Inteiro, NENHUM}, {"limite", Tipo::Inteiro, Json(200)}}),
+        operacao("gerar_boleto_de_parcela", &G::gerar_boleto_de_parcela,
+                 {{"parcela_id", Tipo::Inteiro},
+                  {"conta_cobranca_id", Tipo::Inteiro, NENHUM},
+                  {"emitir_agora", Tipo::Booleano, Json(true)}}),
+        operacao("gerar_boletos_de_parcelas", &G::gerar_boletos_de_parcelas,
+                 {{"parcelas", Tipo::Lista}, {"conta_cobranca_id", Tipo::Inteiro, NENHUM}}),
+        operacao("boletos_pendentes", &G::boletos_pendentes, {{"conta_id", Tipo::Inteiro, NENHUM}}),
+        operacao("boletos_emitidos", &G::boletos_emitidos, {{"conta_id", Tipo::Inteiro, NENHUM}}),
+        operacao("obter_boleto", &G::obter_boleto, {{"boleto_id", Tipo::Inteiro}}),
+        operacao("emitir_boleto", &G::emitir_boleto, {{"boleto_id", Tipo::Inteiro}}),
+        operacao("emitir_boletos", &G::emitir_boletos, {{"ids", Tipo::Lista}}),
+        operacao("pdf_boleto", &G::pdf_boleto, {{"boleto_id", Tipo::Inteiro}}),
+        operacao("pdf_boletos", &G::pdf_boletos, {{"ids", Tipo::Lista}}),
+        operacao("instrucao_boleto", &G::instrucao_boleto,
+                 {{"boleto_id", Tipo::Inteiro}, {"movimento", Tipo::Texto}, {"motivo", Tipo::Texto, Json("")}}),
+        operacao("acao_boleto", &G::acao_boleto, {{"boleto_id", Tipo::Inteiro}, {"acao", Tipo::Texto}}),
+        operacao("pix_boleto", &G::pix_boleto, {{"boleto_id", Tipo::Inteiro}, {"payload", Tipo::Texto}}),
+        operacao("remover_pix_boleto", &G::remover_pix_boleto, {{"boleto_id", Tipo::Inteiro}}),
+        operacao("alterar_vencimento_boleto", &G::alterar_vencimento_boleto,
+                 {{"boleto_id", Tipo::Inteiro}, {"novo_vencimento", Tipo::Texto}}),
+        operacao("enviar_boleto_por_email", &G::enviar_boleto_por_email,
+                 {{"boleto_id", Tipo::Inteiro}, {"destinatarios", Tipo::Qualquer, NENHUM}}),
+        operacao("enviar_boletos_por_email", &G::enviar_boletos_por_email, {{"ids", Tipo::Lista}}),
+        operacao("previa_remessa", &G::previa_remessa, {{"conta_id", Tipo::Inteiro}}),
+        operacao("simular_remessa", &G::simular_remessa, {{"conta_id", Tipo::Inteiro}}),
+        operacao("gerar_remessa", &G::gerar_remessa, {{"conta_id", Tipo::Inteiro}}),
+        operacao("remessas", &G::remessas, {{"conta_id", Tipo::Inteiro}}),
+        operacao("baixar_remessa", &G::baixar_remessa, {{"remessa_id", Tipo::Inteiro}}),
+        operacao("testar_email", &G::testar_email, {}),
 
     });
     return catalogo;

@@ -8,7 +8,8 @@
 // there is no supervisor path. Answers follow the counter's envelope (`ok`, `erro`, `requer_login`).
 //
 // Operations are split by area in gestao_*.cpp: sign-in here, the registries in gestao_cadastros,
-// the configuration records and the first-run checklist in gestao_configuracao.
+// the configuration records and the first-run checklist in gestao_configuracao, bank slips and
+// remittances in gestao_cobranca, e-mail in gestao_email.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +97,60 @@ public:
     // operators and groups, products); `pendentes` counts those not done. Read from the data.
     Json checklist();
 
+    // ---- bank slips and remittances (gestao_cobranca.cpp) ------------------------------------
+    // Slips need Boletos, remittances Remessas (the keys of their shortcuts); the slip service's
+    // refusals answer ok false with its message as it stands. Files travel as `nome` and
+    // `conteudo_base64`. A list of ids holding anything but whole numbers above zero is refused.
+
+    // The active collection accounts (Boletos or Remessas): `contas` {id, nome, banco, layout}.
+    Json contas_cobranca();
+    // `parcelas`: receivable installments without a slip (of that customer when given).
+    Json parcelas_sem_boleto(std::optional<int64_t> cliente_id, int64_t limite);
+    // A slip from an installment, issued unless told not to (the account's first when none).
+    Json gerar_boleto_de_parcela(int64_t parcela_id, std::optional<int64_t> conta_cobranca_id, bool emitir_agora);
+    // Each installment in its own transaction, going on past a failure: gerados, falhas, ...
+    Json gerar_boletos_de_parcelas(const Json& parcelas, std::optional<int64_t> conta_cobranca_id);
+    // `boletos`: those waiting to be issued / those issued, of one account or of all.
+    Json boletos_pendentes(std::optional<int64_t> conta_id);
+    Json boletos_emitidos(std::optional<int64_t> conta_id);
+    // `boleto`: what the slip's page shows, with the flow actions its status allows (`acoes`),
+    // the payer's registered e-mails and the instruction still to go to the bank.
+    Json obter_boleto(int64_t boleto_id);
+    Json emitir_boleto(int64_t boleto_id);
+    Json emitir_boletos(const Json& ids);
+    // The slip PDF; for several, one PDF with a page each plus `quantidade` and `falhas`.
+    Json pdf_boleto(int64_t boleto_id);
+    Json pdf_boletos(const Json& ids);
+    // An instruction to the bank (Baixa, Protestar, SustarProtesto); a due-date change goes
+    // through alterar_vencimento_boleto, which rebuilds the barcode.
+    Json instrucao_boleto(int64_t boleto_id, const std::string& movimento, const std::string& motivo);
+    // A flow action: baixar, cancelar, protestar, sustar_protesto.
+    Json acao_boleto(int64_t boleto_id, const std::string& acao);
+    Json pix_boleto(int64_t boleto_id, const std::string& payload);
+    Json remover_pix_boleto(int64_t boleto_id);
+    // `novo_vencimento` as "AAAA-MM-DD".
+    Json alterar_vencimento_boleto(int64_t boleto_id, const std::string& novo_vencimento);
+    // Off the main loop (the SMTP server may take its time-out): the slip by e-mail, to the
+    // given recipients (a text or a list) or the payer's registered ones; and a batch of slips.
+    Longa enviar_boleto_por_email(int64_t boleto_id, const Json& destinatarios);
+    Longa enviar_boletos_por_email(const Json& ids);
+    // The next remittance of the account: the preview, and the test file (nothing recorded).
+    Json previa_remessa(int64_t conta_id);
+    Json simular_remessa(int64_t conta_id);
+    // Needs Remessas. Generates and records the file, keeps it owner-only on this computer
+    // (`caminho`) and answers it; when it cannot be kept, `aviso` says so and the file is still
+    // answered, since its slips will go in no other file.
+    Json gerar_remessa(int64_t conta_id);
+    // `remessas`: the account's, newest first; and one's stored file again.
+    Json remessas(int64_t conta_id);
+    Json baixar_remessa(int64_t remessa_id);
+
+    // ---- e-mail (gestao_email.cpp) -------------------------------------------------------------
+
+    // Needs ConfiguracoesSistema. Off the main loop: connects and authenticates with the SMTP
+    // settings ("email" configuration) without sending: servidor, remetente, mensagem.
+    Longa testar_email();
+
     // ---- private steps (never in the catalogue) ----------------------------------------------
 
     // The signed-in account read afresh; null when nobody is signed in here or the account has
@@ -108,6 +163,9 @@ public:
     // Whatever the action lets escape is the catalogue's to answer.
     using Acao = std::function<Json(core::Sessao& empresa, core::Sessao& instalacao)>;
     Json _guardado(const std::optional<std::string>& permissao, const Acao& executar);
+    // The refusal _guardado would answer for `acao`, or none when the operator may go on: the
+    // gate of a long operation, checked on the loop before its work is handed over.
+    std::optional<Json> _recusa_do_portao(std::string_view acao);
 
 private:
     Janela* _janela = nullptr;

@@ -60,4 +60,12 @@ if(PELMAR_SHELL AND TARGET pelmar_pdv)
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(e2e_gestao PROPERTIES TIMEOUT 600
     ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR}")
+
+  # The slips and remittances pages on the fixture's shop with a collection account, against the
+  # e-mail tests' SMTP server on loopback (Debian's /usr/bin/python3 with aiosmtpd).
+  add_test(NAME e2e_gestao_cobranca
+           COMMAND ${PELMAR_NODE} --test --test-reporter=tap ${CMAKE_CURRENT_LIST_DIR}/gestao_cobranca.test.mjs
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(e2e_gestao_cobranca PROPERTIES TIMEOUT 300
+    ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR};PELMAR_LOJA_FIXTURE=$<TARGET_FILE:loja_fixture>")
 endif()

@@ -395,6 +395,15 @@ TEST_F(Gestao, permissoes_do_grupo_descritas_por_secao_com_rotulos) {
     EXPECT_FALSE(campo("nome").contains("secoes"));
 }
 
+TEST_F(Gestao, abrir_retaguarda_responde_o_que_a_casca_fez) {
+    // Without a shell that can open it (tests, tools) the counter is told so.
+    auto r = chamar("abrir_retaguarda");
+    EXPECT_EQ(r["ok"], false);
+    api.definir_retaguarda([] { return Json{{"endereco", "/gestao/#token=abc"}}; });
+    r = chamar("abrir_retaguarda");
+    EXPECT_EQ(r, (Json{{"ok", true}, {"endereco", "/gestao/#token=abc"}}));
+}
+
 // A person created from a role's list is of that role: its box starts ticked, the others not.
 TEST_F(Gestao, o_papel_da_lista_vem_marcado_no_formulario_novo) {
     usuario("Ana", "ana", "senha-ana");
@@ -410,13 +419,4 @@ TEST_F(Gestao, o_papel_da_lista_vem_marcado_no_formulario_novo) {
         }
         EXPECT_EQ(marcados, 1) << chave;
     }
-}
-
-TEST_F(Gestao, abrir_retaguarda_responde_o_que_a_casca_fez) {
-    // Without a shell that can open it (tests, tools) the counter is told so.
-    auto r = chamar("abrir_retaguarda");
-    EXPECT_EQ(r["ok"], false);
-    api.definir_retaguarda([] { return Json{{"endereco", "/gestao/#token=abc"}}; });
-    r = chamar("abrir_retaguarda");
-    EXPECT_EQ(r, (Json{{"ok", true}, {"endereco", "/gestao/#token=abc"}}));
 }

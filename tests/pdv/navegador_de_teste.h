@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -106,15 +107,16 @@ public:
     NavegadorDeTeste(const Catalogo& catalogo, std::filesystem::path ui, std::uint16_t porta = 0)
         : NavegadorDeTeste(catalogo, OpcoesNavegador{std::move(ui), TOKEN, porta}) {}
 
-    NavegadorDeTeste(const Catalogo& catalogo, OpcoesNavegador opcoes) {
+    // With `retaguarda`, the back office's bridge is served at /gestao/api/ too (see gestao()).
+    NavegadorDeTeste(const Catalogo& catalogo, OpcoesNavegador opcoes, std::optional<Ponte> retaguarda = std::nullopt) {
         std::promise<std::uint16_t> pronto;
         auto futuro = pronto.get_future();
-        linha_ = std::thread([&, opcoes] {
+        linha_ = std::thread([&, opcoes, retaguarda] {
             GMainContext* contexto = g_main_context_new();
             g_main_context_push_thread_default(contexto);
             try {
                 pelmar::pdv::ChamadasLongas longas;
-                ServidorNavegador servidor(api_, catalogo, longas, opcoes);
+                ServidorNavegador servidor(Ponte(api_, catalogo), longas, opcoes, retaguarda);
                 laco_ = g_main_loop_new(contexto, FALSE);
                 endereco_ = servidor.endereco();
                 pronto.set_value(servidor.porta());
@@ -156,6 +158,13 @@ public:
                                                "Content-Type: application/json"};
         cabecalhos.insert(cabecalhos.end(), extras.begin(), extras.end());
         return requisitar(porta_, "POST", "/api/" + operacao, corpo, cabecalhos);
+    }
+    // A call of the back office's pages (the shell must have been given its bridge).
+    Json gestao(const std::string& operacao, const std::string& corpo) const {
+        return Json::parse(requisitar(porta_, "POST", "/gestao/api/" + operacao, corpo,
+                                      {host(), "X-Pelmar-Token: " + TOKEN, "Content-Type: application/json"})
+                               .corpo,
+                           nullptr, false);
     }
 
 private:

@@ -15,3 +15,6 @@ target_link_libraries(testes_pdv PRIVATE OpenSSL::Crypto)
 add_dependencies(testes_pdv acbrnfe)
 # The tests of whole programs start the real program in browser mode.
 add_dependencies(testes_pdv pelmar_pdv)
+# The back office's e-mail tests talk to the e-mail service tests' SMTP server on loopback.
+target_compile_definitions(testes_pdv PRIVATE
+  SMTP_PYTHON="/usr/bin/python3" SMTP_SERVIDOR="${CMAKE_SOURCE_DIR}/tests/services/comunicacao/servidor_smtp.py")

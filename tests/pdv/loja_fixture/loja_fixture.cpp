@@ -12,7 +12,12 @@
 // the NFC-e security code registered with the test authority of our NF-e library (through the
 // faults file that PELMAR_EMULADOR_NFE must name for the program), and an NCM on every product.
 //
-// Usage: LOCALAPPDATA=<folder> loja_fixture [fiscal]   (a folder with no Pelmar installation yet)
+// With the argument "cobranca" the shop also sends bank slips: an Itaú collection account, the
+// customer's address and e-mail, the e-mail settings on a loopback SMTP server without login at
+// PELMAR_SMTP_PORTA, and the supervisor's group holding the back office's slip, remittance and
+// system-settings keys.
+//
+// Usage: LOCALAPPDATA=<folder> loja_fixture [fiscal|cobranca]   (a folder with no Pelmar installation yet)
 // Prints, as one JSON object on standard output, what a test needs to drive and check the shop:
 // ids, logins and passwords, barcodes and prices, the printer's port file and, in fiscal mode,
 // the certificate, the security code and the faults file.
@@ -28,8 +33,11 @@
 #include "pelmar_core/base/json.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/acesso.h"
+#include "pelmar_core/models/cobranca.h"
+#include "pelmar_core/models/email.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/financeiro.h"
+#include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
 #include "pelmar_core/models/venda.h"
 #include "pelmar_core/services/acesso/permissoes.h"
@@ -248,7 +256,53 @@ Json empresa_emitente() {
             {"pasta_fiscal", (database::diretorio_dados() / "fiscal" / CNPJ).string()}};
 }
 
-int montar(bool fiscal) {
+// The slip side of the shop (mode "cobranca"); answers the account's id.
+Json cobranca(const Json& loja) {
+    const int64_t cliente = loja["cliente"]["id"];
+    auto endereco = std::make_shared<PessoaEndereco>();
+    endereco->pessoa_id = cliente;
+    endereco->logradouro = "Rua das Flores";
+    endereco->numero = "100";
+    endereco->bairro = "Centro";
+    endereco->cep = "01310100";
+    endereco->cidade = "São Paulo";
+    endereco->uf = "SP";
+    gravar(endereco);
+    auto email = std::make_shared<PessoaEmail>();
+    email->pessoa_id = cliente;
+    email->endereco = "maria@cliente.com.br";
+    gravar(email);
+
+    auto conta = std::make_shared<ContaCobranca>();
+    conta->nome = "Itaú da loja";
+    conta->banco = "Itau";
+    conta->agencia = "0057";
+    conta->conta = "12345";
+    conta->conta_dv = "7";
+    conta->carteira = "109";
+    conta->cedente_nome = RAZAO_SOCIAL;
+    conta->cedente_cpf_cnpj = CNPJ;
+    conta->proximo_nosso_numero = 12345678;
+    gravar(conta);
+
+    auto smtp = std::make_shared<ConfiguracaoEmail>();
+    smtp->smtp_host = "127.0.0.1";
+    const char* porta = std::getenv("PELMAR_SMTP_PORTA");
+    smtp->smtp_porta = porta ? std::stoll(porta) : 2525;
+    smtp->usar_ssl = false;
+    smtp->remetente = "cobranca@mercadopelmar.com.br";
+    smtp->nome_remetente = "Mercado Pelmar";
+    gravar(smtp);
+
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    auto grupo = s.primeiro<GrupoPermissao>("WHERE nome = ?", {std::string("Supervisores")});
+    grupo->permissoes_gestao = "Boletos,Remessas,ConfiguracoesSistema";
+    s.commit();
+    return {{"conta_id", conta->id}, {"email_cliente", email->endereco}};
+}
+
+int montar(bool fiscal, bool com_cobranca) {
     const char* base = std::getenv("LOCALAPPDATA");
     if (!base || !*base) {
         std::fprintf(stderr, "Defina LOCALAPPDATA com a pasta onde a loja de teste será montada.\n");
@@ -281,6 +335,7 @@ int montar(bool fiscal) {
         {"condicao_crediario", condicao_de_crediario()},
     };
     if (fiscal) loja["fiscal"] = empresa_emitente();
+    if (com_cobranca) loja["cobranca"] = cobranca(loja);
     std::printf("%s\n", loja.dump(2).c_str());
     return 0;
 }
@@ -289,12 +344,13 @@ int montar(bool fiscal) {
 
 int main(int argc, char** argv) {
     const bool fiscal = argc > 1 && std::string(argv[1]) == "fiscal";
-    if (argc > 2 || (argc == 2 && !fiscal)) {
-        std::fprintf(stderr, "Uso: LOCALAPPDATA=<pasta> loja_fixture [fiscal]\n");
+    const bool com_cobranca = argc > 1 && std::string(argv[1]) == "cobranca";
+    if (argc > 2 || (argc == 2 && !fiscal && !com_cobranca)) {
+        std::fprintf(stderr, "Uso: LOCALAPPDATA=<pasta> loja_fixture [fiscal|cobranca]\n");
         return 2;
     }
     try {
-        return montar(fiscal);
+        return montar(fiscal, com_cobranca);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Não foi possível montar a loja de teste: %s\n", e.what());
         return 1;

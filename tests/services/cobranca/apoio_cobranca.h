@@ -27,14 +27,13 @@ namespace pelmar::teste {
 
 namespace bs = core::boleto_service;
 
-// On the counter tests' shop (a fresh company file per test, sessao, reler, gravar).
-class Cobranca : public LojaDeTeste {
+// The slip records on a shop fixture `Loja` (the counter tests' shop, or the bridge's: a fresh
+// company file per test, with sessao, reler and gravar).
+template <class Loja> class CobrancaSobre : public Loja {
 protected:
-    void SetUp() override {
-        // Each test's own key: the e-mail settings hold a protected password.
-        core::segredos::definir_arquivo_chave(dados.pelmar() / "segredos.chave");
-        LojaDeTeste::SetUp();
-    }
+    using Loja::gravar;
+    using Loja::reler;
+    using Loja::sessao;
 
     static Decimal d(const char* t) { return Decimal::de_texto(t); }
     static Instante dia(int a, unsigned m, unsigned d) { return instante_utc(a, m, d); }
@@ -185,6 +184,15 @@ protected:
     }
 
     template <class F> static std::string recusa(F&& f) { return mensagem_de<bs::BoletoServiceError>(f); }
+};
+
+class Cobranca : public CobrancaSobre<LojaDeTeste> {
+protected:
+    void SetUp() override {
+        // Each test's own key: the e-mail settings hold a protected password.
+        core::segredos::definir_arquivo_chave(dados.pelmar() / "segredos.chave");
+        LojaDeTeste::SetUp();
+    }
 };
 
 }  // namespace pelmar::teste

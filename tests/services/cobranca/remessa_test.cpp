@@ -276,4 +276,54 @@ TEST_F(Remessa, arquivo_guardado_so_para_o_dono_e_nunca_sobre_outro) {
     EXPECT_EQ(recusa([&] { bs::guardar_remessa(s, 999, "x"); }), "Remessa 999 não encontrada.");
 }
 
+TEST_F(Remessa, lista_da_conta_e_arquivo_guardado_lido_de_volta) {
+    emitido("15.00");
+    auto s = sessao();
+    auto r1 = bs::gerar_remessa(s, conta);
+    emitido("7.50");
+    emitido("2.50");
+    auto r2 = bs::gerar_remessa(s, conta);
+    bs::guardar_remessa(s, r2["remessa_id"], r2["conteudo"].get<std::string>());
+    auto lista = bs::remessas(s, conta);
+    ASSERT_EQ(lista.size(), 2u);
+    EXPECT_EQ(lista[0]["id"], r2["remessa_id"]);  // newest first
+    EXPECT_EQ(lista[0]["numero"], 2);
+    EXPECT_EQ(lista[0]["quantidade"], 2);
+    EXPECT_EQ(lista[0]["valor_total"], 10.0);
+    EXPECT_EQ(lista[0]["guardado"], true);
+    EXPECT_EQ(lista[1]["numero"], 1);
+    EXPECT_EQ(lista[1]["guardado"], false);
+    EXPECT_EQ(bs::remessas(s, conta, 1).size(), 1u);
+
+    auto arquivo = bs::arquivo_da_remessa(s, r2["remessa_id"]);
+    EXPECT_EQ(arquivo.nome, r2["nome_arquivo"]);
+    EXPECT_EQ(arquivo.conteudo, r2["conteudo"]);  // plain ASCII: the same bytes either way
+    EXPECT_EQ(recusa([&] { bs::arquivo_da_remessa(s, r1["remessa_id"]); }),
+              "O arquivo da remessa 1 não está guardado neste computador.");
+    EXPECT_EQ(recusa([&] { bs::arquivo_da_remessa(s, 999); }), "Remessa 999 não encontrada.");
+    EXPECT_EQ(recusa([&] { bs::remessas(s, 999); }), "Conta de cobrança não encontrada.");
+}
+
+// A row synchronized from elsewhere (or a copied file) may name any path: only a file inside this
+// computer's remittance folder is ever read back.
+TEST_F(Remessa, caminho_fora_da_pasta_das_remessas_nao_e_lido) {
+    emitido("15.00");
+    auto s = sessao();
+    const int64_t id = bs::gerar_remessa(s, conta)["remessa_id"];
+    const auto fora = dados.base() / "segredo.txt";
+    std::ofstream(fora) << "nao e uma remessa";
+    for (const std::string& caminho : {fora.string(), (dados.pelmar() / "remessas" / ".." / "segredo.txt").string(),
+                                      std::string("/etc/passwd")}) {
+        SCOPED_TRACE(caminho);
+        {
+            auto w = sessao();
+            w.executar("UPDATE remessas_boleto SET caminho_arquivo = ? WHERE id = ?", {caminho, id});
+            w.commit();
+        }
+        EXPECT_EQ(recusa([&] { bs::arquivo_da_remessa(s, id); }),
+                  "O arquivo da remessa 1 não está guardado neste computador.");
+        EXPECT_EQ(bs::remessas(s, conta)[0]["guardado"], false);
+    }
+}
+
 }  // namespace

@@ -102,6 +102,7 @@ public:
     struct Opcoes {
         bool certificado_alheio = false;  // the certificate of the CA nobody trusts
         bool sem_auth = false;            // its EHLO offers no AUTH
+        bool segurar_dados = false;       // DATA is answered only after liberar_dados()
     };
     explicit ServidorSmtp(Modo modo) : ServidorSmtp(modo, Opcoes{}) {}
     ServidorSmtp(Modo modo, Opcoes opcoes) {
@@ -112,12 +113,19 @@ public:
                                       "--cert", (certificado_alheio ? c.outro_servidor : c.servidor).string(),
                                       "--chave", (certificado_alheio ? c.outra_chave : c.chave).string()};
         if (opcoes.sem_auth) argv.push_back("--sem-auth");
+        if (opcoes.segurar_dados) {
+            argv.push_back("--segurar-dados");
+            argv.push_back((pasta_.caminho() / "liberar").string());
+        }
         processo_ = std::make_unique<ProcessoServidor>(argv, "servidor SMTP de teste");
     }
     ServidorSmtp(const ServidorSmtp&) = delete;
     ServidorSmtp& operator=(const ServidorSmtp&) = delete;
 
     int porta() const { return processo_->porta(); }
+
+    // A server made with segurar_dados answers the messages it holds, and every later one.
+    void liberar_dados() const { std::ofstream(pasta_.caminho() / "liberar") << "1"; }
 
     // Every message received, in order, as the server's MIME parser read it.
     std::vector<Json> mensagens() const {

@@ -7,6 +7,8 @@ when its standard input closes. Every command verb it receives goes to comandos.
 message it accepts is saved raw (mensagem-N.eml) and parsed with Python's MIME parser into
 mensagem-N.json, each attachment's bytes beside it (mensagem-N-anexo-K).
 
+With --segurar-dados the message is answered only once that file exists.
+
 Refusals the tests ask for: a sender starting with "bloqueado@" (550 at MAIL), any recipient
 holding "recusado" (550 at RCPT), a wrong user name or password (535).
 """
@@ -35,6 +37,7 @@ def main():
     p.add_argument("--usuario", default="loja")
     p.add_argument("--senha", default="segredo")
     p.add_argument("--sem-auth", action="store_true", help="offer no AUTH at all")
+    p.add_argument("--segurar-dados", help="answer DATA only once this file exists")
     a = p.parse_args()
 
     comandos = os.path.join(a.pasta, "comandos.txt")
@@ -75,6 +78,9 @@ def main():
             return "250 OK"
 
         async def handle_DATA(self, server, session, envelope):
+            # A server that holds its answer, for the tests of calls served meanwhile.
+            while a.segurar_dados and not os.path.exists(a.segurar_dados):
+                await asyncio.sleep(0.02)
             contador["n"] += 1
             n = contador["n"]
             base = os.path.join(a.pasta, "mensagem-%d" % n)

@@ -366,6 +366,58 @@ std::filesystem::path guardar_remessa(Sessao& sessao, int64_t remessa_id, std::s
     });
 }
 
+namespace {
+
+// Where this computer keeps the remittance files: a recorded path is read only inside it, since
+// the row may have come from another terminal (or a copied database) and name any file at all.
+std::filesystem::path _pasta_das_remessas() { return pasta_de_dados() / "remessas"; }
+
+std::optional<std::filesystem::path> _arquivo_guardado(const RemessaBoleto& r) {
+    if (!r.caminho_arquivo || r.caminho_arquivo->empty()) return std::nullopt;
+    std::error_code ec;
+    const auto pasta = std::filesystem::weakly_canonical(_pasta_das_remessas(), ec);
+    if (ec) return std::nullopt;
+    const auto caminho = std::filesystem::weakly_canonical(std::filesystem::path(*r.caminho_arquivo), ec);
+    if (ec) return std::nullopt;
+    const auto relativo = caminho.lexically_relative(pasta);
+    if (relativo.empty() || *relativo.begin() == "..") return std::nullopt;
+    if (!std::filesystem::is_regular_file(caminho, ec)) return std::nullopt;
+    return caminho;
+}
+
+}  // namespace
+
+Json remessas(Sessao& sessao, int64_t conta_id, int64_t limite) {
+    _conta(sessao, conta_id);
+    Json linhas = Json::array();
+    for (const auto& r : sessao.consultar<RemessaBoleto>(
+             "WHERE conta_cobranca_id = ? AND ativo = 1 ORDER BY numero_sequencial DESC, id DESC LIMIT ?",
+             {conta_id, std::max<int64_t>(limite, 0)}))
+        linhas.push_back(Json{{"id", r->id},
+                              {"numero", r->numero_sequencial},
+                              {"nome_arquivo", r->nome_arquivo},
+                              {"layout", r->layout},
+                              {"data_geracao", data_br(r->data_geracao)},
+                              {"quantidade", r->quantidade_boletos},
+                              {"valor_total", r->valor_total.to_double()},
+                              {"enviada", r->enviada},
+                              {"guardado", _arquivo_guardado(*r).has_value()}});
+    return linhas;
+}
+
+ArquivoRemessa arquivo_da_remessa(Sessao& sessao, int64_t remessa_id) {
+    auto r = sessao.obter<RemessaBoleto>(remessa_id);
+    if (!r) falhar(fmt::format("Remessa {} não encontrada.", remessa_id));
+    const auto caminho = _arquivo_guardado(*r);
+    if (!caminho)
+        falhar(fmt::format("O arquivo da remessa {} não está guardado neste computador.", r->numero_sequencial));
+    std::ifstream f(*caminho, std::ios::binary);
+    std::string bytes;
+    if (f.is_open()) bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    if (!f.is_open() || f.bad()) falhar(fmt::format("Não foi possível ler o arquivo {}.", caminho->string()));
+    return {r->nome_arquivo, std::move(bytes)};
+}
+
 std::filesystem::path guardar_pdf(Sessao& sessao, int64_t boleto_id) {
     const std::string pdf = gerar_pdf(sessao, boleto_id);
     auto b = boleto(sessao, boleto_id);

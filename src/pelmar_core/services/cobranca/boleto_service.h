@@ -121,6 +121,32 @@ Json incluir_instrucao(Sessao& sessao, int64_t boleto_id, std::string_view movim
 // pendente: será enviada na próxima remessa ao banco."; null Json when there is none.
 Json instrucao_pendente(Sessao& sessao, int64_t boleto_id);
 
+// ---- flow actions ------------------------------------------------------------------------------
+
+// A flow action of a slip as the screens offer it: its key, label, the status it leads to and
+// the statuses it may start from. Each reaches the bank through the instruction of its movement
+// (MOVIMENTO_DA_ACAO).
+struct AcaoBoleto {
+    std::string_view chave;
+    std::string_view rotulo;
+    std::string_view destino;
+    std::array<std::string_view, 5> origens;  // empty entries unused
+};
+inline constexpr std::array<AcaoBoleto, 4> ACOES_DO_BOLETO{{
+    {"baixar", "Baixar manualmente", "BaixadoManual", {"Emitido", "Vencido", "Remessa", "Registrado", "Protestado"}},
+    {"cancelar", "Cancelar", "Cancelado", {"Emitido", "Vencido", "Remessa", "Registrado", "Protestado"}},
+    {"protestar", "Protestar", "Protestado", {"Remessa", "Registrado", "Vencido"}},
+    {"sustar_protesto", "Sustar protesto", "Registrado", {"Protestado"}},
+}};
+
+// Runs a flow action on a slip, under the write lock. Checks in order: the action is one of
+// ACOES_DO_BOLETO ("Ação desconhecida: {acao}"); the slip exists; its status is one the action
+// starts from ("Ação '{rótulo}' não é permitida com o status atual ({status})."). Queues the
+// instruction of the action's movement with the label as reason (incluir_instrucao: a slip the
+// bank never knew needs none), sets the target status; one commit. Result: id, status, instrucao
+// (whether one is pending for the bank), detalhe (the instruction's).
+Json executar_acao(Sessao& sessao, int64_t boleto_id, std::string_view acao);
+
 // ---- PIX -------------------------------------------------------------------------------------
 
 // Attaches the bank's PIX code. The slip must have a barcode ("Emita o boleto antes de anexar o
@@ -268,6 +294,22 @@ void _definir_conferencia_do_arquivo(core::boleto::remessa::Validacao (*conferir
 // records the path in caminho_arquivo and commits. "Remessa {id} não encontrada." for an unknown
 // id. Returns the path.
 std::filesystem::path guardar_remessa(Sessao& sessao, int64_t remessa_id, std::string_view conteudo);
+
+// The account's remittances, newest first, at most `limite` ("Conta de cobrança não encontrada."
+// for an unknown account): id, numero, nome_arquivo, layout, data_geracao (dd/mm/aaaa),
+// quantidade, valor_total, enviada, guardado (whether its file is stored on this computer).
+Json remessas(Sessao& sessao, int64_t conta_id, int64_t limite = 100);
+
+// A stored remittance file: its name and its bytes (Latin-1, as the bank reads them).
+struct ArquivoRemessa {
+    std::string nome;
+    std::string conteudo;
+};
+// The file guardar_remessa stored. "Remessa {id} não encontrada."; a remittance without a stored
+// file, or whose recorded path lies outside this computer's remittance folder (a row another
+// terminal synchronized): "O arquivo da remessa {numero} não está guardado neste computador.";
+// a stored file that cannot be read: "Não foi possível ler o arquivo {caminho}.".
+ArquivoRemessa arquivo_da_remessa(Sessao& sessao, int64_t remessa_id);
 
 // Stores a slip's PDF under the data folder, owner-only: boletos/{CNPJ}/boleto-{our-number, else
 // id}.pdf (replaced when it exists). Returns the path.

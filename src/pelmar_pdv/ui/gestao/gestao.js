@@ -7,6 +7,7 @@
 import { chamar, chamarNoFormulario, configurar, modo } from '../ponte.js';
 import { mostrarAviso } from '../avisos.js';
 import { algumDialogoAberto } from '../dialogos.js';
+import { abrirBoletos, abrirRemessas } from './cobranca.js';
 import { abrirInicio } from './inicio.js';
 import { abrirLista } from './lista.js';
 import { abrirConfiguracoes } from './registro.js';
@@ -71,6 +72,8 @@ export function mostrarVista(id, chaveDoMenu) {
 // 'inicio', chave}. The company page is the records "empresa" and "parametros" together.
 export async function abrir(destino) {
   if (!destino || destino.tipo === 'inicio') return abrirInicio();
+  if (destino.tipo === 'boletos') return abrirBoletos();
+  if (destino.tipo === 'remessas') return abrirRemessas();
   if (destino.tipo === 'configuracao') {
     const chaves = destino.chave === 'empresa' ? ['empresa', 'parametros'].filter(temConfiguracao) : [destino.chave];
     return abrirConfiguracoes(chaves.length ? chaves : [destino.chave], `configuracao:${destino.chave}`);
@@ -93,6 +96,10 @@ function entradasDoMenu() {
   for (const c of menu.cadastros) {
     entradas.push({ grupo: c.grupo || 'Cadastros', titulo: c.titulo, destino: { tipo: 'cadastro', chave: c.chave }, chave: c.chave });
   }
+  // The slips and remittances pages, for the operator who holds their keys.
+  const chaves = operador?.permissoes ?? [];
+  if (chaves.includes('Boletos')) entradas.push({ grupo: 'Financeiro', titulo: 'Boletos', destino: { tipo: 'boletos' }, chave: 'boletos' });
+  if (chaves.includes('Remessas')) entradas.push({ grupo: 'Financeiro', titulo: 'Remessas CNAB', destino: { tipo: 'remessas' }, chave: 'remessas' });
   for (const c of menu.configuracoes) {
     if (c.chave === 'empresa' || c.chave === 'parametros') continue;
     entradas.push({ grupo: 'Configurações', titulo: c.titulo, destino: { tipo: 'configuracao', chave: c.chave }, chave: `configuracao:${c.chave}` });

@@ -114,9 +114,10 @@ function filhosDaDescricao(d) {
 
 const TITULOS_DE_FILHOS = { itens: 'Itens' };
 
-function ligarTeclas(comExclusao) {
+function ligarTeclas(comExclusao, extras = []) {
   definirTeclas([
     { tecla: 'F10', rotulo: 'Salvar', acao: () => $('form-registro').requestSubmit() },
+    ...extras,
     { tecla: 'Control+s', mostrar: 'Ctrl+S', acao: () => $('form-registro').requestSubmit() },
     comExclusao ? { tecla: 'F8', rotulo: 'Excluir', acao: excluir } : null,
     { tecla: 'Escape', mostrar: 'Esc', rotulo: 'Voltar', acao: voltar },
@@ -244,7 +245,7 @@ export async function abrirConfiguracoes(chaves, chaveDoMenu) {
   alterado = false;
   $('form-excluir').hidden = true;
   mostrarVista('vista-form', chaveDoMenu);
-  ligarTeclas(false);
+  ligarTeclas(false, chaves.includes('email') ? [{ tecla: 'F6', rotulo: 'Testar conexão', acao: testarEmail }] : []);
   const primeiro = partes[0]?.formulario.primeiro();
   if (primeiro) partes[0].formulario.focar(primeiro);
 }
@@ -270,6 +271,22 @@ async function salvarConfiguracoes() {
   erro('');
   avisar('Configurações salvas.');
   await atualizarSessao();
+}
+
+// The SMTP settings as they are stored: what was typed is saved first. The server may take its
+// time-out; the page stays usable meanwhile.
+async function testarEmail() {
+  if (alterado) {
+    await salvarConfiguracoes();
+    if (alterado) return;
+  }
+  erro('');
+  $('form-aviso').textContent = 'Testando a conexão com o servidor SMTP…';
+  $('form-aviso').hidden = false;
+  const r = await chamarNoFormulario('testar_email');
+  $('form-aviso').hidden = !r?.ok;
+  if (r?.ok) $('form-aviso').textContent = `${r.mensagem} (${r.servidor}, remetente ${r.remetente})`;
+  else erro(r?.erro ?? 'Não foi possível testar a conexão.');
 }
 
 // ---- wiring --------------------------------------------------------------------------------
