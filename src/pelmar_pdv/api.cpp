@@ -26,6 +26,13 @@ void PdvApi::fechar() {
     if (_window) _window->fechar();
 }
 
+void PdvApi::definir_retaguarda(AbrirRetaguarda abrir) { _retaguarda = std::move(abrir); }
+
+Json PdvApi::abrir_retaguarda() {
+    if (!_retaguarda) return _falha("A retaguarda não está disponível neste modo do programa.");
+    return _sucesso(_retaguarda());
+}
+
 Json PdvApi::_json(const Decimal& valor) { return valor.to_double(); }
 
 Json PdvApi::_json(const std::optional<Decimal>& valor) {
@@ -74,6 +81,7 @@ const Catalogo& catalogo_pdv() {
         operacao("alternar_tela_cheia", &PdvApi::alternar_tela_cheia, {}),
         operacao("minimizar", &PdvApi::minimizar, {}),
         operacao("fechar", &PdvApi::fechar, {}),
+        operacao("abrir_retaguarda", &PdvApi::abrir_retaguarda, {}),
 
         operacao("listar_empresas_instaladas", &PdvApi::listar_empresas_instaladas, {}),
         operacao("trocar_empresa", &PdvApi::trocar_empresa, {{"empresa_id", Tipo::Inteiro}}),

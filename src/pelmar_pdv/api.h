@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "pelmar_pdv/ponte.h"
 
 namespace pelmar::core {
+struct Campo;
 struct Terminal;
 struct Pessoa;
 struct Venda;
@@ -72,6 +74,14 @@ public:
     void alternar_tela_cheia();
     void minimizar();
     void fechar();
+
+    // Set once by main: how this shell opens the back office (the desktop opens or raises its
+    // window, the browser mode answers the address for a new tab). Not in the catalogue.
+    using AbrirRetaguarda = std::function<Json()>;
+    void definir_retaguarda(AbrirRetaguarda abrir);
+    // No sign-in: the back office asks for its own. `ok` with the shell's keys: `janela` true
+    // (the window is open and in front) or `endereco` ("/gestao/#token=..."), for the page to open.
+    Json abrir_retaguarda();
 
     // ---- sign-in, company switch, status ---------------------------------------------------
 
@@ -289,6 +299,11 @@ public:
 
     // ---- private steps (never in the catalogue) ------------------------------------------------
 
+    // A form field as the pages build it: nome, rotulo, tipo, obrigatorio, opcoes, referencia,
+    // secao, aba, grupo, largura, padrao, minimo, maximo, somente_leitura. A field without a tab
+    // or group of its own is shown where its whole form is (`aba`, `grupo`).
+    static Json _campo_json(const core::Campo& campo, const std::string& aba = "", const std::string& grupo = "");
+
     // The key of a long call's run on a company file ("operacao:" + the file's canonical path):
     // calls for the same run of the same file while it goes on share it.
     static std::string _corrida_do_arquivo(std::string_view operacao, const core::Motor& motor);
@@ -364,6 +379,9 @@ public:
     // The signed-in account read afresh from the installation file; null when nobody is signed
     // in or the account has been deleted or deactivated since.
     std::shared_ptr<core::Usuario> _operador();
+    // That account read afresh from the installation file; null for none, or one deleted or
+    // deactivated since (both bridges' operators go through it).
+    static std::shared_ptr<core::Usuario> _conta_ativa(std::optional<int64_t> usuario_id);
     // None without an operator; otherwise the operator's group in the company of `sessao_empresa`.
     std::optional<core::usuario_service::GrupoResolvido> _grupo_do_operador(
         core::Sessao& sessao_empresa, const std::shared_ptr<core::Usuario>& operador);
@@ -426,6 +444,7 @@ private:
     };
 
     Janela* _window = nullptr;
+    AbrirRetaguarda _retaguarda;
     std::optional<EstacaoLembrada> _terminal;
     std::optional<int64_t> _usuario;
 };

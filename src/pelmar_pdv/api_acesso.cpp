@@ -33,15 +33,17 @@ Json _resumo(const std::shared_ptr<Usuario>& operador, const std::optional<us::G
 
 // ---- private steps ---------------------------------------------------------------------------
 
-std::shared_ptr<Usuario> PdvApi::_operador() {
-    if (!_usuario) return nullptr;
+std::shared_ptr<Usuario> PdvApi::_conta_ativa(std::optional<int64_t> usuario_id) {
+    if (!usuario_id) return nullptr;
     auto global = database::nova_sessao_global();
-    auto usuario = global.obter<Usuario>(*_usuario);
+    auto usuario = global.obter<Usuario>(*usuario_id);
     global.fechar();
     // A deactivated account can no longer sign in; the bridge must not keep it working either.
     if (!usuario || !usuario->ativo) return nullptr;
     return usuario;
 }
+
+std::shared_ptr<Usuario> PdvApi::_operador() { return _conta_ativa(_usuario); }
 
 std::optional<us::GrupoResolvido> PdvApi::_grupo_do_operador(Sessao& sessao_empresa,
                                                              const std::shared_ptr<Usuario>& operador) {

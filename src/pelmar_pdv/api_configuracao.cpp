@@ -65,18 +65,6 @@ const std::vector<Campo>& campos_do_terminal() {
     return c;
 }
 
-// A field without a tab or group of its own is shown where its whole form is.
-Json campo_json(const Campo& c, const std::string& aba, const std::string& grupo) {
-    Json opcoes = Json::array();
-    for (auto& o : c.opcoes) opcoes.push_back({{"valor", o.valor}, {"rotulo", o.rotulo}});
-    auto numero = [](const std::optional<Decimal>& d) -> Json { return d ? Json(d->to_double()) : Json(nullptr); };
-    return {{"nome", c.nome},       {"rotulo", c.rotulo},   {"tipo", c.tipo},
-            {"obrigatorio", c.obrigatorio}, {"opcoes", std::move(opcoes)}, {"secao", c.secao},
-            {"aba", c.aba.empty() ? aba : c.aba}, {"grupo", c.grupo.empty() ? grupo : c.grupo},     {"largura", c.largura},
-            {"padrao", c.padrao},   {"minimo", numero(c.minimo)}, {"maximo", numero(c.maximo)},
-            {"somente_leitura", c.somente_leitura}};
-}
-
 bool vazio_ou_branco(const Json& v) { return v.is_null() || (v.is_string() && texto::aparar(v.get<std::string>()).empty()); }
 
 // The station's new values, all converted before any is written.
@@ -241,11 +229,23 @@ Json PdvApi::limpar_logotipo(const Json& autorizacao) {
     });
 }
 
+Json PdvApi::_campo_json(const Campo& c, const std::string& aba, const std::string& grupo) {
+    Json opcoes = Json::array();
+    for (auto& o : c.opcoes) opcoes.push_back({{"valor", o.valor}, {"rotulo", o.rotulo}});
+    auto numero = [](const std::optional<Decimal>& d) -> Json { return d ? Json(d->to_double()) : Json(nullptr); };
+    return {{"nome", c.nome},       {"rotulo", c.rotulo},   {"tipo", c.tipo},
+            {"obrigatorio", c.obrigatorio}, {"opcoes", std::move(opcoes)},
+            {"referencia", c.referencia ? Json(*c.referencia) : Json(nullptr)}, {"secao", c.secao},
+            {"aba", c.aba.empty() ? aba : c.aba}, {"grupo", c.grupo.empty() ? grupo : c.grupo},     {"largura", c.largura},
+            {"padrao", c.padrao},   {"minimo", numero(c.minimo)}, {"maximo", numero(c.maximo)},
+            {"somente_leitura", c.somente_leitura}};
+}
+
 Json PdvApi::descrever_configuracao(const std::string& chave) {
     if (!_operador()) return _sem_login();
     Json campos = Json::array();
     if (chave == "terminal") {
-        for (auto& c : campos_do_terminal()) campos.push_back(campo_json(c, "Terminal", "Sistema"));
+        for (auto& c : campos_do_terminal()) campos.push_back(_campo_json(c, "Terminal", "Sistema"));
         return _sucesso({{"chave", "terminal"},
                          {"titulo", "Terminal"},
                          {"aba", "Terminal"},
@@ -255,7 +255,7 @@ Json PdvApi::descrever_configuracao(const std::string& chave) {
     }
     try {
         const auto& cfg = sistema_service::obter_configuracao(chave);
-        for (auto& c : cfg.campos) campos.push_back(campo_json(c, cfg.aba, cfg.grupo));
+        for (auto& c : cfg.campos) campos.push_back(_campo_json(c, cfg.aba, cfg.grupo));
         return _sucesso({{"chave", cfg.chave},
                          {"titulo", cfg.titulo},
                          {"aba", cfg.aba},

@@ -47,14 +47,20 @@ bool abrir_tela() {
 
 JanelaDesktop::JanelaDesktop(PdvApi& api, const Catalogo& catalogo, ChamadasLongas& longas,
                              const std::filesystem::path& pagina, std::function<void()> ao_fechar)
-    : api_(api), catalogo_(catalogo), longas_(longas), ao_fechar_(std::move(ao_fechar)) {
+    : JanelaDesktop(Ponte(api, catalogo), longas, pagina, std::move(ao_fechar)) {}
+
+JanelaDesktop::JanelaDesktop(Ponte ponte, ChamadasLongas& longas, const std::filesystem::path& pagina,
+                             std::function<void()> ao_fechar, OpcoesJanela opcoes)
+    : ponte_(std::move(ponte)), longas_(longas), ao_fechar_(std::move(ao_fechar)) {
     // Canonical, so the folder prefix matches the normalised URIs WebKit asks about.
     const auto absoluta = std::filesystem::weakly_canonical(std::filesystem::absolute(pagina));
-    pasta_ui_ = uri_de(absoluta.parent_path()) + "/";
+    const auto pasta = opcoes.pasta.empty() ? absoluta.parent_path()
+                                            : std::filesystem::weakly_canonical(std::filesystem::absolute(opcoes.pasta));
+    pasta_ui_ = uri_de(pasta) + "/";
 
     GtkWidget* janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     janela_ = GTK_WINDOW(janela);
-    gtk_window_set_title(janela_, TITULO_JANELA);
+    gtk_window_set_title(janela_, opcoes.titulo.c_str());
     gtk_window_set_default_size(janela_, LARGURA_JANELA, ALTURA_JANELA);
     GdkGeometry minimo{};
     minimo.min_width = LARGURA_MINIMA;
@@ -69,7 +75,7 @@ JanelaDesktop::JanelaDesktop(PdvApi& api, const Catalogo& catalogo, ChamadasLong
     // The page repeats a refused call with the supervisor's credential in the operation's own
     // position; it learns the positions and defaults from here, before any of its scripts runs.
     const std::string catalogo_js =
-        "window.__pelmar_catalogo = Object.freeze(" + serializar(catalogo_.descrever()) + ");";
+        "window.__pelmar_catalogo = Object.freeze(" + serializar(ponte_.descrever()) + ");";
     WebKitUserScript* script = webkit_user_script_new(
         catalogo_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         nullptr, nullptr);
@@ -113,6 +119,10 @@ void JanelaDesktop::alternar_tela_cheia() {
         gtk_window_fullscreen(janela_);
     else
         gtk_window_unfullscreen(janela_);
+}
+
+void JanelaDesktop::apresentar() {
+    if (janela_) gtk_window_present(janela_);
 }
 
 void JanelaDesktop::minimizar() {
@@ -216,7 +226,7 @@ void JanelaDesktop::atender(JSCValue* mensagem, WebKitScriptMessageReply* respos
     bool* respondida_agora = &respondida;  // read only while atender runs
     std::weak_ptr<int> ainda_viva = viva_;
     ++em_chamada_;
-    catalogo_.atender(api_, nome, argumentos, longas_,
+    ponte_.atender(nome, argumentos, longas_,
                       [this, resposta, contexto, numero, nome, adiada, respondida_agora, ainda_viva](Desfecho d) {
                           if (!*adiada) {
                               *respondida_agora = true;

@@ -4,7 +4,8 @@
 // bad arguments answer `ok` false, and an error the operation lets escape rejects the promise.
 // Several calls may be in flight: a long one's promise resolves when its work ends, and the page's
 // other calls are answered meanwhile. A call that carries an `id` is answered {"id", "resposta"}.
-// The view never leaves the ui/ folder, so no other page ever gets the bridge.
+// The view never leaves the ui/ folder, so no other page ever gets the bridge. The back office
+// opens a second window of the same kind, its own view bound to its own catalogue.
 #pragma once
 
 #include <filesystem>
@@ -31,6 +32,12 @@ inline constexpr const char* COR_FUNDO = "#1E3A5F";
 // locale follows the environment except for numbers, which stay in the C form.
 bool abrir_tela();
 
+struct OpcoesJanela {
+    std::string titulo = TITULO_JANELA;
+    // The folder the view may navigate in; empty: the page's own folder.
+    std::filesystem::path pasta;
+};
+
 class JanelaDesktop : public Janela {
 public:
     // Creates and shows the window (GTK must be initialised). `ao_fechar` runs once when the
@@ -38,6 +45,12 @@ public:
     // must outlive the window; closing it mid-call drops only the answer.
     JanelaDesktop(PdvApi& api, const Catalogo& catalogo, ChamadasLongas& longas, const std::filesystem::path& pagina,
                   std::function<void()> ao_fechar);
+    // The same for any catalogue bound to its object (the back office's window).
+    JanelaDesktop(Ponte ponte, ChamadasLongas& longas, const std::filesystem::path& pagina,
+                  std::function<void()> ao_fechar, OpcoesJanela opcoes = {});
+
+    // Brings the window to the front (the back office's window, asked for again).
+    void apresentar();
     ~JanelaDesktop() override;
     JanelaDesktop(const JanelaDesktop&) = delete;
     JanelaDesktop& operator=(const JanelaDesktop&) = delete;
@@ -75,8 +88,7 @@ private:
     void soltar_pendentes();
     bool permitido(const char* uri) const;
 
-    PdvApi& api_;
-    const Catalogo& catalogo_;
+    Ponte ponte_;
     ChamadasLongas& longas_;
     std::unordered_map<WebKitScriptMessageReply*, Pendente> pendentes_;
     // Outcomes that arrive after the window object is gone find it expired.

@@ -22,12 +22,14 @@
 #include "pelmar_pdv/agenda_backup.h"
 #include "pelmar_pdv/api.h"
 #include "pelmar_pdv/fila_contingencia.h"
+#include "pelmar_pdv/gestao.h"
 #include "pelmar_pdv/janela.h"
 #include "pelmar_pdv/navegador.h"
 
 namespace {
 
 using namespace pelmar::pdv;
+using pelmar::Json;
 
 // ui/ lies beside the executable, wherever the program was started from.
 std::filesystem::path pasta_ui() {
@@ -107,6 +109,8 @@ int executar() {
 
     PdvApi api;
     const Catalogo& catalogo = catalogo_pdv();
+    // The back office's bridge, with its own operator, beside the counter's in the same process.
+    GestaoApi gestao;
     const auto ui = pasta_ui();
     if (!std::filesystem::is_regular_file(ui / "index.html")) {
         std::fprintf(stderr, "A interface do Pelmar PDV não foi encontrada em %s.\n", ui.c_str());
@@ -130,15 +134,52 @@ int executar() {
     if (modo == Modo::Janela) {
         JanelaDesktop janela(api, catalogo, *longas, ui / "index.html", [laco] { g_main_loop_quit(laco); });
         api.definir_janela(&janela);
+        // The back office's window, opened from the counter and closed on its own; it goes before
+        // the counter's window. Its object is let go on the loop's next turn, never inside the
+        // signal that tells it is gone.
+        std::unique_ptr<JanelaDesktop> retaguarda;
+        guint soltar_retaguarda = 0;  // the pending release, removed if the loop ends first
+        std::pair<std::unique_ptr<JanelaDesktop>*, guint*> par_retaguarda{&retaguarda, &soltar_retaguarda};
+        api.definir_retaguarda([&]() -> Json {
+            if (retaguarda && retaguarda->janela()) {
+                retaguarda->apresentar();
+                return {{"janela", true}};
+            }
+            retaguarda = std::make_unique<JanelaDesktop>(
+                Ponte(gestao, catalogo_gestao()), *longas, ui / "gestao" / "index.html",
+                [&] {
+                    gestao.definir_janela(nullptr);
+                    if (soltar_retaguarda) return;
+                    soltar_retaguarda = g_idle_add(
+                        [](gpointer dados) -> gboolean {
+                            auto* par = static_cast<std::pair<std::unique_ptr<JanelaDesktop>*, guint*>*>(dados);
+                            *par->second = 0;
+                            par->first->reset();
+                            return G_SOURCE_REMOVE;
+                        },
+                        &par_retaguarda);
+                },
+                OpcoesJanela{std::string(TITULO_JANELA) + " — Retaguarda", ui});
+            gestao.definir_janela(retaguarda.get());
+            return {{"janela", true}};
+        });
         g_main_loop_run(laco);
+        api.definir_retaguarda(nullptr);
+        if (soltar_retaguarda) g_source_remove(soltar_retaguarda);
+        gestao.definir_janela(nullptr);
+        retaguarda.reset();
         api.definir_janela(nullptr);
     } else {
         try {
-            ServidorNavegador servidor(api, catalogo, *longas, opcoes_do_ambiente(ui));
-            std::printf("Pelmar PDV no modo navegador. Abra este endereço no navegador desta máquina:\n%s\n",
-                        servidor.endereco().c_str());
+            ServidorNavegador servidor(Ponte(api, catalogo), *longas, opcoes_do_ambiente(ui),
+                                       Ponte(gestao, catalogo_gestao()));
+            api.definir_retaguarda([&servidor]() -> Json { return {{"endereco", servidor.caminho_retaguarda()}}; });
+            std::printf("Pelmar PDV no modo navegador. Abra este endereço no navegador desta máquina:\n%s\n"
+                        "Retaguarda:\n%s\n",
+                        servidor.endereco().c_str(), servidor.endereco_retaguarda().c_str());
             std::fflush(stdout);
             g_main_loop_run(laco);
+            api.definir_retaguarda(nullptr);
         } catch (const NavegadorError& e) {
             std::fprintf(stderr, "%s\n", e.what());
             codigo = 1;

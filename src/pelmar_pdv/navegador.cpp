@@ -26,6 +26,7 @@ namespace pelmar::pdv {
 namespace {
 
 constexpr std::string_view PREFIXO_API = "/api/";
+constexpr std::string_view PREFIXO_API_GESTAO = "/gestao/api/";
 constexpr const char* TIPO_JSON = "application/json; charset=utf-8";
 constexpr const char* TIPO_TEXTO = "text/plain; charset=utf-8";
 // Connections are taken from the listening socket at most this many per turn of the loop, so a
@@ -152,8 +153,8 @@ OpcoesNavegador opcoes_do_ambiente(std::filesystem::path ui) {
 }
 
 struct ServidorNavegador::Estado {
-    PdvApi& api;
-    const Catalogo& catalogo;
+    Ponte balcao;
+    std::optional<Ponte> retaguarda;
     ChamadasLongas& longas;
     OpcoesNavegador opcoes;
     std::filesystem::path ui_canonico;
@@ -192,8 +193,9 @@ struct ServidorNavegador::Estado {
     std::unordered_map<GSocketConnection*, Conexao> conexoes;
     std::unordered_map<std::string, GSocketConnection*> por_remoto;
 
-    Estado(PdvApi& a, const Catalogo& c, ChamadasLongas& l, OpcoesNavegador o)
-        : api(a), catalogo(c), longas(l), opcoes(std::move(o)), contexto(g_main_context_ref_thread_default()) {}
+    Estado(Ponte b, std::optional<Ponte> r, ChamadasLongas& l, OpcoesNavegador o)
+        : balcao(std::move(b)), retaguarda(std::move(r)), longas(l), opcoes(std::move(o)),
+          contexto(g_main_context_ref_thread_default()) {}
 
     ~Estado() {
         for (GSource** fonte : {&fonte_escuta, &fonte_pausa, &fonte_varredura})
@@ -432,7 +434,16 @@ struct ServidorNavegador::Estado {
             return;
         }
         const std::string_view metodo(soup_server_message_get_method(msg));
+        const Ponte* ponte = nullptr;
+        std::string_view prefixo;
         if (caminho.starts_with(PREFIXO_API) || caminho == "/api") {
+            ponte = &balcao;
+            prefixo = PREFIXO_API;
+        } else if (retaguarda && (caminho.starts_with(PREFIXO_API_GESTAO) || caminho == "/gestao/api")) {
+            ponte = &*retaguarda;
+            prefixo = PREFIXO_API_GESTAO;
+        }
+        if (ponte) {
             // Every answer of the bridge, refusals included, names the call it answers.
             if (auto numero = numero_da_chamada(msg))
                 soup_message_headers_replace(soup_server_message_get_response_headers(msg), CABECALHO_CHAMADA,
@@ -443,21 +454,28 @@ struct ServidorNavegador::Estado {
                                PdvApi::_falha("Acesso recusado: abra o endereço mostrado pelo programa."));
                 return;
             }
-            std::string_view resto = caminho.size() > PREFIXO_API.size() ? caminho.substr(PREFIXO_API.size()) : "";
-            atender_api(msg, metodo, resto);
+            std::string_view resto = caminho.size() > prefixo.size() ? caminho.substr(prefixo.size()) : "";
+            atender_api(*ponte, msg, metodo, resto);
             return;
         }
         if (metodo != "GET" && metodo != "HEAD") {
             responder(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, TIPO_TEXTO, "Método não permitido.");
             return;
         }
+        if (caminho == "/gestao") {
+            // The pages name their files relative to the folder: the address must end in a slash.
+            soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Location", "/gestao/");
+            responder(msg, SOUP_STATUS_MOVED_PERMANENTLY, TIPO_TEXTO, "/gestao/");
+            return;
+        }
         servir_arquivo(msg, caminho);
     }
 
-    void atender_api(SoupServerMessage* msg, std::string_view metodo, std::string_view nome_codificado) {
+    void atender_api(const Ponte& ponte, SoupServerMessage* msg, std::string_view metodo,
+                     std::string_view nome_codificado) {
         if (nome_codificado.empty()) {
             if (metodo == "GET")
-                responder_json(msg, SOUP_STATUS_OK, catalogo.descrever());
+                responder_json(msg, SOUP_STATUS_OK, ponte.descrever());
             else
                 responder(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, TIPO_TEXTO, "Use GET para o catálogo.");
             return;
@@ -484,7 +502,7 @@ struct ServidorNavegador::Estado {
         }
         if (argumentos.is_discarded() || !argumentos.is_array()) {
             // Unknown names answer 404 whatever the body, so the check order tells nothing.
-            if (!catalogo.procurar(*nome)) {
+            if (!ponte.conhece(*nome)) {
                 responder_json(msg, SOUP_STATUS_NOT_FOUND,
                                PdvApi::_falha(fmt::format("Operação desconhecida: {}.", *nome)));
                 return;
@@ -492,18 +510,18 @@ struct ServidorNavegador::Estado {
             responder_json(msg, SOUP_STATUS_BAD_REQUEST, PdvApi::_falha(recusa));
             return;
         }
-        executar(msg, *nome, argumentos);
+        executar(ponte, msg, *nome, argumentos);
     }
 
     // A quick call is answered before atender returns; a long one pauses its request and is
     // answered on the loop when its work ends, while this shell goes on serving the others.
-    void executar(SoupServerMessage* msg, const std::string& nome, const Json& argumentos) {
+    void executar(const Ponte& ponte, SoupServerMessage* msg, const std::string& nome, const Json& argumentos) {
         // Whether atender has returned: an outcome delivered before that is a quick call's.
         auto adiada = std::make_shared<bool>(false);
         bool respondida = false;
         bool* respondida_agora = &respondida;  // read only while atender runs
         std::weak_ptr<int> ainda_vivo = vivo;
-        catalogo.atender(api, nome, argumentos, longas,
+        ponte.atender(nome, argumentos, longas,
                          [this, msg, nome, ainda_vivo, adiada, respondida_agora](Desfecho d) {
                              if (!*adiada) {
                                  *respondida_agora = true;
@@ -590,7 +608,11 @@ struct ServidorNavegador::Estado {
 
 ServidorNavegador::ServidorNavegador(PdvApi& api, const Catalogo& catalogo, ChamadasLongas& longas,
                                      OpcoesNavegador opcoes)
-    : estado_(std::make_unique<Estado>(api, catalogo, longas, std::move(opcoes))) {
+    : ServidorNavegador(Ponte(api, catalogo), longas, std::move(opcoes)) {}
+
+ServidorNavegador::ServidorNavegador(Ponte balcao, ChamadasLongas& longas, OpcoesNavegador opcoes,
+                                     std::optional<Ponte> retaguarda)
+    : estado_(std::make_unique<Estado>(std::move(balcao), std::move(retaguarda), longas, std::move(opcoes))) {
     Estado& e = *estado_;
     if (!token_valido(e.opcoes.token)) throw NavegadorError("Código de acesso do navegador inválido.");
     std::error_code ec;
@@ -612,6 +634,14 @@ std::uint16_t ServidorNavegador::porta() const { return estado_->porta; }
 
 std::string ServidorNavegador::endereco() const {
     return fmt::format("http://127.0.0.1:{}/#token={}", estado_->porta, estado_->opcoes.token);
+}
+
+std::string ServidorNavegador::caminho_retaguarda() const {
+    return fmt::format("/gestao/#token={}", estado_->opcoes.token);
+}
+
+std::string ServidorNavegador::endereco_retaguarda() const {
+    return fmt::format("http://127.0.0.1:{}{}", estado_->porta, caminho_retaguarda());
 }
 
 }  // namespace pelmar::pdv

@@ -1,6 +1,7 @@
 // The browser shell: serves ui/ and the bridge on 127.0.0.1 only, on the thread's GLib main
 // context. `POST /api/<operacao>` with a JSON array of arguments answers the operation's JSON;
-// `GET /api/` the catalogue's description. Several calls may be in flight: a long one is answered
+// `GET /api/` the catalogue's description. With a back office, the same under `/gestao/api/` for
+// its own catalogue, its pages being ui/gestao/ at `/gestao/`. Several calls may be in flight: a long one is answered
 // when its work ends, and the others meanwhile. A foreign Host header or (for /api) a wrong
 // X-Pelmar-Token: 403. Unknown or private names: 404; bad arguments: 400, both `ok` false; an
 // error the operation lets escape: 500 with a short text. No request can end the program, and no
@@ -14,14 +15,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pelmar_core/base/erros.h"
+#include "pelmar_pdv/ponte.h"
 
 namespace pelmar::pdv {
 
-class PdvApi;
-class Catalogo;
 class ChamadasLongas;
 
 inline constexpr std::uint16_t PORTA_PADRAO = 8765;
@@ -55,6 +56,10 @@ public:
     // request of one stays open, without holding the loop, until its answer comes (then it
     // carries the X-Pelmar-Chamada number its request carried, as every answer does).
     ServidorNavegador(PdvApi& api, const Catalogo& catalogo, ChamadasLongas& longas, OpcoesNavegador opcoes);
+    // The counter's bridge at /api/ and, when given, the back office's at /gestao/api/, under the
+    // same token, Host check, body limit and refusals.
+    ServidorNavegador(Ponte balcao, ChamadasLongas& longas, OpcoesNavegador opcoes,
+                      std::optional<Ponte> retaguarda = std::nullopt);
     ~ServidorNavegador();
     ServidorNavegador(const ServidorNavegador&) = delete;
     ServidorNavegador& operator=(const ServidorNavegador&) = delete;
@@ -62,6 +67,10 @@ public:
     std::uint16_t porta() const;
     // What the operator opens: http://127.0.0.1:<porta>/#token=<token>
     std::string endereco() const;
+    // The back office's pages: /gestao/#token=<token> (a page of this shell opens it as it stands)
+    // and the whole address printed at start.
+    std::string caminho_retaguarda() const;
+    std::string endereco_retaguarda() const;
 
 private:
     struct Estado;

@@ -47,13 +47,13 @@ std::string argumentos_no_plural(std::size_t n) {
 }
 
 // The page's arguments, checked one by one and completed with the defaults it left out.
-std::vector<Json> completar(const Operacao& op, const Json& argumentos) {
+std::vector<Json> completar_argumentos(const std::string& nome, const std::vector<Parametro>& params,
+                                      const Json& argumentos) {
     if (!argumentos.is_array())
         throw ArgumentosInvalidosError(
-            fmt::format("Os argumentos de {} devem vir numa lista.", op.nome));
-    const auto& params = op.parametros;
+            fmt::format("Os argumentos de {} devem vir numa lista.", nome));
     if (argumentos.size() > params.size())
-        throw ArgumentosInvalidosError(fmt::format("{} aceita no máximo {}, mas recebeu {}.", op.nome,
+        throw ArgumentosInvalidosError(fmt::format("{} aceita no máximo {}, mas recebeu {}.", nome,
                                                    argumentos_no_plural(params.size()),
                                                    argumentos.size()));
     std::vector<Json> completos;
@@ -63,7 +63,7 @@ std::vector<Json> completar(const Operacao& op, const Json& argumentos) {
         if (i >= argumentos.size()) {
             if (!p.padrao)
                 throw ArgumentosInvalidosError(
-                    fmt::format("Falta o argumento '{}' de {}.", p.nome, op.nome));
+                    fmt::format("Falta o argumento '{}' de {}.", p.nome, nome));
             completos.push_back(*p.padrao);
             continue;
         }
@@ -71,7 +71,7 @@ std::vector<Json> completar(const Operacao& op, const Json& argumentos) {
         const bool nulo_permitido = p.padrao && p.padrao->is_null();
         if (!(valor.is_null() && nulo_permitido) && !aceita(p.tipo, valor))
             throw ArgumentosInvalidosError(fmt::format("O argumento '{}' de {} deve ser {}.", p.nome,
-                                                       op.nome, descricao(p.tipo)));
+                                                       nome, descricao(p.tipo)));
         completos.push_back(valor);
     }
     return completos;
@@ -123,19 +123,6 @@ auto protegido(const std::string& operacao, F&& acao) -> decltype(acao()) {
     }
 }
 
-// The operation run up to its answer, or, for a long one, up to the work it hands over, whose own
-// failures will be answered the same way on the worker's thread.
-Longa preparar(const Operacao& op, PdvApi& api, const std::vector<Json>& completos) {
-    if (op.executar) return protegido(op.nome, [&] { return op.executar(api, completos); });
-    Longa longa = protegido(op.nome, [&] { return op.preparar(api, completos); });
-    if (auto* trabalho = std::get_if<Trabalho>(&longa)) {
-        trabalho->executar = [nome = op.nome, executar = std::move(trabalho->executar)](std::stop_token parar) {
-            return protegido(nome, [&] { return executar(parar); });
-        };
-    }
-    return longa;
-}
-
 }  // namespace
 
 Json ler_json_da_pagina(std::string_view texto) {
@@ -156,22 +143,62 @@ Json ler_json_da_pagina(std::string_view texto) {
     return valor;
 }
 
-Catalogo::Catalogo(std::vector<Operacao> operacoes) : operacoes_(std::move(operacoes)) {
-    std::set<std::string_view> vistos;
-    for (const auto& op : operacoes_) {
-        if (op.nome.empty() || op.nome.front() == '_')
-            throw std::logic_error("nome de operação privado ou vazio no catálogo: '" + op.nome + "'");
-        if (!vistos.insert(op.nome).second)
-            throw std::logic_error("operação repetida no catálogo: " + op.nome);
-        if (!op.executar == !op.preparar) throw std::logic_error("operação sem método, ou com dois: " + op.nome);
-    }
+namespace despacho {
+
+void conferir(std::string_view nome, bool rapida, bool longa, std::vector<std::string_view>& vistos) {
+    const std::string texto(nome);
+    if (nome.empty() || nome.front() == '_')
+        throw std::logic_error("nome de operação privado ou vazio no catálogo: '" + texto + "'");
+    if (std::find(vistos.begin(), vistos.end(), nome) != vistos.end())
+        throw std::logic_error("operação repetida no catálogo: " + texto);
+    vistos.push_back(nome);
+    if (rapida == longa) throw std::logic_error("operação sem método, ou com dois: " + texto);
 }
 
-const Operacao* Catalogo::procurar(std::string_view nome) const {
-    auto it = std::find_if(operacoes_.begin(), operacoes_.end(),
-                           [&](const Operacao& op) { return op.nome == nome; });
-    return it == operacoes_.end() ? nullptr : &*it;
+void desconhecida(std::string_view nome) {
+    throw OperacaoDesconhecidaError(fmt::format("Operação desconhecida: {}.", nome));
 }
+
+std::vector<Json> completar(const std::string& nome, const std::vector<Parametro>& parametros, const Json& argumentos) {
+    return completar_argumentos(nome, parametros, argumentos);
+}
+
+// The operation run up to its answer, or, for a long one, up to the work it hands over, whose own
+// failures will be answered the same way on the worker's thread.
+Longa preparar(const std::string& nome, const std::function<Json()>& rapida, const std::function<Longa()>& longa) {
+    if (rapida) return protegido(nome, [&] { return rapida(); });
+    Longa resposta = protegido(nome, [&] { return longa(); });
+    if (auto* trabalho = std::get_if<Trabalho>(&resposta)) {
+        trabalho->executar = [nome, executar = std::move(trabalho->executar)](std::stop_token parar) {
+            return protegido(nome, [&] { return executar(parar); });
+        };
+    }
+    return resposta;
+}
+
+Json ate_o_fim(Longa resposta) {
+    if (auto* trabalho = std::get_if<Trabalho>(&resposta)) return trabalho->executar(std::stop_token());
+    return std::get<Json>(std::move(resposta));
+}
+
+void entregar(Longa resposta, ChamadasLongas& longas, ChamadasLongas::Entrega entregar) {
+    if (auto* trabalho = std::get_if<Trabalho>(&resposta))
+        longas.iniciar(std::move(*trabalho), std::move(entregar));
+    else
+        entregar(Desfecho{std::get<Json>(std::move(resposta)), nullptr});
+}
+
+Json descrever_parametros(const std::vector<Parametro>& parametros) {
+    Json params = Json::array();
+    for (const auto& p : parametros) {
+        Json d = {{"nome", p.nome}};
+        if (p.padrao) d["padrao"] = *p.padrao;
+        params.push_back(std::move(d));
+    }
+    return params;
+}
+
+}  // namespace despacho
 
 Json falha_de(const std::exception& e) {
     Json r = falha(e.what());
@@ -181,45 +208,6 @@ Json falha_de(const std::exception& e) {
         r["quantias"] = std::move(quantias);
     }
     return r;
-}
-
-Json Catalogo::chamar(PdvApi& api, std::string_view nome, const Json& argumentos) const {
-    const Operacao* op = procurar(nome);
-    if (!op) throw OperacaoDesconhecidaError(fmt::format("Operação desconhecida: {}.", nome));
-    Longa resposta = preparar(*op, api, completar(*op, argumentos));
-    if (auto* trabalho = std::get_if<Trabalho>(&resposta)) return trabalho->executar(std::stop_token());
-    return std::get<Json>(std::move(resposta));
-}
-
-void Catalogo::atender(PdvApi& api, std::string_view nome, const Json& argumentos, ChamadasLongas& longas,
-                       ChamadasLongas::Entrega entregar) const {
-    Longa resposta;
-    try {
-        const Operacao* op = procurar(nome);
-        if (!op) throw OperacaoDesconhecidaError(fmt::format("Operação desconhecida: {}.", nome));
-        resposta = preparar(*op, api, completar(*op, argumentos));
-    } catch (...) {
-        entregar(Desfecho{nullptr, std::current_exception()});
-        return;
-    }
-    if (auto* trabalho = std::get_if<Trabalho>(&resposta))
-        longas.iniciar(std::move(*trabalho), std::move(entregar));
-    else
-        entregar(Desfecho{std::get<Json>(std::move(resposta)), nullptr});
-}
-
-Json Catalogo::descrever() const {
-    Json todas = Json::object();
-    for (const auto& op : operacoes_) {
-        Json params = Json::array();
-        for (const auto& p : op.parametros) {
-            Json d = {{"nome", p.nome}};
-            if (p.padrao) d["padrao"] = *p.padrao;
-            params.push_back(std::move(d));
-        }
-        todas[op.nome] = std::move(params);
-    }
-    return todas;
 }
 
 }  // namespace pelmar::pdv

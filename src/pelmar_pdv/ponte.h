@@ -56,25 +56,58 @@ struct Parametro {
     std::optional<Json> padrao;
 };
 
-// Gets the arguments already checked and completed: one per parameter, in order.
-using Executor = std::function<Json(PdvApi&, const std::vector<Json>&)>;
+// Gets the arguments already checked and completed: one per parameter, in order. `Api` is the
+// object the table is bound to: the counter's PdvApi or the back office's GestaoApi.
+template <class Api>
+using ExecutorDe = std::function<Json(Api&, const std::vector<Json>&)>;
 // The same for a long operation: runs on the loop and answers at once or hands over its work.
-using Preparador = std::function<Longa(PdvApi&, const std::vector<Json>&)>;
+template <class Api>
+using PreparadorDe = std::function<Longa(Api&, const std::vector<Json>&)>;
 
 // Exactly one of `executar` (a quick operation) and `preparar` (a long one) is set.
-struct Operacao {
+template <class Api>
+struct OperacaoDe {
     std::string nome;
     std::vector<Parametro> parametros;
-    Executor executar;
-    Preparador preparar = nullptr;
+    ExecutorDe<Api> executar;
+    PreparadorDe<Api> preparar = nullptr;
 };
 
-class Catalogo {
-public:
-    // Throws std::logic_error on an empty, private (leading underscore) or repeated name.
-    explicit Catalogo(std::vector<Operacao> operacoes);
+using Executor = ExecutorDe<PdvApi>;
+using Preparador = PreparadorDe<PdvApi>;
+using Operacao = OperacaoDe<PdvApi>;
 
-    const Operacao* procurar(std::string_view nome) const;
+// What the table does without knowing the API type, written once in ponte.cpp.
+namespace despacho {
+// Throws std::logic_error on an empty, private or repeated name, or a row with no method or two.
+void conferir(std::string_view nome, bool rapida, bool longa, std::vector<std::string_view>& vistos);
+[[noreturn]] void desconhecida(std::string_view nome);
+// The page's arguments checked against the parameters and completed with the defaults.
+std::vector<Json> completar(const std::string& nome, const std::vector<Parametro>& parametros, const Json& argumentos);
+// Runs a quick operation (`rapida`) or prepares a long one (`longa`) under the envelope of failures
+// described at Catalogo::chamar; a long one's work is wrapped the same way.
+Longa preparar(const std::string& nome, const std::function<Json()>& rapida, const std::function<Longa()>& longa);
+Json ate_o_fim(Longa resposta);
+void entregar(Longa resposta, ChamadasLongas& longas, ChamadasLongas::Entrega entregar);
+Json descrever_parametros(const std::vector<Parametro>& parametros);
+}  // namespace despacho
+
+template <class Api>
+class CatalogoDe {
+public:
+    using Linha = OperacaoDe<Api>;
+
+    // Throws std::logic_error on an empty, private (leading underscore) or repeated name.
+    explicit CatalogoDe(std::vector<Linha> operacoes) : operacoes_(std::move(operacoes)) {
+        std::vector<std::string_view> vistos;
+        for (const auto& op : operacoes_) despacho::conferir(op.nome, bool(op.executar), bool(op.preparar), vistos);
+    }
+
+    const Linha* procurar(std::string_view nome) const {
+        for (const auto& op : operacoes_)
+            if (op.nome == nome) return &op;
+        return nullptr;
+    }
 
     // Checks `argumentos` (a JSON array of positional arguments), fills the defaults and runs
     // the operation on the calling thread, a long one's work included (for callers without a
@@ -83,24 +116,75 @@ public:
     // refusal or concurrent write of the core with its own message; an unavailable resource with
     // its own message, also logged; anything else "Erro inesperado em {nome}. ...", its detail
     // logged with the time on the standard error.
-    Json chamar(PdvApi& api, std::string_view nome, const Json& argumentos) const;
+    Json chamar(Api& api, std::string_view nome, const Json& argumentos) const {
+        return despacho::ate_o_fim(preparar(api, nome, argumentos));
+    }
 
     // What the shells call. A quick operation, a refusal of the name or the arguments and a long
     // operation that answers at once are delivered before this returns; a long operation's work
     // goes to `longas` and its outcome is delivered on the loop when it ends. Never throws: an
     // error is the Desfecho's `erro` (OperacaoDesconhecidaError, ArgumentosInvalidosError, or
     // whatever escaped the operation).
-    void atender(PdvApi& api, std::string_view nome, const Json& argumentos, ChamadasLongas& longas,
-                 ChamadasLongas::Entrega entregar) const;
+    void atender(Api& api, std::string_view nome, const Json& argumentos, ChamadasLongas& longas,
+                 ChamadasLongas::Entrega entregar) const {
+        Longa resposta;
+        try {
+            resposta = preparar(api, nome, argumentos);
+        } catch (...) {
+            entregar(Desfecho{nullptr, std::current_exception()});
+            return;
+        }
+        despacho::entregar(std::move(resposta), longas, std::move(entregar));
+    }
 
     // What the page needs to repeat a call: every operation with its parameters' names and
     // defaults ({"sangria": [{"nome": "valor"}, {"nome": "motivo", "padrao": ""}, ...]}).
-    Json descrever() const;
+    Json descrever() const {
+        Json todas = Json::object();
+        for (const auto& op : operacoes_) todas[op.nome] = despacho::descrever_parametros(op.parametros);
+        return todas;
+    }
 
-    const std::vector<Operacao>& operacoes() const { return operacoes_; }
+    const std::vector<Linha>& operacoes() const { return operacoes_; }
 
 private:
-    std::vector<Operacao> operacoes_;
+    Longa preparar(Api& api, std::string_view nome, const Json& argumentos) const {
+        const Linha* op = procurar(nome);
+        if (!op) despacho::desconhecida(nome);
+        const std::vector<Json> completos = despacho::completar(op->nome, op->parametros, argumentos);
+        if (op->executar) return despacho::preparar(op->nome, [&] { return op->executar(api, completos); }, nullptr);
+        return despacho::preparar(op->nome, nullptr, [&] { return op->preparar(api, completos); });
+    }
+
+    std::vector<Linha> operacoes_;
+};
+
+using Catalogo = CatalogoDe<PdvApi>;
+
+// A catalogue bound to the object it dispatches to: what a shell serves, whichever API it is.
+// Holds references; the catalogue and the object must outlive it.
+class Ponte {
+public:
+    template <class Api>
+    Ponte(Api& api, const CatalogoDe<Api>& catalogo)
+        : conhece_([&catalogo](std::string_view nome) { return catalogo.procurar(nome) != nullptr; }),
+          atender_([&api, &catalogo](std::string_view nome, const Json& argumentos, ChamadasLongas& longas,
+                                     ChamadasLongas::Entrega entregar) {
+              catalogo.atender(api, nome, argumentos, longas, std::move(entregar));
+          }),
+          descrever_([&catalogo] { return catalogo.descrever(); }) {}
+
+    bool conhece(std::string_view nome) const { return conhece_(nome); }
+    void atender(std::string_view nome, const Json& argumentos, ChamadasLongas& longas,
+                 ChamadasLongas::Entrega entregar) const {
+        atender_(nome, argumentos, longas, std::move(entregar));
+    }
+    Json descrever() const { return descrever_(); }
+
+private:
+    std::function<bool(std::string_view)> conhece_;
+    std::function<void(std::string_view, const Json&, ChamadasLongas&, ChamadasLongas::Entrega)> atender_;
+    std::function<Json()> descrever_;
 };
 
 namespace detalhe {
@@ -122,8 +206,8 @@ T converter(const Json& valor) {
     }
 }
 
-template <typename R, typename... A, std::size_t... I>
-auto invocar(PdvApi& api, R (PdvApi::*metodo)(A...), const std::vector<Json>& args,
+template <class Api, typename R, typename... A, std::size_t... I>
+auto invocar(Api& api, R (Api::*metodo)(A...), const std::vector<Json>& args,
              std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
         (api.*metodo)(converter<std::remove_cvref_t<A>>(args[I])...);
@@ -137,21 +221,21 @@ auto invocar(PdvApi& api, R (PdvApi::*metodo)(A...), const std::vector<Json>& ar
 
 }  // namespace detalhe
 
-// One row of the table bound to a PdvApi method. The method's arity must match the parameter
-// list (std::logic_error otherwise), so a row cannot silently drop or shift an argument. A method
-// answering Longa makes the row a long operation.
-template <typename R, typename... A>
-Operacao operacao(std::string nome, R (PdvApi::*metodo)(A...), std::vector<Parametro> parametros) {
+// One row of the table bound to a method of the API object. The method's arity must match the
+// parameter list (std::logic_error otherwise), so a row cannot silently drop or shift an argument.
+// A method answering Longa makes the row a long operation.
+template <class Api, typename R, typename... A>
+OperacaoDe<Api> operacao(std::string nome, R (Api::*metodo)(A...), std::vector<Parametro> parametros) {
     if (parametros.size() != sizeof...(A))
         throw std::logic_error("a operação " + nome + " declara " + std::to_string(parametros.size()) +
                                " parâmetros, mas o método recebe " + std::to_string(sizeof...(A)));
-    auto chamar = [metodo](PdvApi& api, const std::vector<Json>& args) {
+    auto chamar = [metodo](Api& api, const std::vector<Json>& args) {
         return detalhe::invocar(api, metodo, args, std::index_sequence_for<A...>{});
     };
     if constexpr (std::is_same_v<R, Longa>)
-        return Operacao{std::move(nome), std::move(parametros), nullptr, std::move(chamar)};
+        return OperacaoDe<Api>{std::move(nome), std::move(parametros), nullptr, std::move(chamar)};
     else
-        return Operacao{std::move(nome), std::move(parametros), std::move(chamar)};
+        return OperacaoDe<Api>{std::move(nome), std::move(parametros), std::move(chamar)};
 }
 
 }  // namespace pelmar::pdv

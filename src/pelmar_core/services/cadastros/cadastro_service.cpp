@@ -71,13 +71,8 @@ Json _valor_json(const Campo* campo, const Coluna& c, const Valor& v) {
 }
 
 Json _linha_json(const Tabela& t, const EntidadeBase& r, const Cadastro* cad) {
-    Json j = Json::object();
-    j["id"] = r.id;
-    for (auto& c : t.colunas) {
-        if (c.nome == "id" || _coluna_de_base(c) || _nunca_responde(c)) continue;
-        j[c.nome] = _valor_json(cad ? cad->campo(c.nome) : nullptr, c, c.ler(r));
-    }
-    return j;
+    static const std::vector<Campo> NENHUM;
+    return registro_json(t, r, cad ? cad->campos : NENHUM);
 }
 
 std::vector<std::shared_ptr<EntidadeBase>> _filhos_de(Sessao& s, const Filho& f, int64_t pai_id) {
@@ -276,6 +271,16 @@ void _regras(const Contexto& c, EntidadeBase& r) {
 }
 
 }  // namespace
+
+Json registro_json(const Tabela& tabela, const EntidadeBase& registro, const std::vector<Campo>& campos) {
+    Json j = Json::object();
+    j["id"] = registro.id;
+    for (auto& c : tabela.colunas) {
+        if (c.nome == "id" || _coluna_de_base(c) || _nunca_responde(c)) continue;
+        j[c.nome] = _valor_json(campo_por_nome(campos, c.nome), c, c.ler(registro));
+    }
+    return j;
+}
 
 std::optional<std::string> chave_de_permissao(std::string_view chave) {
     if (chave == "bens_imobilizados") return "Ciap";

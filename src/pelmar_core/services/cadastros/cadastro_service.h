@@ -115,6 +115,11 @@ Json definir_ativo(Sessao& sessao_empresa, Sessao& sessao_instalacao, std::strin
 // "Registro não encontrado." when it is already gone.
 void excluir(Sessao& sessao_empresa, Sessao& sessao_instalacao, std::string_view chave, int64_t id);
 
+// One row of any table in the answer form above (`id`, its own columns, no secret, no hash);
+// a select's integer value as text when its field is among `campos`. For the forms this service
+// does not own (products, persons), so every form answers alike.
+Json registro_json(const Tabela& tabela, const EntidadeBase& registro, const std::vector<Campo>& campos = {});
+
 // The active payment forms a terminal accepts, by `ordem` (then id): every form whose `escopo`
 // is "Todos", plus, with a terminal, those whose `terminais` list names its id. Without a
 // terminal only the forms for every terminal. `meios_pagamento.terminais` holds ids of this

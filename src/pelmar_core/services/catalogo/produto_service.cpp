@@ -1,6 +1,7 @@
 #include "pelmar_core/services/catalogo/produto_service.h"
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 #include <unordered_map>
 
@@ -370,6 +371,33 @@ std::vector<ProdutoListado> listar(Sessao& sessao, std::string_view filtro, bool
     r.reserve(escolhidos.size());
     for (auto& [_, p] : escolhidos)
         r.push_back({p, p->categoria_id ? sessao.obter<Categoria>(*p->categoria_id) : nullptr});
+    return r;
+}
+
+PaginaProdutos listar_pagina(Sessao& sessao, std::string_view filtro, bool incluir_inativos, int64_t pagina,
+                             int64_t por_pagina) {
+    por_pagina = std::max<int64_t>(por_pagina, 1);
+    pagina = std::clamp<int64_t>(pagina, 1, std::numeric_limits<int64_t>::max() / por_pagina);
+    std::string onde = incluir_inativos ? "" : "ativo = 1";
+    std::vector<Parametro> params;
+    const auto aparado = texto::aparar(filtro);
+    if (!aparado.empty()) {
+        // instr, not LIKE: what the operator typed is looked for as it stands.
+        const std::string agulha = texto::dobrar(aparado);
+        if (!onde.empty()) onde += " AND ";
+        onde += "(instr(dobrar(descricao), ?) > 0 OR instr(dobrar(referencia), ?) > 0 OR "
+                "instr(dobrar(marca), ?) > 0 OR instr(codigo_barras, ?) > 0)";
+        params = {agulha, agulha, agulha, std::string(aparado)};
+    }
+    if (!onde.empty()) onde = "WHERE " + onde;
+    PaginaProdutos r;
+    auto total = sessao.escalar("SELECT count(*) FROM produtos " + onde, params);
+    r.total = total ? detalhe::inteiro_de(*total) : 0;
+    params.emplace_back(por_pagina);
+    params.emplace_back((pagina - 1) * por_pagina);
+    for (auto& p : sessao.consultar<Produto>(onde + " ORDER BY dobrar(descricao), descricao, id LIMIT ? OFFSET ?",
+                                             std::move(params)))
+        r.produtos.push_back({p, p->categoria_id ? sessao.obter<Categoria>(*p->categoria_id) : nullptr});
     return r;
 }
 

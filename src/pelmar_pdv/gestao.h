@@ -1,0 +1,120 @@
+// The back office's bridge: the operations its pages call through their own catalogue
+// (catalogo_gestao), served by the browser shell at /gestao/api/ and by the desktop's second
+// window. It keeps its own signed-in operator: signing in here never replaces the counter's
+// operator (nor signing out), and offers no company choice, since the company selection is the
+// process's and switching it would move the counter too. Every operation but entrar and
+// sessao_atual needs that operator and the "gestao" key of what it opens; a refusal answers the
+// envelope with `erro` ("Sem permissão para Produtos.") and `requer_autorizacao` = the key, and
+// there is no supervisor path. Answers follow the counter's envelope (`ok`, `erro`, `requer_login`).
+//
+// Operations are split by area in gestao_*.cpp: sign-in here, the registries in gestao_cadastros,
+// the configuration records and the first-run checklist in gestao_configuracao.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pelmar_core/base/json.h"
+#include "pelmar_pdv/api.h"
+#include "pelmar_pdv/ponte.h"
+
+namespace pelmar::core {
+class Sessao;
+struct Usuario;
+}  // namespace pelmar::core
+
+namespace pelmar::pdv {
+
+class GestaoApi {
+public:
+    GestaoApi() = default;
+    GestaoApi(const GestaoApi&) = delete;
+    GestaoApi& operator=(const GestaoApi&) = delete;
+
+    // Called by main with the back office's window, or none. Not in the catalogue.
+    void definir_janela(Janela* janela);
+    // Window operations of the back office's own window: nothing without one.
+    void alternar_tela_cheia();
+    void minimizar();
+    void fechar();
+
+    // ---- sign-in -----------------------------------------------------------------------------
+
+    // Creates the first administrator of an empty installation, checks the credential and answers
+    // the session summary in scope "gestao" (with `primeiro_acesso`: the page asks for a new
+    // password before anything else). A bad credential leaves whoever was signed in here.
+    Json entrar(const std::string& login, const std::string& senha);
+    Json sair();
+    // No sign-in needed: the summary, `autenticado` false when nobody is signed in here.
+    Json sessao_atual();
+    // The signed-in operator's password; clears `primeiro_acesso`.
+    Json trocar_senha(const std::string& senha_atual, const std::string& nova);
+
+    // ---- registries (gestao_cadastros.cpp) ---------------------------------------------------
+
+    // The menu the operator may open: `cadastros`, each {chave, titulo, singular, grupo} — the
+    // eighteen registries, `produtos` and `pessoas:<papel>` for the roles with a shortcut — and
+    // `configuracoes` {chave, titulo}, only those whose key the operator holds.
+    Json cadastros();
+    // The form: chave, titulo, singular, campo_rotulo, colunas, campos (the field descriptors,
+    // `referencia` naming the registry a picker searches), filhos (each with its fields),
+    // tem_ativo, ordenar_por.
+    Json descrever_cadastro(const std::string& chave);
+    // One page: `linhas` (`id` + the listing columns; a reference column also as
+    // `<coluna>_texto`, the naming field of what it names), `total`, `pagina`, `por_pagina`.
+    Json listar_cadastro(const std::string& chave, const std::string& filtro, int64_t pagina, int64_t por_pagina,
+                         bool incluir_inativos);
+    // `registro`: every field of the record with its child lists.
+    Json obter_cadastro(const std::string& chave, int64_t id);
+    // Creates (no `id`) or edits, and answers `registro` read again. A refusal writes nothing.
+    Json salvar_cadastro(const std::string& chave, const Json& dados);
+    Json definir_ativo_cadastro(const std::string& chave, int64_t id, bool ativo);
+    Json excluir_cadastro(const std::string& chave, int64_t id);
+    // The search picker of a `referencia` field: `opcoes` {id, texto} of the registry `referencia`
+    // (a registry key, `produtos` or `pessoas:<papel>`), active ones only, whose naming field
+    // holds the term, at most `limite` (1 to 50). Needs the key of the registry being edited
+    // (`chave`), which must have that field.
+    Json opcoes_referencia(const std::string& chave, const std::string& campo, const std::string& termo,
+                           int64_t limite);
+
+    // ---- configuration records and the checklist (gestao_configuracao.cpp) -------------------
+
+    // The back office's records: those with a "configuracao:<chave>" shortcut (empresa,
+    // parametros, email, pix, sincronizacao, impressora, agendamento_backup).
+    Json descrever_configuracao(const std::string& chave);
+    Json ler_configuracao(const std::string& chave);
+    // Stores the fields present in `dados` and answers `valores` as read back. The "empresa"
+    // answer adds `aviso` when a CNPJ is stored while the default company file is in use: the
+    // next start moves that file to the company's own.
+    Json salvar_configuracao(const std::string& chave, const Json& dados);
+    // The first-run home page: `itens`, each {chave, titulo, feito, abre: {tipo, chave}}, in the
+    // order a new shop works down (company, fiscal data, station, payment forms, printer,
+    // operators and groups, products); `pendentes` counts those not done. Read from the data.
+    Json checklist();
+
+    // ---- private steps (never in the catalogue) ----------------------------------------------
+
+    // The signed-in account read afresh; null when nobody is signed in here or the account has
+    // been deleted or deactivated since.
+    std::shared_ptr<core::Usuario> _operador();
+    // Runs an operation on the company and installation sessions once the gate let it through:
+    // nobody signed in here answers requer_login; an operator who must still change the initial
+    // password, `ok` false with `primeiro_acesso` true; an operator whose group in the active
+    // company lacks `permissao`, its message with requer_autorizacao (no key: any operator).
+    // Whatever the action lets escape is the catalogue's to answer.
+    using Acao = std::function<Json(core::Sessao& empresa, core::Sessao& instalacao)>;
+    Json _guardado(const std::optional<std::string>& permissao, const Acao& executar);
+
+private:
+    Janela* _janela = nullptr;
+    std::optional<int64_t> _usuario;
+};
+
+// The back office's operations, with their arguments and defaults.
+const CatalogoDe<GestaoApi>& catalogo_gestao();
+
+}  // namespace pelmar::pdv
