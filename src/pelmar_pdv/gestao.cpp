@@ -3,6 +3,7 @@
 
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/acesso.h"
+#include "pelmar_core/models/empresa.h"
 #include "pelmar_core/services/acesso/usuario_service.h"
 
 namespace pelmar::pdv {
@@ -15,6 +16,9 @@ namespace {
 Json resumo_gestao(Sessao& sessao_empresa, const std::shared_ptr<Usuario>& operador) {
     if (!operador) return us::resumo(nullptr, core::ESCOPO_GESTAO, {});
     auto resumo = us::resumo(operador, core::ESCOPO_GESTAO, us::grupo_do_usuario(sessao_empresa, operador->id));
+    // The pages name the company they edit, as the counter's status does.
+    auto empresa = sessao_empresa.primeiro<Empresa>("ORDER BY id");
+    resumo["empresa"] = empresa && !empresa->razao_social.empty() ? Json(empresa->razao_social) : Json(nullptr);
     return resumo;
 }
 

@@ -10,6 +10,7 @@
 #include "pelmar_core/models/esquema.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
+#include "pelmar_core/services/acesso/permissoes.h"
 #include "pelmar_core/services/acesso/usuario_service.h"
 #include "pelmar_core/services/cadastros/cadastro_service.h"
 #include "pelmar_core/services/catalogo/produto_service.h"
@@ -128,9 +129,26 @@ const std::vector<std::string>& colunas_pessoa() {
     return c;
 }
 
+// The check boxes of a permission list: its scope's sections in the catalogue's order, each key
+// with the label operators read. The scope is the end of the field's name (permissoes_gestao).
+Json secoes_de_permissoes(const Campo& c) {
+    Json secoes = Json::array();
+    const auto escopo = c.nome.substr(c.nome.rfind('_') + 1);
+    if (auto it = PERMISSOES().find(escopo); it != PERMISSOES().end())
+        for (const auto& secao : it->second) {
+            Json chaves = Json::array();
+            for (const auto& k : secao.chaves) chaves.push_back({{"chave", k}, {"rotulo", rotulo_permissao(k)}});
+            secoes.push_back({{"titulo", secao.titulo}, {"chaves", std::move(chaves)}});
+        }
+    return secoes;
+}
+
 Json campos_json(const std::vector<Campo>& campos) {
     Json v = Json::array();
-    for (const auto& c : campos) v.push_back(PdvApi::_campo_json(c));
+    for (const auto& c : campos) {
+        v.push_back(PdvApi::_campo_json(c));
+        if (c.tipo == "permissoes") v.back()["secoes"] = secoes_de_permissoes(c);
+    }
     return v;
 }
 
@@ -243,8 +261,13 @@ Json GestaoApi::descrever_cadastro(const std::string& chave) {
         } else {
             Json filhos = Json::array();
             for (const auto& [nome, campos] : listas_pessoa()) filhos.push_back({{"nome", nome}, {"campos", campos_json(campos)}});
+            // A new person opened from a role's list has that role ticked: the page sends every
+            // box as it stands, and a person left without the role would vanish from the list.
+            Json campos = campos_json(campos_pessoa());
+            for (auto& c : campos)
+                if (c["nome"] == std::string(a.papel->coluna)) c["padrao"] = true;
             d = {{"chave", a.chave}, {"titulo", std::string(a.papel->rotulo) + "s"}, {"singular", a.papel->rotulo},
-                 {"campo_rotulo", "nome_razao_social"}, {"campos", campos_json(campos_pessoa())},
+                 {"campo_rotulo", "nome_razao_social"}, {"campos", std::move(campos)},
                  {"colunas", colunas_pessoa()}, {"ordenar_por", "nome_razao_social"},
                  {"campos_busca", {"nome_razao_social", "apelido_nome_fantasia", "cpf_cnpj"}},
                  {"filhos", std::move(filhos)}, {"tem_ativo", true}};

@@ -5,7 +5,7 @@ if(PELMAR_SHELL AND TARGET pelmar_pdv)
   add_test(NAME e2e_navegador
            COMMAND ${PELMAR_NODE} --test --test-reporter=tap ${CMAKE_CURRENT_LIST_DIR}/moldura.test.mjs
                    ${CMAKE_CURRENT_LIST_DIR}/inicio.test.mjs ${CMAKE_CURRENT_LIST_DIR}/empresas.test.mjs
-                   ${CMAKE_CURRENT_LIST_DIR}/formato.test.mjs
+                   ${CMAKE_CURRENT_LIST_DIR}/formato.test.mjs ${CMAKE_CURRENT_LIST_DIR}/formulario.test.mjs
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(e2e_navegador PROPERTIES TIMEOUT 300
     ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR}")
@@ -47,4 +47,15 @@ if(PELMAR_SHELL AND TARGET pelmar_pdv)
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(e2e_configuracoes PROPERTIES TIMEOUT 600
     ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR};PELMAR_LOJA_FIXTURE=$<TARGET_FILE:loja_fixture>")
+endif()
+
+# The back-office pages from a fresh folder: a shop set up through them alone and then used at
+# the counter, and the refusals, permissions and screen sizes of the pages.
+if(PELMAR_SHELL AND TARGET pelmar_pdv)
+  add_test(NAME e2e_gestao
+           COMMAND ${PELMAR_NODE} --test --test-reporter=tap ${CMAKE_CURRENT_LIST_DIR}/gestao_loja.test.mjs
+                   ${CMAKE_CURRENT_LIST_DIR}/gestao_recusas.test.mjs
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(e2e_gestao PROPERTIES TIMEOUT 600
+    ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR}")
 endif()

@@ -349,3 +349,46 @@ TEST_F(GestaoNoNavegador, rotas_da_retaguarda_com_as_recusas_da_api) {
     g_main_loop_unref(laco);
     g_main_context_unref(contexto);
 }
+
+// The group form's permission lists carry their scope's catalogue, so the page draws one check
+// box per key, in sections, labelled as operators read the key.
+TEST_F(Gestao, permissoes_do_grupo_descritas_por_secao_com_rotulos) {
+    usuario("Ana", "ana", "senha-ana");
+    entrar_gestao("ana", "senha-ana");
+    const Json d = g("descrever_cadastro", {"grupos_permissao"});
+    ASSERT_EQ(d["ok"], true) << d.dump();
+    auto campo = [&](const std::string& nome) {
+        for (const auto& c : d["campos"])
+            if (c["nome"] == nome) return c;
+        return Json();
+    };
+    const Json gestao_ = campo("permissoes_gestao")["secoes"];
+    ASSERT_EQ(gestao_.size(), 7u) << gestao_.dump();
+    EXPECT_EQ(gestao_[0]["titulo"], "Cadastros");
+    EXPECT_EQ(gestao_[0]["chaves"][0], (Json{{"chave", "Clientes"}, {"rotulo", "Clientes"}}));
+    EXPECT_EQ(gestao_[0]["chaves"][8], (Json{{"chave", "MeiosPagamento"}, {"rotulo", "Meios Pagamento"}}));
+    EXPECT_EQ(gestao_[6]["titulo"], "Sistema");
+    const Json pdv_ = campo("permissoes_pdv")["secoes"];
+    ASSERT_EQ(pdv_.size(), 4u) << pdv_.dump();
+    EXPECT_EQ(pdv_[0]["chaves"][2], (Json{{"chave", "LeituraX"}, {"rotulo", "Leitura X"}}));
+    EXPECT_EQ(pdv_[3]["chaves"], (Json::array({{{"chave", "Configuracoes"}, {"rotulo", "Configuracoes"}}})));
+    // A field of another kind has none.
+    EXPECT_FALSE(campo("nome").contains("secoes"));
+}
+
+// A person created from a role's list is of that role: its box starts ticked, the others not.
+TEST_F(Gestao, o_papel_da_lista_vem_marcado_no_formulario_novo) {
+    usuario("Ana", "ana", "senha-ana");
+    entrar_gestao("ana", "senha-ana");
+    for (const auto& [chave, coluna] : std::vector<std::pair<std::string, std::string>>{
+             {"pessoas:cliente", "e_cliente"}, {"pessoas:fornecedor", "e_fornecedor"}}) {
+        const Json d = g("descrever_cadastro", {chave});
+        ASSERT_EQ(d["ok"], true) << d.dump();
+        int marcados = 0;
+        for (const auto& c : d["campos"]) {
+            if (c["nome"] == coluna) EXPECT_EQ(c["padrao"], true) << chave;
+            if (c["secao"] == "Papéis" && c["padrao"] == true) ++marcados;
+        }
+        EXPECT_EQ(marcados, 1) << chave;
+    }
+}

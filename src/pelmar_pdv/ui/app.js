@@ -63,7 +63,19 @@ function menuPrincipal() {
     { rotulo: 'Impressora: estado e página de teste', acao: menuDaImpressora },
     { rotulo: 'Sistema → Configurações', acao: abrirConfiguracoes },
     { rotulo: 'Mensagens do suporte', acao: abrirMensagens },
+    { rotulo: 'Retaguarda', acao: abrirRetaguarda },
   ]);
+}
+
+// The back office signs in on its own: the desktop raises its second window, the browser mode
+// answers the address of its pages, opened in a new tab.
+async function abrirRetaguarda() {
+  const r = await chamar('abrir_retaguarda');
+  if (!r?.ok || !r.endereco) return;
+  const endereco = new URL(r.endereco, location.href).href;
+  const aba = window.open(endereco, '_blank');
+  if (aba) aba.opener = null; // the back office has no business with the counter's page
+  else mostrarAviso(`Abra a retaguarda em uma nova aba: ${endereco}`, 'info');
 }
 
 const TECLAS_DA_TELA_DE_VENDA = {

@@ -15,13 +15,17 @@ export const modo = manipulador ? 'janela' : 'navegador';
 let avisar = (mensagem) => console.warn(mensagem);
 let aoRequererLogin = () => {};
 let pedirAutorizacao = null;
+// Where the browser shell answers this page's catalogue: the counter's, or the back office's.
+let raiz = '/api/';
 
 // aviso(mensagem): shows a message; requerLogin(resposta): goes to sign-in;
-// autorizacao(chave, mensagem, operacao): resolves to {login, senha}, or null when cancelled.
-export function configurar({ aviso, requerLogin, autorizacao } = {}) {
+// autorizacao(chave, mensagem, operacao): resolves to {login, senha}, or null when cancelled;
+// raiz: the path of the catalogue in the browser shell ('/gestao/api/' for the back office).
+export function configurar({ aviso, requerLogin, autorizacao, raiz: outraRaiz } = {}) {
   if (aviso) avisar = aviso;
   if (requerLogin) aoRequererLogin = requerLogin;
   if (autorizacao) pedirAutorizacao = autorizacao;
+  if (outraRaiz) raiz = outraRaiz;
 }
 
 function tokenDoEndereco() {
@@ -72,7 +76,7 @@ async function pedirAoServidor(caminho, opcoes = {}, cabecalhos = {}) {
 async function enviarPeloNavegador(operacao, argumentos) {
   const id = String(++ultimaChamada);
   const resposta = await pedirAoServidor(
-    '/api/' + encodeURIComponent(operacao),
+    raiz + encodeURIComponent(operacao),
     { method: 'POST', body: JSON.stringify(argumentos) },
     { 'X-Pelmar-Chamada': id },
   );
@@ -93,7 +97,7 @@ let catalogo = null;
 
 function lerCatalogo() {
   if (modo === 'janela') return Promise.resolve(globalThis.__pelmar_catalogo ?? {});
-  return pedirAoServidor('/api/')
+  return pedirAoServidor(raiz)
     .then((r) => (r.ok ? r.json() : {}))
     .catch(() => {
       catalogo = null; // try again on the next refusal

@@ -1,0 +1,117 @@
+// What the back-office scenarios share: the pages' address beside the counter's, signing in
+// there, and the few gestures a shop owner repeats on every registry (open an entry of the
+// menu, start a record, fill a field, pick a reference, tick a box, save), all from the
+// keyboard, each waiting for what the page shows in answer.
+import { esperarFoco } from './tela.mjs';
+
+// The back office lives beside the counter, with the same token.
+export function enderecoDaGestao(endereco) {
+  return endereco.replace('/#token=', '/gestao/#token=');
+}
+
+export async function entrarNaGestao(pagina, login, senha) {
+  await esperarFoco(pagina, 'login-usuario');
+  await pagina.keyboard.press('Control+a');
+  await pagina.keyboard.type(login);
+  await pagina.keyboard.press('Tab');
+  await pagina.keyboard.type(senha);
+  await pagina.keyboard.press('Enter');
+}
+
+// The first access: the page asks for a new password before anything else.
+export async function trocarSenhaObrigatoria(pagina, nova) {
+  await pagina.locator('#tela-senha').waitFor();
+  await esperarFoco(pagina, 'senha-nova');
+  await pagina.keyboard.type(nova);
+  await pagina.keyboard.press('Tab');
+  await pagina.keyboard.type(nova);
+  await pagina.keyboard.press('Enter');
+}
+
+export async function sairDaGestao(pagina) {
+  await pagina.locator('#botao-sair').click();
+  await esperarFoco(pagina, 'login-usuario');
+}
+
+// F1, a few letters of the entry, Enter; waits for the list (or the form) it opens.
+export async function abrirNoMenu(pagina, termo, titulo = termo) {
+  await pagina.keyboard.press('F1');
+  await esperarFoco(pagina, 'menu-busca');
+  await pagina.keyboard.type(termo);
+  await pagina.keyboard.press('Enter');
+  await pagina.locator('.vista:not([hidden]) h1', { hasText: titulo }).waitFor();
+  if (await pagina.locator('#vista-lista:not([hidden])').count()) await listaPronta(pagina);
+}
+
+// F2 on a list: the new record's form, its first field focused.
+export async function novoRegistro(pagina) {
+  await pagina.keyboard.press('F2');
+  await pagina.locator('#vista-form:not([hidden])').waitFor();
+  await pagina.locator('#form-titulo', { hasText: '(novo)' }).waitFor();
+}
+
+export async function preencher(pagina, campo, texto, prefixo = 'campo') {
+  await pagina.locator(`#${prefixo}-${campo}`).focus();
+  await pagina.keyboard.press('Control+a');
+  if (texto === '') await pagina.keyboard.press('Delete');
+  else await pagina.keyboard.type(texto);
+}
+
+export async function escolherOpcao(pagina, campo, valor, prefixo = 'campo') {
+  await pagina.locator(`#${prefixo}-${campo}`).selectOption(valor);
+}
+
+// A reference: a few letters in its picker, then Enter on the one whose name is `nome`.
+export async function escolherReferencia(pagina, campo, termo, nome) {
+  await pagina.locator(`#campo-${campo}`).focus();
+  await pagina.keyboard.press('Control+a');
+  await pagina.keyboard.type(termo);
+  await pagina.locator(`#campo-${campo}-opcoes [role=option][aria-selected=true]`, { hasText: nome }).waitFor();
+  await pagina.keyboard.press('Enter');
+  await pagina.locator(`#campo-${campo}-opcoes`).waitFor({ state: 'hidden' });
+}
+
+// A check box of a list of choices (permissions, stations), by its label, with the space bar.
+export async function marcar(pagina, campo, rotulo, marcado = true) {
+  const caixa = pagina.locator(`#campo-${campo} label.marca`, { hasText: new RegExp(`^${rotulo}$`) }).locator('input');
+  await caixa.focus();
+  if ((await caixa.isChecked()) !== marcado) await pagina.keyboard.press('Space');
+}
+
+// A yes/no field, with the space bar.
+export async function ligar(pagina, campo, marcado = true) {
+  const caixa = pagina.locator(`#campo-${campo}`);
+  await caixa.focus();
+  if ((await caixa.isChecked()) !== marcado) await pagina.keyboard.press('Space');
+}
+
+// F10; a save that was accepted goes back to the list, whose notice names the record.
+export async function salvar(pagina) {
+  await pagina.keyboard.press('F10');
+  await pagina.locator('#vista-lista:not([hidden])').waitFor();
+  await listaPronta(pagina);
+}
+
+// The list's page has arrived (none is on its way).
+export async function listaPronta(pagina) {
+  await pagina.locator('#lista-area[aria-busy=false]').waitFor();
+}
+
+// F10 on a form that must refuse: answers the message shown at the form.
+export async function salvarRecusado(pagina, mensagem) {
+  await pagina.keyboard.press('F10');
+  await pagina.locator('#form-erro', { hasText: mensagem }).waitFor();
+  return pagina.locator('#form-erro').innerText();
+}
+
+export async function buscarNaLista(pagina, termo) {
+  await pagina.keyboard.press('F3');
+  await esperarFoco(pagina, 'lista-busca');
+  await pagina.keyboard.press('Control+a');
+  await pagina.keyboard.type(termo);
+}
+
+// The list's rows as the texts of their cells.
+export function linhasDaLista(pagina) {
+  return pagina.locator('#lista-linhas tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+}
