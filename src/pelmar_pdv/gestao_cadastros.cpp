@@ -3,6 +3,7 @@
 // answered in the same form (descriptor, page of rows, record) so one page builder serves them.
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -234,7 +235,13 @@ Json GestaoApi::cadastros() {
             const auto permissao = us::chave_da_acao(std::string("configuracao:") + chave);
             if (permissao && pode(permissao)) configuracoes.push_back(chave);
         }
-        return PdvApi::_sucesso({{"cadastros", std::move(menu)}, {"configuracoes", std::move(configuracoes)}});
+        // The back office's own pages (not registries), by the key of the shortcut that opens each.
+        Json paginas = Json::array();
+        for (const auto& [chave, titulo, grupo_menu] : {std::tuple{"backup", "Backup", "Sistema"}})
+            if (pode(us::chave_da_acao(chave))) paginas.push_back({{"chave", chave}, {"titulo", titulo}, {"grupo", grupo_menu}});
+        return PdvApi::_sucesso({{"cadastros", std::move(menu)},
+                                 {"configuracoes", std::move(configuracoes)},
+                                 {"paginas", std::move(paginas)}});
     });
 }
 

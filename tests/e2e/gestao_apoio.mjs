@@ -115,3 +115,22 @@ export async function buscarNaLista(pagina, termo) {
 export function linhasDaLista(pagina) {
   return pagina.locator('#lista-linhas tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
 }
+
+// A group holding one "gestao" key, and an operator in it whose password needs no change.
+export async function grupoComOperador(pagina, { grupo, chave, nome, login, senha }) {
+  await abrirNoMenu(pagina, 'Grupos de Permissão');
+  await novoRegistro(pagina);
+  await preencher(pagina, 'nome', grupo);
+  await marcar(pagina, 'permissoes_gestao', chave);
+  await salvar(pagina);
+
+  await abrirNoMenu(pagina, 'Usuários');
+  await novoRegistro(pagina);
+  await preencher(pagina, 'nome', nome);
+  await preencher(pagina, 'login', login);
+  await escolherReferencia(pagina, 'grupo_permissao_id', grupo.slice(0, 3), grupo);
+  await preencher(pagina, 'senha', senha);
+  await pagina.locator('#campo-primeiro_acesso').focus();
+  if (await pagina.locator('#campo-primeiro_acesso').isChecked()) await pagina.keyboard.press('Space');
+  await salvar(pagina);
+}

@@ -10,6 +10,7 @@ import { algumDialogoAberto } from '../dialogos.js';
 import { abrirInicio } from './inicio.js';
 import { abrirLista } from './lista.js';
 import { abrirConfiguracoes } from './registro.js';
+import { abrirBackup } from './backup.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -23,7 +24,10 @@ document.addEventListener('pelmar:aviso', (e) => mostrarAviso(e.detail.mensagem,
 window.addEventListener('unhandledrejection', (e) => mostrarAviso(e.reason?.message ?? String(e.reason)));
 
 let operador = null;
-let menu = { cadastros: [], configuracoes: [] };
+let menu = { cadastros: [], configuracoes: [], paginas: [] };
+
+// The back office's own pages, by the key the menu gives them.
+const PAGINAS = { backup: abrirBackup };
 
 // ---- screens and views ---------------------------------------------------------------------
 
@@ -71,6 +75,7 @@ export function mostrarVista(id, chaveDoMenu) {
 // 'inicio', chave}. The company page is the records "empresa" and "parametros" together.
 export async function abrir(destino) {
   if (!destino || destino.tipo === 'inicio') return abrirInicio();
+  if (destino.tipo === 'pagina') return PAGINAS[destino.chave]?.();
   if (destino.tipo === 'configuracao') {
     const chaves = destino.chave === 'empresa' ? ['empresa', 'parametros'].filter(temConfiguracao) : [destino.chave];
     return abrirConfiguracoes(chaves.length ? chaves : [destino.chave], `configuracao:${destino.chave}`);
@@ -92,6 +97,9 @@ function entradasDoMenu() {
   }
   for (const c of menu.cadastros) {
     entradas.push({ grupo: c.grupo || 'Cadastros', titulo: c.titulo, destino: { tipo: 'cadastro', chave: c.chave }, chave: c.chave });
+  }
+  for (const p of menu.paginas) {
+    entradas.push({ grupo: p.grupo || 'Sistema', titulo: p.titulo, destino: { tipo: 'pagina', chave: p.chave }, chave: `pagina:${p.chave}` });
   }
   for (const c of menu.configuracoes) {
     if (c.chave === 'empresa' || c.chave === 'parametros') continue;
@@ -190,7 +198,9 @@ function configuracaoDoMenu(c) {
 
 async function carregarMenu() {
   const r = await chamar('cadastros');
-  menu = r?.ok ? { cadastros: r.cadastros ?? [], configuracoes: (r.configuracoes ?? []).map(configuracaoDoMenu) } : { cadastros: [], configuracoes: [] };
+  menu = r?.ok
+    ? { cadastros: r.cadastros ?? [], configuracoes: (r.configuracoes ?? []).map(configuracaoDoMenu), paginas: r.paginas ?? [] }
+    : { cadastros: [], configuracoes: [], paginas: [] };
   desenharMenu();
 }
 
