@@ -1,10 +1,11 @@
-// The counter's preview call while a long call is in flight: the program started in browser mode
+// The counter's preview call while long calls are in flight: the program started in browser mode
 // (as bench/venda_navegador.cpp starts it), signed in with an open cash session, and
 // calcular_venda of a 30-line cart on one kept-alive loopback connection, beside the same call in
 // the same program with nothing else in flight (the floor). While the second case runs, another
 // connection keeps a synchronization in flight against a server that takes the connection and
 // never answers (each run waits the 20 s the synchronizer gives a server, and is asked again as
-// soon as it answers), so the run waits on its worker while the loop serves the counter.
+// soon as it answers), so the run waits on its worker while the loop serves the counter. The
+// third adds a portal fetch held the same way (the portal's 8 s, asked again at once).
 // The program is the pelmar_pdv beside this benchmark, or PELMAR_PROGRAMA.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "balcao_navegador.h"
+#include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/sincronizacao.h"
 
 using namespace pelmar;
@@ -46,15 +48,19 @@ struct ServidorMudo {
     ~ServidorMudo() { close(escuta); }
 };
 
-// A second client of the program that keeps one `sincronizar` in flight on its own connection.
-class SincronizacaoPendente {
+// A second client of the program that keeps one call of `operacao` in flight on its own
+// connection, asking again as soon as it is answered; `respostas` counts the answers.
+class ChamadaPendente {
 public:
-    SincronizacaoPendente(int porta, std::string token) : porta_(porta), token_(std::move(token)) {
+    ChamadaPendente(int porta, std::string token, std::string operacao)
+        : porta_(porta), token_(std::move(token)), operacao_(std::move(operacao)) {
         linha_ = std::thread([this] {
             while (!parar_) pedir();
         });
     }
-    ~SincronizacaoPendente() {
+    std::atomic<int> respostas{0};
+
+    ~ChamadaPendente() {
         parar_ = true;
         if (int c = conexao_.exchange(-1); c >= 0) shutdown(c, SHUT_RDWR);
         linha_.join();
@@ -73,26 +79,33 @@ private:
             return;
         }
         conexao_ = c;
-        const std::string pedido = "POST /api/sincronizar HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta_) +
+        const std::string pedido = "POST /api/" + operacao_ + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta_) +
                                    "\r\nX-Pelmar-Token: " + token_ +
                                    "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: 2\r\n\r\n[]";
         send(c, pedido.data(), pedido.size(), MSG_NOSIGNAL);
         char bloco[4096];
         while (recv(c, bloco, sizeof bloco, 0) > 0) {
         }
-        if (conexao_.exchange(-1) >= 0) close(c);
+        if (conexao_.exchange(-1) >= 0) {
+            close(c);
+            if (!parar_) ++respostas;
+        }
     }
 
     int porta_;
     std::string token_;
+    std::string operacao_;
     std::atomic<bool> parar_{false};
     std::atomic<int> conexao_{-1};
     std::thread linha_;
 };
 
-// The counter, with synchronization configured for the mute server.
+// The counter, with synchronization configured for one mute server and the portal at another
+// (the program inherits PELMAR_PORTAL_URL; the company has its CNPJ and the installation a key).
 struct Balcao {
     ServidorMudo mudo;
+    ServidorMudo portal;
+    bool portal_no_ambiente = setenv("PELMAR_PORTAL_URL", ("http://127.0.0.1:" + std::to_string(portal.porta)).c_str(), 1) == 0;
     bench::BalcaoNavegador balcao{[this](Sessao& s) {
         auto c = std::make_shared<ConfiguracaoSincronizacao>();
         c->ativo = true;
@@ -101,8 +114,13 @@ struct Balcao {
         c->usuario = "pelmar";
         c->senha = "bancada";
         s.adicionar(c);
+        auto e = std::make_shared<Empresa>();
+        e->razao_social = "Mercado de bancada";
+        e->cnpj = "12345678000195";
+        s.adicionar(e);
     }};
     teste::ProgramaNavegador& pdv = *balcao.pdv;
+    bool chave = bench::BalcaoNavegador::exigir(pdv.chamar("salvar_chave_portal", {"chave-de-bancada"})).value("ok", false);
 
     bool sincronizando() { return pdv.chamar("estado_sincronizacao").value("em_andamento", false); }
 };
@@ -110,6 +128,19 @@ struct Balcao {
 Balcao& balcao() {
     static Balcao b;
     return b;
+}
+
+// The run asked for by the case has begun; refuses the case when it does not within 10 s.
+bool esperar_sincronizando(benchmark::State& st, Balcao& b) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!b.sincronizando()) {
+        if (std::chrono::steady_clock::now() > limite) {
+            st.SkipWithError("a sincronização não começou");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void calcular(benchmark::State& st, Balcao& b) {
@@ -136,19 +167,29 @@ BENCHMARK(BM_calcular_venda_30_linhas_sem_chamada_longa)->Unit(benchmark::kMilli
 
 void BM_calcular_venda_30_linhas_com_sincronizacao_em_andamento(benchmark::State& st) {
     auto& b = balcao();
-    SincronizacaoPendente pendente(b.pdv.porta(), "bench");
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!b.sincronizando()) {
-        if (std::chrono::steady_clock::now() > limite) {
-            st.SkipWithError("a sincronização não começou");
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ChamadaPendente pendente(b.pdv.porta(), "bench", "sincronizar");
+    if (!esperar_sincronizando(st, b)) return;
     calcular(st, b);
     // Still waiting on the server when the timing ended: the whole case ran beside it.
     if (!b.sincronizando()) st.SkipWithError("a sincronização terminou antes do fim da medida");
 }
 BENCHMARK(BM_calcular_venda_30_linhas_com_sincronizacao_em_andamento)->Unit(benchmark::kMillisecond);
+
+// A run and a portal fetch both pending. The fetch waits its 8 s on the mute portal: an answer
+// within the timing would be a fetch that did not wait, and the case is refused.
+void BM_calcular_venda_30_linhas_com_sincronizacao_e_portal_em_andamento(benchmark::State& st) {
+    auto& b = balcao();
+    ChamadaPendente sincronizacao(b.pdv.porta(), "bench", "sincronizar");
+    ChamadaPendente mensagens(b.pdv.porta(), "bench", "buscar_mensagens");
+    if (!esperar_sincronizando(st, b)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the fetch's request has reached the portal
+    const int antes = mensagens.respostas;
+    const auto inicio = std::chrono::steady_clock::now();
+    calcular(st, b);
+    const bool dentro_do_prazo = std::chrono::steady_clock::now() - inicio < std::chrono::seconds(7);
+    if (!b.sincronizando()) st.SkipWithError("a sincronização terminou antes do fim da medida");
+    if (dentro_do_prazo && mensagens.respostas != antes) st.SkipWithError("a busca no Portal não ficou pendente");
+}
+BENCHMARK(BM_calcular_venda_30_linhas_com_sincronizacao_e_portal_em_andamento)->Unit(benchmark::kMillisecond);
 
 }  // namespace

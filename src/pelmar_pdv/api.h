@@ -282,9 +282,25 @@ public:
     // describes the station's four counter settings.
     Json descrever_configuracao(const std::string& chave);
     // Needs Configuracoes: the A1 certificate's bytes (Base64, as a browser reads a file) opened
-    // with the company's stored password, then kept owner-only in the company's fiscal folder and
-    // its path recorded. `caminho_certificado`.
-    Json enviar_certificado(const std::string& nome, const std::string& conteudo_base64, const Json& autorizacao);
+    // with `senha` when one is typed (then stored as the company's certificate password,
+    // protected, in the same commit), else with the stored one; then kept owner-only in the
+    // company's fiscal folder and its path recorded. `caminho_certificado`, never the password.
+    Json enviar_certificado(const std::string& nome, const std::string& conteudo_base64, const std::string& senha,
+                            const Json& autorizacao);
+    // Only with the window: its file dialog first (.pfx, .p12), then Configuracoes, then the
+    // chosen file taken in as enviar_certificado takes its bytes. `cancelado` true when nothing
+    // was chosen; in the browser "Disponível apenas no aplicativo.".
+    Json selecionar_certificado(const std::string& senha, const Json& autorizacao);
+    // Needs Configuracoes (it opens the certificate with the stored password and shows its
+    // holder): the certificate description (numero_serie, titular, cnpj, validade, emissor,
+    // valido, dias_para_vencer, vencido, cnpj_confere, cnpj_empresa), opened with `senha` when
+    // typed, else the stored one; the fiscal service's message otherwise.
+    Json testar_certificado(const std::string& senha, const Json& autorizacao);
+    // Sign-in required: the fiscal service's status of the tax authority for `modelo` ("55" or
+    // "65"; empty: "65" when the company issues NFC-e, else "55"), off the main loop (the
+    // authority may take long to answer): `ok` true with modelo and the interpreted result
+    // (codigo, motivo, situacao, ...), or `ok` false with the message.
+    Longa status_servico_nfe(const std::string& modelo);
     // Needs Configuracoes: the installation's portal access key, stored protected; empty keeps
     // the stored one. Answers `configurada`, never the key.
     Json salvar_chave_portal(const std::string& chave, const Json& autorizacao);
@@ -299,9 +315,10 @@ public:
 
     // ---- private steps (never in the catalogue) ------------------------------------------------
 
-    // A form field as the pages build it: nome, rotulo, tipo, obrigatorio, opcoes, referencia,
-    // secao, aba, grupo, largura, padrao, minimo, maximo, somente_leitura. A field without a tab
-    // or group of its own is shown where its whole form is (`aba`, `grupo`).
+    // A form field as the pages build it: nome, rotulo, tipo, obrigatorio, opcoes, secao, aba,
+    // grupo, largura, padrao, minimo, maximo, somente_leitura, and `referencia` (the registry it
+    // picks from) for a field that has one. A field without a tab or group of its own is shown
+    // where its whole form is (`aba`, `grupo`).
     static Json _campo_json(const core::Campo& campo, const std::string& aba = "", const std::string& grupo = "");
 
     // The key of a long call's run on a company file ("operacao:" + the file's canonical path):
@@ -311,6 +328,9 @@ public:
     // The portal fetch itself, on sessions of its own on that engine (none open while waiting),
     // so a worker can run it off the main loop; the answer of buscar_mensagens.
     static Json _buscar_mensagens_agora(const std::shared_ptr<core::Motor>& motor);
+    // The status query itself, on a session of its own on that engine; the answer of
+    // status_servico_nfe for an already chosen model.
+    static Json _status_servico_agora(const std::shared_ptr<core::Motor>& motor, const std::string& modelo);
 
     // The customer's card: id, nome, cpf_cnpj, pontos, limite_credito and credito_disponivel
     // (the limit less what the customer owes, never below 0).

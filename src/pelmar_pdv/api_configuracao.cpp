@@ -2,8 +2,13 @@
 // block, their saving record by record (each committed on its own, as the screen's sections
 // are independent), the logo kept by path, the descriptors the screen builds its forms from,
 // the A1 certificate and the portal key taken in, and the portal's messages.
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
+#include "pelmar_core/acbr/biblioteca.h"
 #include "pelmar_core/base/base64.h"
 #include "pelmar_core/base/texto.h"
 #include "pelmar_core/database.h"
@@ -13,6 +18,7 @@
 #include "pelmar_core/services/comum/escrita.h"
 #include "pelmar_core/services/comunicacao/mensagem_service.h"
 #include "pelmar_core/services/fiscal/certificado_service.h"
+#include "pelmar_core/services/fiscal/fiscal_service.h"
 #include "pelmar_core/services/perifericos/impressao_service.h"
 #include "pelmar_core/services/sistema/sistema_service.h"
 #include "pelmar_pdv/api.h"
@@ -233,12 +239,14 @@ Json PdvApi::_campo_json(const Campo& c, const std::string& aba, const std::stri
     Json opcoes = Json::array();
     for (auto& o : c.opcoes) opcoes.push_back({{"valor", o.valor}, {"rotulo", o.rotulo}});
     auto numero = [](const std::optional<Decimal>& d) -> Json { return d ? Json(d->to_double()) : Json(nullptr); };
-    return {{"nome", c.nome},       {"rotulo", c.rotulo},   {"tipo", c.tipo},
-            {"obrigatorio", c.obrigatorio}, {"opcoes", std::move(opcoes)},
-            {"referencia", c.referencia ? Json(*c.referencia) : Json(nullptr)}, {"secao", c.secao},
+    Json j = {{"nome", c.nome},       {"rotulo", c.rotulo},   {"tipo", c.tipo},
+            {"obrigatorio", c.obrigatorio}, {"opcoes", std::move(opcoes)}, {"secao", c.secao},
             {"aba", c.aba.empty() ? aba : c.aba}, {"grupo", c.grupo.empty() ? grupo : c.grupo},     {"largura", c.largura},
             {"padrao", c.padrao},   {"minimo", numero(c.minimo)}, {"maximo", numero(c.maximo)},
             {"somente_leitura", c.somente_leitura}};
+    // Only a field that picks from another registry names it.
+    if (c.referencia) j["referencia"] = *c.referencia;
+    return j;
 }
 
 Json PdvApi::descrever_configuracao(const std::string& chave) {
@@ -267,15 +275,77 @@ Json PdvApi::descrever_configuracao(const std::string& chave) {
     }
 }
 
-Json PdvApi::enviar_certificado(const std::string& nome, const std::string& conteudo_base64, const Json& autorizacao) {
+Json PdvApi::enviar_certificado(const std::string& nome, const std::string& conteudo_base64, const std::string& senha,
+                                const Json& autorizacao) {
     auto sessao = database::nova_sessao();
     return _guardado<certificado_service::CertificadoInvalidoError>([&]() -> Json {
         _permitir(sessao, PERMISSAO, autorizacao);
         auto conteudo = de_base64(conteudo_base64);
         if (!conteudo) return _falha("O arquivo do certificado não chegou inteiro: envie-o de novo.");
-        auto caminho = certificado_service::instalar(sessao, nome, *conteudo);
+        auto caminho = certificado_service::instalar(sessao, nome, *conteudo, senha);
         return _sucesso({{"caminho_certificado", caminho.string()}});
     });
+}
+
+Json PdvApi::selecionar_certificado(const std::string& senha, const Json& autorizacao) {
+    if (!_window) return _falha(SO_NO_APLICATIVO);
+    auto escolhido = _window->escolher_arquivo(
+        "Escolher o certificado A1",
+        {{"Certificado A1 (*.pfx;*.p12)", {"*.pfx", "*.p12", "*.PFX", "*.P12"}}, {"Todos os arquivos (*.*)", {"*"}}});
+    if (!escolhido || escolhido->empty()) return {{"ok", false}, {"cancelado", true}};
+    auto sessao = database::nova_sessao();
+    return _guardado<certificado_service::CertificadoInvalidoError>([&]() -> Json {
+        _permitir(sessao, PERMISSAO, autorizacao);
+        // Read with one byte over the limit, so a file too big is told apart from one that fits.
+        std::ifstream f(*escolhido, std::ios::binary);
+        if (!f) return _falha(fmt::format("Não foi possível ler o arquivo {}.", *escolhido));
+        std::string conteudo(certificado_service::TAMANHO_MAXIMO + 1, '\0');
+        f.read(conteudo.data(), static_cast<std::streamsize>(conteudo.size()));
+        conteudo.resize(static_cast<size_t>(f.gcount()));
+        const std::string nome = std::filesystem::path(*escolhido).filename().string();
+        auto caminho = certificado_service::instalar(sessao, nome, conteudo, senha);
+        return _sucesso({{"caminho_certificado", caminho.string()}});
+    });
+}
+
+Json PdvApi::testar_certificado(const std::string& senha, const Json& autorizacao) {
+    auto sessao = database::nova_sessao();
+    return _guardado<fiscal_service::FiscalError, fiscal_service::FiscalIndisponivelError, core::acbr::AcbrIndisponivelError>(
+        [&]() -> Json {
+            _permitir(sessao, PERMISSAO, autorizacao);
+            // The library conversation holds no lock or snapshot of the file.
+            sessao.rollback();
+            return _sucesso(fiscal_service::testar_certificado(sessao, senha));
+        });
+}
+
+Longa PdvApi::status_servico_nfe(const std::string& modelo) {
+    if (!_operador()) return _sem_login();
+    std::string escolhido = modelo;
+    if (escolhido.empty()) {
+        auto sessao = database::nova_sessao();
+        auto empresa = sessao.primeiro<Empresa>("ORDER BY id");
+        escolhido = empresa && empresa->nfce_65 ? "65" : "55";
+    }
+    if (escolhido != "55" && escolhido != "65") return _falha("Modelo inválido: use 55 (NF-e) ou 65 (NFC-e).");
+    auto motor = database::motor_ativo();
+    return Trabalho{_corrida_do_arquivo("status_servico_nfe:" + escolhido, *motor),
+                    [motor, escolhido](std::stop_token) { return _status_servico_agora(motor, escolhido); }};
+}
+
+Json PdvApi::_status_servico_agora(const std::shared_ptr<Motor>& motor, const std::string& modelo) {
+    Sessao sessao(motor);
+    try {
+        Json r = fiscal_service::status_servico(sessao, modelo);
+        r["modelo"] = modelo;
+        return _sucesso(std::move(r));
+    } catch (const fiscal_service::FiscalError& e) {
+        return _falha(e);
+    } catch (const fiscal_service::FiscalIndisponivelError& e) {
+        return _falha(e);
+    } catch (const core::acbr::AcbrIndisponivelError& e) {
+        return _falha(e);
+    }
 }
 
 Json PdvApi::salvar_chave_portal(const std::string& chave, const Json& autorizacao) {

@@ -8,7 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <exception>
 #include <stdexcept>
 #include <type_traits>
@@ -43,6 +48,23 @@ template <class F> bool em_processos(int quantos, F&& trabalho) {
         todos = todos && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     return todos;
+}
+
+// Runs `trabalho` (answering a text: what the program got, or its refusal) in `quantos` children
+// at once, each answer written to its own file under `pasta`; the answers come back sorted, so a
+// race is checked without caring which program won. A child that failed answers nothing.
+template <class F>
+std::vector<std::string> respostas_em_processos(int quantos, const std::filesystem::path& pasta, F&& trabalho) {
+    em_processos(quantos, [&](int filho) {
+        std::ofstream(pasta / ("resposta" + std::to_string(filho))) << trabalho(filho);
+    });
+    std::vector<std::string> r;
+    for (int i = 0; i < quantos; ++i) {
+        std::ifstream f(pasta / ("resposta" + std::to_string(i)));
+        r.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    std::sort(r.begin(), r.end());
+    return r;
 }
 
 // One other program running `trabalho` while the test goes on, to be waited for or killed

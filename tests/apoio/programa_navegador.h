@@ -69,9 +69,10 @@ public:
 
     int porta() const { return porta_; }
 
-    // One call with `corpo` sent as it stands (a test may send a body that is not JSON).
-    Resposta post(const std::string& operacao, const std::string& corpo) {
-        const std::string pedido = "POST /api/" + operacao + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta_) +
+    // One call with `corpo` sent as it stands (a test may send a body that is not JSON), to the
+    // counter's bridge or, with raiz "/gestao/api/", the back office's.
+    Resposta post(const std::string& operacao, const std::string& corpo, const std::string& raiz = "/api/") {
+        const std::string pedido = "POST " + raiz + operacao + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta_) +
                                    "\r\nX-Pelmar-Token: " + token_ + "\r\nContent-Type: application/json\r\n" +
                                    "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
         // A kept-alive connection the program has closed meanwhile fails before any answer

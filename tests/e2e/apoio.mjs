@@ -2,7 +2,7 @@
 // (its printed address read back), Chromium from the system, the folder for screenshots, and a
 // look into the program's database files as another reader of them would have.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -110,4 +110,27 @@ export function bancoDaEmpresa(dados, cnpj = null) {
 
 export function bancoDaInstalacao(dados) {
   return path.join(dados, 'PelmarPDV', 'pelmar_instalacao.db');
+}
+
+// The portal stand-in (tests/apoio/servidor_portal.py on Debian's python3), recording into and
+// scripted from `pasta`: {endereco, pedidos(), parar()}. Started before the program, which gets
+// its address.
+export function iniciarPortal(pasta) {
+  const roteiro = path.join(import.meta.dirname, '..', 'apoio', 'servidor_portal.py');
+  const filho = spawn('/usr/bin/python3', [roteiro, '--pasta', pasta], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const arquivo = path.join(pasta, 'pedidos.jsonl');
+  return new Promise((resolve, reject) => {
+    let saida = '';
+    filho.stdout.on('data', (d) => {
+      saida += d;
+      const achado = /PORTA (\d+)/.exec(saida);
+      if (achado)
+        resolve({
+          endereco: `http://127.0.0.1:${achado[1]}`,
+          pedidos: () => (existsSync(arquivo) ? readFileSync(arquivo, 'utf8').trim().split('\n').map((l) => JSON.parse(l)) : []),
+          parar: () => filho.stdin.end(),
+        });
+    });
+    filho.on('exit', () => reject(new Error('o portal de teste não abriu')));
+  });
 }

@@ -4,39 +4,23 @@
 // is stored protected, and a message from a loopback portal is read and marked read. Each step is
 // checked on screen and in the files the program keeps.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { bancoDaEmpresa, consultar } from './apoio.mjs';
-import { balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, entrarAteAbertura } from './tela.mjs';
+import { bancoDaEmpresa, consultar, iniciarPortal } from './apoio.mjs';
+import { abrirNoMenu, balcaoDoArquivo, esperarFoco, fotografar, inteiroNaTela, entrarAteAbertura } from './tela.mjs';
 
 const FIXTURE = process.env.PELMAR_LOJA_FIXTURE ?? path.join(process.env.PELMAR_BUILD ?? '.', 'loja_fixture');
-const PORTAL = path.join(import.meta.dirname, '..', 'apoio', 'servidor_portal.py');
 
 // The portal stand-in: started before the program, which gets its address.
 const pastaPortal = mkdtempSync(path.join(tmpdir(), 'pelmar-portal-'));
 let portal;
-function iniciarPortal() {
-  portal = spawn('/usr/bin/python3', [PORTAL, '--pasta', pastaPortal], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let saida = '';
-    portal.stdout.on('data', (d) => {
-      saida += d;
-      const achado = /PORTA (\d+)/.exec(saida);
-      if (achado) resolve(`http://127.0.0.1:${achado[1]}`);
-    });
-    portal.on('exit', () => reject(new Error('o portal de teste não abriu')));
-  });
-}
-const pedidosAoPortal = () =>
-  existsSync(path.join(pastaPortal, 'pedidos.jsonl'))
-    ? readFileSync(path.join(pastaPortal, 'pedidos.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l))
-    : [];
+const pedidosAoPortal = () => portal?.pedidos() ?? [];
 after(() => {
-  portal?.stdin.end();
+  portal?.parar();
   rmSync(pastaPortal, { recursive: true, force: true });
 });
 
@@ -44,18 +28,11 @@ let loja;
 const balcao = balcaoDoArquivo({
   preparar: async (dados) => {
     loja = JSON.parse(execFileSync(FIXTURE, [], { env: { ...process.env, LOCALAPPDATA: dados }, encoding: 'utf8' }));
-    return { ambiente: { PELMAR_PORTAL_URL: await iniciarPortal() } };
+    return { ambiente: { PELMAR_PORTAL_URL: (portal = await iniciarPortal(pastaPortal)).endereco } };
   },
 });
 const banco = () => bancoDaEmpresa(balcao.programa.dados, loja.empresa.cnpj);
 const um = (sql) => consultar(banco(), sql)[0];
-
-async function abrirNoMenu(pagina, digito, dialogo) {
-  await pagina.keyboard.press('F1');
-  await pagina.locator('#dialogo-menu').waitFor();
-  await pagina.keyboard.press(digito);
-  await pagina.locator(dialogo).waitFor();
-}
 
 async function preencher(pagina, id, texto) {
   await pagina.locator(`#${id}`).focus();
@@ -69,8 +46,11 @@ test('configurações e mensagens do suporte pelo teclado', async () => {
   await t.tecla('Escape');
   await esperarFoco(pagina, 'codigo-barras');
 
-  // ---- settings: the printer tab first, filled from the stored record ----
+  // ---- settings: the company tab first, then the printer's, filled from the stored records ----
   await abrirNoMenu(pagina, '7', '#dialogo-configuracoes');
+  await esperarFoco(pagina, 'config-empresa-razao_social');
+  assert.equal(await pagina.locator('#config-empresa-cnpj').inputValue(), loja.empresa.cnpj);
+  await t.tecla('PageDown', 'PageDown', 'PageDown', 'PageDown');
   await esperarFoco(pagina, 'config-impressora-ativo');
   assert.equal(await pagina.locator('#config-impressora-porta').inputValue(), loja.impressora.porta);
   assert.equal(await pagina.locator('label[for=config-impressora-colunas]').innerText(), 'Colunas do papel');
@@ -108,7 +88,7 @@ test('configurações e mensagens do suporte pelo teclado', async () => {
 
   // ---- the portal key: stored protected, never shown again ----
   await abrirNoMenu(pagina, '7', '#dialogo-configuracoes');
-  for (let i = 0; i < 6; i++) await t.tecla('PageDown');
+  await t.tecla('PageUp');
   await esperarFoco(pagina, 'config-portal-chave');
   await t.digitar('chave do suporte&1');
   await pagina.locator('#config-portal-salvar').focus();

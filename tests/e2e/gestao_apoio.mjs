@@ -41,6 +41,7 @@ export async function abrirNoMenu(pagina, termo, titulo = termo) {
   await pagina.keyboard.press('Enter');
   await pagina.locator('.vista:not([hidden]) h1', { hasText: titulo }).waitFor();
   if (await pagina.locator('#vista-lista:not([hidden])').count()) await listaPronta(pagina);
+  if (await pagina.locator('#vista-inicio:not([hidden])').count()) await pagina.locator('#checklist[aria-busy=false]').waitFor();
 }
 
 // F2 on a list: the new record's form, its first field focused.

@@ -249,6 +249,22 @@ test('uma loja montada do zero pelas páginas da retaguarda, e o caixa usa o que
     ],
   );
 
+  // ---- F1 → Retaguarda at the counter opens the pages in a new tab, signed in on their own:
+  // the back office keeps its operator, the counter its cashier ----
+  await c.bringToFront();
+  await esperarFoco(c, 'codigo-barras');
+  await tc.tecla('F1');
+  const retaguarda = c.locator('#menu-opcoes .menu-opcao', { hasText: 'Retaguarda' });
+  await retaguarda.waitFor();
+  const [aba] = await Promise.all([contexto.waitForEvent('page'), tc.tecla(await retaguarda.getAttribute('data-tecla'))]);
+  await aba.waitForLoadState();
+  assert.equal(new URL(aba.url()).pathname, '/gestao/');
+  await aba.locator('#vista-inicio:not([hidden])').waitFor();
+  assert.equal(await aba.locator('#status-operador').innerText(), 'Administrador');
+  assert.equal(await aba.evaluate(() => window.opener), null);
+  await aba.close();
+  assert.equal(await c.locator('#status-operador').innerText(), 'Maria Souza');
+
   // ---- deleting a category after a yes ----
   await g.bringToFront();
   await abrirNoMenu(g, 'Categorias');

@@ -15,7 +15,9 @@ import {
   enderecoDaGestao,
   entrarNaGestao,
   escolherReferencia,
+  buscarNaLista,
   linhasDaLista,
+  listaPronta,
   marcar,
   novoRegistro,
   preencher,
@@ -264,6 +266,99 @@ test('o caixa vê só o que o grupo dele permite, e perde na hora o que o grupo 
   await m.close();
   await sairDaGestao(g);
   await entrarComo(g, 'admin', ADMIN);
+});
+
+test('itens de um contrato numa tabela editável; o que é só leitura nunca vai ao programa', async () => {
+  await abrirNoMenu(g, 'Contratos');
+  await novoRegistro(g);
+  await preencher(g, 'titulo', 'Suporte mensal');
+  await escolherReferencia(g, 'pessoa_id', 'joão', 'João da Silva');
+  // Two lines by Ctrl+Insert: the first left without a description is dropped by the program.
+  await g.keyboard.press('Control+Insert');
+  await esperarFoco(g, 'filho-itens-0-descricao');
+  await g.keyboard.press('Control+Insert');
+  await esperarFoco(g, 'filho-itens-1-descricao');
+  await g.keyboard.type('Suporte');
+  await g.keyboard.press('Tab');
+  await g.keyboard.press('Tab');
+  await g.keyboard.type('150,00');
+  await salvar(g);
+  const [contrato] = consultar(empresa(), "SELECT c.id, p.nome_razao_social AS cliente FROM contratos c JOIN pessoas p ON p.id = c.pessoa_id");
+  assert.equal(contrato.cliente, 'João da Silva');
+  assert.deepEqual(consultar(empresa(), 'SELECT descricao, unidade, preco_unitario, quantidade_contratada, ordem FROM itens_contrato WHERE contrato_id = ?1', contrato.id), [
+    { descricao: 'Suporte', unidade: 'un', preco_unitario: 150, quantidade_contratada: null, ordem: 1 },
+  ]);
+  // Opened again: the line as stored, the customer by name; Ctrl+Delete takes the line away.
+  await g.locator('#lista-linhas tr', { hasText: 'Suporte mensal' }).click();
+  await g.keyboard.press('Enter');
+  await g.locator('#form-titulo', { hasText: 'Suporte mensal' }).waitFor();
+  assert.equal(await g.locator('#campo-pessoa_id').inputValue(), 'João da Silva');
+  assert.equal(await g.locator('#filho-itens tbody tr').count(), 1);
+  assert.equal(await g.locator('[id$="-preco_unitario"]').first().inputValue(), '150,00');
+  await g.locator('[id$="-descricao"]').last().focus();
+  await g.keyboard.press('Control+Delete');
+  assert.equal(await g.locator('#filho-itens tbody tr').count(), 0);
+  await salvar(g);
+  assert.deepEqual(consultar(empresa(), 'SELECT count(*) AS n FROM itens_contrato'), [{ n: 0 }]);
+
+  // A user's form: the password never comes back into its field, the last access is shown and
+  // not sent, and a save without a new password keeps the old one.
+  await abrirNoMenu(g, 'Usuários');
+  await g.locator('#lista-linhas tr', { hasText: 'Maria Souza' }).click();
+  await g.keyboard.press('Enter');
+  await g.locator('#form-titulo', { hasText: 'Maria Souza' }).waitFor();
+  assert.equal(await g.locator('#campo-senha').inputValue(), '');
+  assert.equal(await g.locator('#campo-ultimo_login').evaluate((e) => e.tagName), 'OUTPUT');
+  assert.equal(await g.locator('#campo-grupo_permissao_id').inputValue(), 'Caixas');
+  const enviado = g.waitForRequest('**/gestao/api/salvar_cadastro');
+  await preencher(g, 'email', 'maria@example.com');
+  await salvar(g);
+  const [, dados] = JSON.parse((await enviado).postData());
+  for (const fora of ['ultimo_login', 'senha', 'senha_hash']) assert.ok(!(fora in dados), `${fora} foi enviado: ${JSON.stringify(dados)}`);
+  assert.equal(dados.grupo_permissao_id, consultar(empresa(), "SELECT id FROM grupos_permissao WHERE nome = 'Caixas'")[0].id);
+});
+
+test('páginas de 50, os inativos só a pedido', async () => {
+  // Fifty-two categories through the back office's own operations, as the page calls them.
+  await g.evaluate(async () => {
+    const token = sessionStorage.getItem('pelmar_token');
+    for (let i = 1; i <= 52; i++) {
+      const nome = `Seção ${String(i).padStart(2, '0')}`;
+      const r = await fetch('/gestao/api/salvar_cadastro', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Pelmar-Token': token },
+        body: JSON.stringify(['categorias', { nome, ativo: i !== 7 }]),
+      }).then((x) => x.json());
+      if (!r.ok) throw new Error(r.erro);
+    }
+  });
+  await abrirNoMenu(g, 'Categorias');
+  await buscarNaLista(g, 'seção');
+  // Section 07 is inactive: 51 to show, by name, 50 on the first page.
+  await g.locator('#lista-pagina', { hasText: 'Página 1 de 2 · 51 registros' }).waitFor();
+  let linhas = await linhasDaLista(g);
+  assert.equal(linhas.length, 50);
+  assert.deepEqual([linhas[0][0], linhas[5][0], linhas[6][0], linhas[49][0]], ['Seção 01', 'Seção 06', 'Seção 08', 'Seção 51']);
+  await g.keyboard.press('PageDown');
+  await g.locator('#lista-pagina', { hasText: 'Página 2 de 2' }).waitFor();
+  assert.deepEqual(await linhasDaLista(g).then((l) => l.map((c) => c[0])), ['Seção 52']);
+  // F4: the inactive one too, back on the first page.
+  await g.keyboard.press('F4');
+  await g.locator('#lista-pagina', { hasText: 'Página 1 de 2 · 52 registros' }).waitFor();
+  await listaPronta(g);
+  linhas = await linhasDaLista(g);
+  assert.equal(linhas[6][0], 'Seção 07');
+  await g.keyboard.press('PageUp'); // already the first: nothing moves
+  await g.keyboard.press('F4');
+  await g.locator('#lista-pagina', { hasText: '51 registros' }).waitFor();
+  // The arrows walk the rows; Enter opens the highlighted one.
+  await listaPronta(g);
+  await g.keyboard.press('ArrowDown');
+  await g.keyboard.press('ArrowDown');
+  await g.keyboard.press('Enter');
+  await g.locator('#form-titulo', { hasText: 'Categoria: Seção 03' }).waitFor();
+  await g.keyboard.press('Escape');
+  await g.locator('#vista-lista:not([hidden])').waitFor();
 });
 
 test('lista e formulário inteiros na tela, em 940 × 620 e 1280 × 800', async () => {

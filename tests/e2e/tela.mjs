@@ -164,3 +164,11 @@ export async function respostasPara(pagina, operacao, respostas) {
   });
   return recebidos;
 }
+
+// F1, then the menu's digit, up to the dialog that choice opens.
+export async function abrirNoMenu(pagina, digito, dialogo) {
+  await pagina.keyboard.press('F1');
+  await pagina.locator('#dialogo-menu').waitFor();
+  await pagina.keyboard.press(digito);
+  await pagina.locator(dialogo).waitFor();
+}

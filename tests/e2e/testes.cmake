@@ -44,6 +44,7 @@ endif()
 if(PELMAR_SHELL AND TARGET pelmar_pdv)
   add_test(NAME e2e_configuracoes
            COMMAND ${PELMAR_NODE} --test --test-reporter=tap ${CMAKE_CURRENT_LIST_DIR}/configuracoes.test.mjs
+                   ${CMAKE_CURRENT_LIST_DIR}/configuracao_nova.test.mjs
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(e2e_configuracoes PROPERTIES TIMEOUT 600
     ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR};PELMAR_LOJA_FIXTURE=$<TARGET_FILE:loja_fixture>")

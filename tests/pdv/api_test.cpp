@@ -150,6 +150,7 @@ const std::map<std::string, Parametros>& catalogo_publico() {
         {"alternar_tela_cheia", {}},
         {"minimizar", {}},
         {"fechar", {}},
+        {"abrir_retaguarda", {}},
         {"listar_empresas_instaladas", {}},
         {"trocar_empresa", {{"empresa_id", OBRIGATORIO}}},
         {"entrar", {{"login", OBRIGATORIO}, {"senha", OBRIGATORIO}, {"empresa_id", NENHUM}}},
@@ -213,7 +214,11 @@ const std::map<std::string, Parametros>& catalogo_publico() {
         {"ler_configuracao", {{"chave", OBRIGATORIO}}},
         {"salvar_configuracao", {{"chave", OBRIGATORIO}, {"dados", OBRIGATORIO}, {"autorizacao", NENHUM}}},
         {"descrever_configuracao", {{"chave", OBRIGATORIO}}},
-        {"enviar_certificado", {{"nome", OBRIGATORIO}, {"conteudo_base64", OBRIGATORIO}, {"autorizacao", NENHUM}}},
+        {"enviar_certificado",
+         {{"nome", OBRIGATORIO}, {"conteudo_base64", OBRIGATORIO}, {"senha", Json("")}, {"autorizacao", NENHUM}}},
+        {"selecionar_certificado", {{"senha", Json("")}, {"autorizacao", NENHUM}}},
+        {"testar_certificado", {{"senha", Json("")}, {"autorizacao", NENHUM}}},
+        {"status_servico_nfe", {{"modelo", Json("")}}},
         {"salvar_chave_portal", {{"chave", OBRIGATORIO}, {"autorizacao", NENHUM}}},
     };
     return c;

@@ -81,6 +81,10 @@ TEST_F(Configuracoes, sem_login_cada_operacao_pede_o_login) {
         {"descrever_configuracao", {"impressora"}},
         {"enviar_certificado", {"a1.pfx", "YWJj"}},
         {"salvar_chave_portal", {"chave"}},
+        {"testar_certificado", Json::array()},
+        {"status_servico_nfe", {"55"}},
+        {"ler_configuracao", {"empresa"}},
+        {"salvar_configuracao", {"empresa", {{"razao_social", "X"}}}},
     };
     for (const auto& [operacao, argumentos] : casos) {
         auto r = chamar(operacao, argumentos);
@@ -89,6 +93,7 @@ TEST_F(Configuracoes, sem_login_cada_operacao_pede_o_login) {
     }
     // In the browser there is no dialog: said before anything else.
     EXPECT_EQ(chamar("selecionar_logotipo")["erro"], "Disponível apenas no aplicativo.");
+    EXPECT_EQ(chamar("selecionar_certificado")["erro"], "Disponível apenas no aplicativo.");
     // The provider's messages need nobody signed in.
     EXPECT_EQ(chamar("listar_avisos"), Json::parse(R"({"ok": true, "mensagens": []})"));
     EXPECT_EQ(chamar("marcar_mensagem_lida", {7})["erro"], "Mensagem não encontrada.");
@@ -253,8 +258,12 @@ TEST_F(Configuracoes, quem_pode_gravar) {
     for (const auto& [operacao, argumentos] : std::vector<std::pair<std::string, Json>>{
              {"limpar_logotipo", Json::array()},
              {"enviar_certificado", {"a1.pfx", "YWJj"}},
+             {"enviar_certificado", {"a1.pfx", "YWJj", "senha"}},
+             {"testar_certificado", Json::array()},
+             {"salvar_configuracao", {"empresa", {{"razao_social", "Outra"}}}},
              {"salvar_chave_portal", {"k"}}})
         EXPECT_EQ(chamar(operacao, argumentos)["requer_autorizacao"], "Configuracoes") << operacao;
+    EXPECT_EQ(a_empresa()->razao_social, "Mercado Pelmar");
 }
 
 TEST_F(Configuracoes, argumentos_de_tipo_errado_sao_recusados_e_o_balcao_segue) {
@@ -265,6 +274,10 @@ TEST_F(Configuracoes, argumentos_de_tipo_errado_sao_recusados_e_o_balcao_segue) 
         {"salvar_configuracoes", {Json::object(), Json::object(), "nfce"}},
         {"descrever_configuracao", {42}},
         {"enviar_certificado", {"a1.pfx", 7}},
+        {"enviar_certificado", {"a1.pfx", "YWJj", 7}},
+        {"selecionar_certificado", {Json::object()}},
+        {"testar_certificado", Json::array({Json::array()})},
+        {"status_servico_nfe", {55}},
         {"salvar_chave_portal", {Json::object()}},
         {"marcar_mensagem_lida", Json::array()},
     };
@@ -425,4 +438,134 @@ TEST_F(Configuracoes, chave_do_portal_e_mensagens_pela_ponte) {
     portal.roteiro({{403, R"({"erro": "Chave recusada pelo Portal."})"}});
     EXPECT_EQ(chamar("buscar_mensagens"), Json::parse(R"({"ok": false, "erro": "Chave recusada pelo Portal."})"));
     unsetenv("PELMAR_PORTAL_URL");
+}
+
+// A fresh install, nothing but the default company file: the owner types the company's data and
+// CNPJ, and the certificate comes in with the password typed beside it.
+TEST_F(Configuracoes, empresa_cadastrada_pela_tela_com_o_cnpj_conferido) {
+    entrar("ana", "senha-ana");
+    auto r = chamar("ler_configuracao", {"empresa"});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["valores"]["razao_social"], "Minha Empresa");
+    EXPECT_EQ(r["valores"]["cnpj"], nullptr);
+
+    // 12.345.678/0001-95 by hand: 123456780001 under weights 5432 98765432 sums 222, 222 mod 11 is
+    // 2, first digit 11 - 2 = 9; 1234567800019 under 6 5432 98765432 sums 237, 237 mod 11 is 6,
+    // second digit 11 - 6 = 5.
+    const std::vector<std::tuple<std::string, Json, std::string>> casos = {
+        {"12.345.678/0001-95", "12345678000195", ""},
+        {"12345678000195", "12345678000195", ""},
+        {"", nullptr, ""},
+        {"12.345.678/0001-96", "", "CNPJ inválido: confira os dígitos."},
+        {"11.111.111/1111-11", "", "CNPJ inválido: confira os dígitos."},
+        {"1234567800019", "", "O CNPJ deve ter 14 dígitos."},
+    };
+    for (const auto& [digitado, guardado, erro] : casos) {
+        {
+            auto s = sessao();
+            s.primeiro<Empresa>("ORDER BY id")->cnpj = "00000000000000";
+            s.commit();
+        }
+        r = chamar("salvar_configuracao", {"empresa", {{"razao_social", "Mercado Novo"}, {"cnpj", digitado}}});
+        if (erro.empty()) {
+            ASSERT_EQ(r["ok"], true) << digitado << r.dump();
+            EXPECT_EQ(r["valores"]["cnpj"], guardado) << digitado;
+            EXPECT_EQ(a_empresa()->razao_social, "Mercado Novo");
+        } else {
+            EXPECT_EQ(r, Json({{"ok", false}, {"erro", erro}})) << digitado;
+            EXPECT_EQ(a_empresa()->cnpj, "00000000000000") << "nada do registro muda: " << digitado;
+        }
+    }
+    EXPECT_EQ(std::get<int64_t>(*sessao().escalar("SELECT COUNT(*) FROM empresas")), 1);
+}
+
+TEST_F(Configuracoes, certificado_com_a_senha_digitada_testado_e_o_servico_consultado) {
+    entrar("ana", "senha-ana");
+    ASSERT_EQ(chamar("salvar_configuracao",
+                     {"empresa", {{"razao_social", "Mercado"}, {"cnpj", teste::nfe::CNPJ}, {"uf", "SP"}, {"codigo_ibge_municipio", "3550308"}}})["ok"],
+              true);
+    const fs::path pfx = dados.base() / "enviado.pfx";
+    teste::nfe::gerar_pfx(pfx);
+    const std::string b64 = base64(ler(pfx));
+
+    // Nothing stored yet: the certificate test says what is missing.
+    EXPECT_EQ(chamar("testar_certificado")["erro"], "Nenhum certificado informado.");
+    // A wrong password typed: refused, nothing kept.
+    EXPECT_EQ(chamar("enviar_certificado", {"a1.pfx", b64, "errada"})["erro"],
+              "Não foi possível abrir o certificado com a senha informada: confira o arquivo e a senha do certificado.");
+    EXPECT_EQ(a_empresa()->caminho_certificado, std::nullopt);
+    EXPECT_EQ(a_empresa()->senha_certificado, std::nullopt);
+
+    auto r = chamar("enviar_certificado", {"a1.pfx", b64, teste::nfe::SENHA});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r.dump().find(teste::nfe::SENHA), std::string::npos) << "a senha nunca volta";
+    EXPECT_EQ(a_empresa()->senha_certificado, teste::nfe::SENHA);
+    // Protected at rest: the file holds no clear password.
+    const auto crua = std::get<std::string>(*sessao().escalar("SELECT senha_certificado FROM empresas"));
+    EXPECT_TRUE(crua.starts_with(segredos::PREFIXO)) << "guardada em claro";
+    EXPECT_EQ(chamar("ler_configuracao", {"empresa"})["valores"]["senha_certificado"], "");
+    // Sent empty from the form, the stored one stays.
+    ASSERT_EQ(chamar("salvar_configuracao", {"empresa", {{"senha_certificado", ""}}})["ok"], true);
+    EXPECT_EQ(a_empresa()->senha_certificado, teste::nfe::SENHA);
+
+    // The test with the stored password, then with a wrong one typed.
+    r = chamar("testar_certificado");
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["valido"], true);
+    EXPECT_EQ(r["cnpj_confere"], true);
+    EXPECT_EQ(r["cnpj_empresa"], teste::nfe::CNPJ);
+    EXPECT_EQ(r.dump().find(teste::nfe::SENHA), std::string::npos);
+    r = chamar("testar_certificado", {"errada"});
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["erro"].get<std::string>().rfind("Não foi possível abrir o certificado", 0), 0u) << r.dump();
+
+    // The authority's status: the model the company issues when none is named.
+    r = chamar("status_servico_nfe", {"55"});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["modelo"], "55");
+    EXPECT_EQ(r["codigo"], 107);
+    ASSERT_EQ(chamar("salvar_configuracoes",
+                     {Json::object(), Json::object(), {{"nfce_65", true}, {"csc", "CSC-1"}, {"id_token", "000001"}}})["ok"],
+              true);
+    EXPECT_EQ(chamar("status_servico_nfe")["modelo"], "65");
+    EXPECT_EQ(chamar("status_servico_nfe", {"57"}),
+              Json({{"ok", false}, {"erro", "Modelo inválido: use 55 (NF-e) ou 65 (NFC-e)."}}));
+    // Anyone signed in may ask: it reveals nothing.
+    usuario("Bia", "bia", "senha-bia", grupo("Só caixa", chaves_pdv_sem({"Configuracoes"})));
+    entrar("bia", "senha-bia");
+    EXPECT_EQ(chamar("status_servico_nfe", {"55"})["ok"], true);
+    EXPECT_EQ(chamar("testar_certificado")["requer_autorizacao"], "Configuracoes");
+}
+
+TEST_F(Configuracoes, certificado_escolhido_na_janela) {
+    JanelaComDialogo janela;
+    api.definir_janela(&janela);
+    entrar("carla", "senha-carla");  // without Configuracoes
+    {
+        auto e = std::make_shared<Empresa>();
+        e->razao_social = "Mercado";
+        e->cnpj = teste::nfe::CNPJ;
+        gravar(e);
+    }
+    EXPECT_EQ(chamar("selecionar_certificado"), Json::parse(R"({"ok": false, "cancelado": true})"));
+    const fs::path pfx = dados.base() / "escolhido.pfx";
+    teste::nfe::gerar_pfx(pfx);
+    janela.resposta = pfx.string();
+    // The dialog first, then the permission.
+    auto r = chamar("selecionar_certificado", {teste::nfe::SENHA});
+    EXPECT_EQ(r["requer_autorizacao"], "Configuracoes") << r.dump();
+    EXPECT_EQ(janela.dialogos, 2);
+    EXPECT_EQ(janela.filtros.at(0).nome, "Certificado A1 (*.pfx;*.p12)");
+    r = chamar("selecionar_certificado", {teste::nfe::SENHA, ANA});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    const fs::path esperado = acbr::config::diretorio_fiscal(teste::nfe::CNPJ) / "certificado_a1.pfx";
+    EXPECT_EQ(r["caminho_certificado"], esperado.string());
+    EXPECT_EQ(ler(esperado), ler(pfx));
+    EXPECT_EQ(a_empresa()->senha_certificado, teste::nfe::SENHA);
+    // A file that is gone is said so, and the stored one stays.
+    janela.resposta = (dados.base() / "sumiu.pfx").string();
+    EXPECT_EQ(chamar("selecionar_certificado", {"", ANA})["erro"],
+              "Não foi possível ler o arquivo " + (dados.base() / "sumiu.pfx").string() + ".");
+    EXPECT_EQ(ler(esperado), ler(pfx));
+    api.definir_janela(nullptr);
 }

@@ -392,3 +392,12 @@ TEST_F(Gestao, o_papel_da_lista_vem_marcado_no_formulario_novo) {
         EXPECT_EQ(marcados, 1) << chave;
     }
 }
+
+TEST_F(Gestao, abrir_retaguarda_responde_o_que_a_casca_fez) {
+    // Without a shell that can open it (tests, tools) the counter is told so.
+    auto r = chamar("abrir_retaguarda");
+    EXPECT_EQ(r["ok"], false);
+    api.definir_retaguarda([] { return Json{{"endereco", "/gestao/#token=abc"}}; });
+    r = chamar("abrir_retaguarda");
+    EXPECT_EQ(r, (Json{{"ok", true}, {"endereco", "/gestao/#token=abc"}}));
+}

@@ -74,4 +74,7 @@ private:
     alignas(16) std::uint64_t w_[2];
 };
 
+// An amount rounded half-up to cents as the floating-point number an answer carries to the page.
+inline double centavos_double(const Decimal& d) { return d.quantizar(2).to_double(); }
+
 }  // namespace pelmar

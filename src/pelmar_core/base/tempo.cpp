@@ -125,4 +125,13 @@ std::optional<Instante> ler_iso8601(std::string_view s) {
     return instante_utc(int(ano), mes, dia, hora, minuto, segundo, micro) - minutes{deslocamento_min};
 }
 
+std::optional<Instante> ler_dia_iso(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    if (s.size() != 10) return std::nullopt;
+    return ler_iso8601(s);
+}
+
+Instante inicio_do_dia(Instante t) { return std::chrono::floor<days>(t); }
+
 }  // namespace pelmar

@@ -26,6 +26,13 @@ std::string iso8601(Instante t);
 // "...+03:00", space instead of T). No offset means UTC. Empty optional when not a valid time.
 std::optional<Instante> ler_iso8601(std::string_view texto);
 
+// A bare ISO date "AAAA-MM-DD" (blanks around it ignored) as midnight UTC of that day: the
+// bound of a period typed on a form. Empty optional for anything else, a date-time included.
+std::optional<Instante> ler_dia_iso(std::string_view texto);
+
+// Midnight UTC of the day `t` falls on.
+Instante inicio_do_dia(Instante t);
+
 // A calendar date-time from its parts, taken as UTC.
 Instante instante_utc(int ano, unsigned mes, unsigned dia, unsigned hora = 0, unsigned minuto = 0,
                       unsigned segundo = 0, unsigned micro = 0);

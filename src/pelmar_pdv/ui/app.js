@@ -16,7 +16,9 @@ import { menuDoCaixa, oferecerAbertura } from './caixa.js';
 import { abrirVendas } from './vendas.js';
 import { abrirPedido } from './pedido.js';
 import { menuDaImpressora } from './impressora.js';
-import { abrirConfiguracoes, abrirMensagens } from './configuracoes.js';
+import { abrirConfiguracoes } from './configuracoes.js';
+import { abrirMensagens, vigiarMensagens } from './mensagens.js';
+import { sincronizarAgora, vigiarSincronizacao } from './sincronizacao.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -63,6 +65,7 @@ function menuPrincipal() {
     { rotulo: 'Impressora: estado e página de teste', acao: menuDaImpressora },
     { rotulo: 'Sistema → Configurações', acao: abrirConfiguracoes },
     { rotulo: 'Mensagens do suporte', acao: abrirMensagens },
+    { rotulo: 'Sincronizar agora', acao: () => sincronizarAgora({ avisar: true }) },
     { rotulo: 'Retaguarda', acao: abrirRetaguarda },
   ]);
 }
@@ -141,3 +144,5 @@ configurarTelaOciosa(() => telaAtual() === 'tela-venda' && !vendaEmAndamento() &
 
 document.body.dataset.modo = modo;
 iniciarSessao();
+vigiarSincronizacao();
+vigiarMensagens();

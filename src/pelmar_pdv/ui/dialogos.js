@@ -102,7 +102,7 @@ export function confirmar(titulo, texto) {
   });
 }
 
-// A menu of options, each chosen by its digit, or by the arrows and Enter. `opcoes` holds
+// A menu of options, each chosen by its digit (1 to 9, then 0), or by the arrows and Enter. `opcoes` holds
 // {rotulo, acao} and entries that are null: left out, keeping their digit, so that an option
 // has the same digit whatever else is offered. Resolves once the action ran, or on Esc.
 let menu = null;
@@ -117,7 +117,8 @@ export function abrirMenu(titulo, opcoes) {
     },
     cancelar: () => escolhaDoMenu?.(null),
   });
-  const validas = opcoes.map((o, i) => o && { ...o, tecla: String(i + 1) }).filter(Boolean);
+  // The tenth option takes the 0, the last digit on the keyboard's row.
+  const validas = opcoes.map((o, i) => o && { ...o, tecla: String((i + 1) % 10) }).filter(Boolean);
   return new Promise((resolve) => {
     escolhaDoMenu = (indice) => {
       escolhaDoMenu = null;
@@ -167,7 +168,7 @@ document.addEventListener('keydown', (evento) => {
   if (evento.key === 'ArrowDown' || evento.key === 'ArrowUp') {
     evento.preventDefault();
     moverNoMenu(evento.key === 'ArrowDown' ? 1 : -1);
-  } else if (/^[1-9]$/.test(evento.key)) {
+  } else if (/^[0-9]$/.test(evento.key)) {
     const item = $('menu-opcoes').querySelector(`[data-tecla="${evento.key}"]`);
     if (item) {
       evento.preventDefault();

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "pelmar_core/base/texto.h"
+#include "pelmar_core/services/caixa/financeiro_interno.h"
 #include "pelmar_core/services/comum/valor_digitado.h"
 
 namespace pelmar::core::financeiro_service {
@@ -15,6 +17,30 @@ Decimal ler_valor(const Json& valor, std::string_view campo) {
     if (!d || d->abs() > maximo_valor())
         throw FinanceiroInvalidoError(fmt::format("{}: valor numérico inválido.", campo));
     return *d;
+}
+
+bool vazio_digitado(const Json& v) {
+    return v.is_null() || (v.is_string() && texto::aparar(v.get_ref<const std::string&>()).empty());
+}
+
+const Json& valor_de(const Json& dados, std::string_view chave) {
+    static const Json nulo;
+    if (!dados.is_object()) return nulo;
+    auto it = dados.find(std::string(chave));
+    return it == dados.end() ? nulo : *it;
+}
+
+Periodo ler_periodo(std::string_view inicio, std::string_view fim) {
+    auto limite = [](std::string_view t) -> std::optional<Instante> {
+        if (texto::aparar(t).empty()) return std::nullopt;
+        auto d = ler_dia_iso(t);
+        if (!d) throw FinanceiroInvalidoError("Data inválida (use AAAA-MM-DD).");
+        return d;
+    };
+    Periodo p;
+    p.inicio = limite(inicio);
+    if (auto f = limite(fim)) p.fim_exclusivo = *f + std::chrono::days(1);
+    return p;
 }
 
 Instante ler_data(const Json& valor, std::string_view campo) {

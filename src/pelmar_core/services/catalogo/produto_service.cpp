@@ -395,9 +395,13 @@ PaginaProdutos listar_pagina(Sessao& sessao, std::string_view filtro, bool inclu
     r.total = total ? detalhe::inteiro_de(*total) : 0;
     params.emplace_back(por_pagina);
     params.emplace_back((pagina - 1) * por_pagina);
-    for (auto& p : sessao.consultar<Produto>(onde + " ORDER BY dobrar(descricao), descricao, id LIMIT ? OFFSET ?",
-                                             std::move(params)))
-        r.produtos.push_back({p, p->categoria_id ? sessao.obter<Categoria>(*p->categoria_id) : nullptr});
+    // The order is found over the ids alone: a far page then sorts keys, not whole rows.
+    for (auto& linha : sessao.linhas("SELECT id FROM produtos " + onde +
+                                         " ORDER BY dobrar(descricao), descricao, id LIMIT ? OFFSET ?",
+                                     std::move(params))) {
+        auto p = sessao.obter<Produto>(detalhe::inteiro_de(linha[0]));
+        if (p) r.produtos.push_back({p, p->categoria_id ? sessao.obter<Categoria>(*p->categoria_id) : nullptr});
+    }
     return r;
 }
 

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "pelmar_core/acbr/config.h"
 #include "pelmar_core/base/texto.h"
 #include "pelmar_core/dados/pasta.h"
@@ -39,7 +41,7 @@ bool abre_com(std::string_view conteudo, const std::string& senha) {
 
 }  // namespace
 
-std::filesystem::path instalar(Sessao& sessao, std::string_view nome, std::string_view conteudo) {
+std::filesystem::path instalar(Sessao& sessao, std::string_view nome, std::string_view conteudo, std::string_view senha) {
     if (conteudo.empty()) throw Erro("O arquivo do certificado está vazio.");
     if (conteudo.size() > TAMANHO_MAXIMO) throw Erro("O arquivo do certificado é grande demais para ser um certificado A1.");
     const std::string extensao = texto::minusculas(std::filesystem::path(std::string(nome)).extension().string());
@@ -47,14 +49,17 @@ std::filesystem::path instalar(Sessao& sessao, std::string_view nome, std::strin
     return escrever_do_arquivo(sessao, [&] {
         auto empresa = sessao.primeiro<Empresa>("ORDER BY id");
         if (!empresa) throw Erro("Cadastre os dados da empresa antes.");
-        if (!abre_com(conteudo, fiscal_service::senha_do_certificado(sessao)))
-            throw Erro("Não foi possível abrir o certificado com a senha cadastrada: confira o arquivo e a senha do "
-                       "certificado.");
+        // A password typed with the file wins: the shop sets both up on one screen.
+        if (!abre_com(conteudo, fiscal_service::senha_do_certificado(sessao, senha)))
+            throw Erro(fmt::format("Não foi possível abrir o certificado com a senha {}: confira o arquivo e a senha do "
+                                   "certificado.",
+                                   senha.empty() ? "cadastrada" : "informada"));
         // Relative to the data folder, so every folder on the way is made owner-only too.
         const auto base = pasta_de_dados();
         const auto pasta = acbr::config::diretorio_fiscal(empresa->cnpj.value_or("")).lexically_relative(base);
         const auto caminho = gravar_arquivo_privado(base, pasta / ARQUIVO, conteudo, true);
         empresa->caminho_certificado = caminho.string();
+        if (!senha.empty()) empresa->senha_certificado = std::string(senha);
         return caminho;
     });
 }

@@ -22,6 +22,7 @@
 #include "pelmar_core/models/impressora.h"
 #include "pelmar_core/models/sincronizacao.h"
 #include "pelmar_core/services/comum/escrita.h"
+#include "pelmar_core/services/pessoas/pessoa_service.h"
 #include "pelmar_core/services/perifericos/impressao_service.h"
 
 namespace pelmar::core::sistema_service {
@@ -397,6 +398,21 @@ private:
 void _validar(const std::string& chave, Montado& m) {
     if (chave == "empresa" && texto::aparar(m.texto("razao_social")).empty())
         throw Erro("A razão social é obrigatória.");
+    // The CNPJ names the company's fiscal folder and signs every note: kept as its digits, and
+    // refused with wrong check digits here rather than by the tax authority at the first sale.
+    if (chave == "empresa")
+        if (auto* v = m.convertido("cnpj"); v && !vazio(*v)) {
+            std::string d;
+            for (char c : m.texto("cnpj"))
+                if (std::isdigit(static_cast<unsigned char>(c))) d += c;
+            if (d.empty()) {
+                *v = std::monostate{};
+            } else {
+                if (d.size() != 14) throw Erro("O CNPJ deve ter 14 dígitos.");
+                if (!pessoa_service::cnpj_valido(d)) throw Erro("CNPJ inválido: confira os dígitos.");
+                *v = d;
+            }
+        }
     if (chave == "personalizacao") {
         std::string cor(texto::aparar(m.texto("cor_primaria")));
         if (!_cor_valida(cor)) throw Erro("Informe a cor no formato #RRGGBB.");
@@ -409,21 +425,6 @@ void _validar(const std::string& chave, Montado& m) {
         for (auto hora : texto::itens_da_lista(horarios))
             if (!minuto_do_horario(hora)) throw Erro(fmt::format("Horário inválido: {} (use HH:mm).", hora));
     }
-}
-
-std::optional<std::chrono::year_month_day> _dia(std::string_view t) {
-    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
-    std::chrono::year_month_day d{std::chrono::year(std::stoi(std::string(t.substr(0, 4)))),
-                                  std::chrono::month(unsigned(std::stoi(std::string(t.substr(5, 2))))),
-                                  std::chrono::day(unsigned(std::stoi(std::string(t.substr(8, 2)))))};
-    if (!d.ok()) return std::nullopt;
-    return d;
-}
-
-Instante _inicio_do_dia(const std::chrono::year_month_day& d) {
-    return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::sys_days(d));
 }
 
 void _conferir_acao(std::string_view acao) {
@@ -670,16 +671,16 @@ Json auditoria(Sessao& sessao, std::string_view inicio, std::string_view fim, st
     std::string filtro = "WHERE 1 = 1";
     std::vector<Parametro> params;
     if (!inicio.empty()) {
-        auto d = _dia(inicio);
+        auto d = ler_dia_iso(inicio);
         if (!d) throw Erro("Data inválida (use AAAA-MM-DD).");
         filtro += " AND data_hora >= ?";
-        params.emplace_back(_inicio_do_dia(*d));
+        params.emplace_back(*d);
     }
     if (!fim.empty()) {
-        auto d = _dia(fim);
+        auto d = ler_dia_iso(fim);
         if (!d) throw Erro("Data inválida (use AAAA-MM-DD).");
-        filtro += " AND data_hora <= ?";
-        params.emplace_back(_inicio_do_dia(*d) + std::chrono::days(1) - std::chrono::microseconds(1));
+        filtro += " AND data_hora < ?";
+        params.emplace_back(*d + std::chrono::days(1));
     }
     if (!acao.empty()) {
         _conferir_acao(acao);

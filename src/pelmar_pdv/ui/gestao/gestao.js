@@ -105,7 +105,9 @@ function entradasDoMenu() {
     if (c.chave === 'empresa' || c.chave === 'parametros') continue;
     entradas.push({ grupo: 'Configurações', titulo: c.titulo, destino: { tipo: 'configuracao', chave: c.chave }, chave: `configuracao:${c.chave}` });
   }
-  return entradas;
+  // One heading per group, where the group first appears, each entry keeping its order inside.
+  const ordem = [...new Set(entradas.map((e) => e.grupo))];
+  return entradas.map((e, i) => [ordem.indexOf(e.grupo), i, e]).sort((a, b) => a[0] - b[0] || a[1] - b[1]).map(([, , e]) => e);
 }
 
 function desenharMenu() {
@@ -336,7 +338,8 @@ export function trocarMinhaSenha() {
 
 // F1 reaches the menu from anywhere; the other keys are the current view's.
 document.addEventListener('keydown', (e) => {
-  if (algumDialogoAberto() || $('tela-gestao').hidden) return;
+  // A control that handled the key itself (a picker's Enter, a child table's Ctrl+Insert) wins.
+  if (e.defaultPrevented || algumDialogoAberto() || $('tela-gestao').hidden) return;
   if (e.key === 'F1') {
     e.preventDefault();
     return focarMenu();
@@ -357,7 +360,13 @@ function nomeDaTecla(e) {
 
 // ---- start ---------------------------------------------------------------------------------
 
-if (modo === 'janela') document.body.dataset.modo = 'janela';
+if (modo === 'janela') {
+  document.body.dataset.modo = 'janela';
+  $('controles-janela').hidden = false;
+  $('botao-minimizar').addEventListener('click', () => chamar('minimizar'));
+  $('botao-tela-cheia').addEventListener('click', () => chamar('alternar_tela_cheia'));
+  $('botao-fechar').addEventListener('click', () => chamar('fechar'));
+}
 
 (async () => {
   const s = await chamar('sessao_atual');

@@ -19,6 +19,7 @@ function mover(passo) {
 
 export async function abrirInicio() {
   mostrarVista('vista-inicio', 'inicio');
+  const focoAntes = document.activeElement;
   definirTeclas([
     { tecla: 'Enter', mostrar: 'Enter', rotulo: 'Abrir', acao: () => document.activeElement?.click(), quando: (e) => $('checklist').contains(e.target) },
     { tecla: 'ArrowDown', acao: () => mover(1), quando: (e) => $('checklist').contains(e.target), repetir: true },
@@ -47,7 +48,9 @@ export async function abrirInicio() {
       return li;
     }),
   );
-  // The first line still to do is where the owner goes on.
+  // The first line still to do is where the owner goes on, unless the focus went elsewhere
+  // (F1, a click) while the list was on its way.
+  if (document.activeElement !== focoAntes && document.activeElement !== document.body) return;
   const proxima = linhas().find((l) => l.classList.contains('pendente')) ?? linhas()[0];
   (proxima ?? $('menu-busca')).focus();
 }

@@ -18,11 +18,13 @@ let espera = null;
 let pedido = 0;
 
 const NUMERO = new Intl.NumberFormat('pt-BR', { maximumFractionDigits: 4 });
+const DECIMAL = /^-?\d+\.\d+$/;
 
 // The text of one cell, from the column's field.
 export function textoDaCelula(campo, linha, coluna) {
   const v = linha[coluna];
-  if (!campo) return v === null || v === undefined ? '' : String(v);
+  // A column that is no field of the form (a product's stock): a decimal still reads as one.
+  if (!campo) return v === null || v === undefined ? '' : DECIMAL.test(String(v)) ? NUMERO.format(Number(v)) : String(v);
   if (campo.tipo === 'referencia') return linha[`${coluna}_texto`] ?? '';
   if (v === null || v === undefined || v === '') return '';
   switch (campo.tipo) {
@@ -73,13 +75,19 @@ function desenharLinhas() {
       if (linha.ativo === false) tr.classList.add('inativo');
       for (const coluna of d.colunas) {
         const campo = d.campos.find((c) => c.nome === coluna);
-        tr.append(celula(textoDaCelula(campo, linha, coluna), NUMERICOS.has(campo?.tipo) ? 'num' : ''));
+        const numerica = NUMERICOS.has(campo?.tipo) || (!campo && DECIMAL.test(String(linha[coluna] ?? '')));
+        tr.append(celula(textoDaCelula(campo, linha, coluna), numerica ? 'num' : ''));
       }
       tr.addEventListener('click', () => selecionarLinha(corpo, i));
       tr.addEventListener('dblclick', () => abrirSelecionada());
       return tr;
     }),
   );
+  // A column the description does not type is aligned as its first row reads.
+  const primeira = corpo.rows[0];
+  [...($('lista-cabecalho').rows[0]?.cells ?? [])].forEach((th, i) => {
+    if (primeira?.cells[i]?.classList.contains('num')) th.classList.add('num');
+  });
   if (atual.linhas.length) selecionarLinha(corpo, Math.min(atual.selecionada ?? 0, atual.linhas.length - 1));
   $('lista-vazia').hidden = atual.linhas.length > 0;
   const paginas = Math.max(1, Math.ceil(atual.total / POR_PAGINA));
@@ -230,6 +238,6 @@ export async function abrirLista(chave, titulo, { voltando = false } = {}) {
   desenharCabecalho(descricao);
   mostrarVista('vista-lista', chave);
   ligarTeclas();
-  await carregar();
   $('lista-busca').focus();
+  await carregar();
 }

@@ -1,0 +1,91 @@
+// The back office's product listing as its page calls it: the real program in browser mode on a
+// catalogue of 100,000 products, signed in at /gestao/api/, each call a POST on one kept-alive
+// loopback connection: the first page, a far page (page 1,000 of 50) and a search by part of the
+// description. Beside them, the floors in the same program: the same count and page SQL run alone
+// on the same file (one connection of the data layer, which knows the folding function).
+// The program is the pelmar_pdv beside this benchmark, or PELMAR_PROGRAMA.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "balcao_navegador.h"
+#include "pelmar_core/base/texto.h"
+#include "pelmar_core/dados/sessao.h"
+
+using namespace pelmar;
+using namespace pelmar::core;
+
+namespace {
+
+constexpr int PRODUTOS = 100000;
+
+struct Retaguarda {
+    bench::BalcaoNavegador balcao{[](Sessao& s) {
+        for (int i = 0; i < PRODUTOS; ++i) {
+            auto p = std::make_shared<Produto>();
+            p->codigo_barras = std::to_string(7893000000000LL + i);
+            p->descricao = "Mercadoria " + std::to_string(i * 7919 % PRODUTOS) + (i % 10 == 0 ? " Limão" : " comum");
+            p->preco = Decimal(5 + i % 90);
+            s.adicionar(p);
+        }
+    }};
+    Retaguarda() {
+        auto& pdv = *balcao.pdv;
+        exigir(pdv.post("entrar", R"(["admin", "admin"])", "/gestao/api/"));
+        exigir(pdv.post("trocar_senha", R"(["admin", "bancada-1234"])", "/gestao/api/"));
+    }
+    static void exigir(const teste::ProgramaNavegador::Resposta& r) {
+        if (r.corpo.find("\"ok\":true") == std::string::npos) throw std::runtime_error("recusado: " + r.corpo);
+    }
+};
+
+Retaguarda& retaguarda() {
+    static Retaguarda r;
+    return r;
+}
+
+void listar(benchmark::State& st, const std::string& argumentos) {
+    auto& r = retaguarda();
+    Retaguarda::exigir(r.balcao.pdv->post("listar_cadastro", argumentos, "/gestao/api/"));
+    for (auto _ : st) benchmark::DoNotOptimize(r.balcao.pdv->post("listar_cadastro", argumentos, "/gestao/api/"));
+}
+
+void BM_primeira_pagina_pelo_navegador(benchmark::State& st) { listar(st, R"(["produtos"])"); }
+void BM_pagina_1000_pelo_navegador(benchmark::State& st) { listar(st, R"(["produtos", "", 1000])"); }
+void BM_busca_limao_pelo_navegador(benchmark::State& st) { listar(st, R"(["produtos", "limao"])"); }
+BENCHMARK(BM_primeira_pagina_pelo_navegador)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pagina_1000_pelo_navegador)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_busca_limao_pelo_navegador)->Unit(benchmark::kMillisecond);
+
+// The floor: the listing's two statements alone on the program's file.
+void piso(benchmark::State& st, const std::string& filtro, int64_t pagina) {
+    auto& r = retaguarda();
+    auto motor = Motor::abrir(r.balcao.banco());
+    std::string onde;
+    std::vector<Parametro> params;
+    if (!filtro.empty()) {
+        onde = "WHERE (instr(dobrar(descricao), ?) > 0 OR instr(dobrar(referencia), ?) > 0 OR "
+               "instr(dobrar(marca), ?) > 0 OR instr(codigo_barras, ?) > 0)";
+        params = {filtro, filtro, filtro, filtro};
+    }
+    for (auto _ : st) {
+        Sessao s(motor);
+        benchmark::DoNotOptimize(s.escalar("SELECT count(*) FROM produtos " + onde, params));
+        auto p = params;
+        p.emplace_back(int64_t(50));
+        p.emplace_back((pagina - 1) * 50);
+        for (auto& linha : s.linhas("SELECT id FROM produtos " + onde +
+                                        " ORDER BY dobrar(descricao), descricao, id LIMIT ? OFFSET ?", p))
+            benchmark::DoNotOptimize(s.linhas("SELECT * FROM produtos WHERE id = ?", {linha[0]}));
+    }
+}
+void BM_piso_primeira_pagina_sql(benchmark::State& st) { piso(st, "", 1); }
+void BM_piso_pagina_1000_sql(benchmark::State& st) { piso(st, "", 1000); }
+void BM_piso_busca_limao_sql(benchmark::State& st) { piso(st, "limao", 1); }
+BENCHMARK(BM_piso_primeira_pagina_sql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_piso_pagina_1000_sql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_piso_busca_limao_sql)->Unit(benchmark::kMillisecond);
+
+}  // namespace
