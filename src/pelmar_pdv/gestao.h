@@ -59,7 +59,8 @@ public:
     // The menu the operator may open: `cadastros`, each {chave, titulo, singular, grupo} — the
     // eighteen registries, `produtos` and `pessoas:<papel>` for the roles with a shortcut — and
     // `configuracoes` {chave, titulo}, only those whose key the operator holds.
-    // `paginas` {chave, titulo, grupo}: the back office's own pages ("backup") the operator may open.
+    // `paginas` {chave, titulo, grupo}: the back office's own pages ("estoque", "backup") the
+    // operator may open.
     Json cadastros();
     // The form: chave, titulo, singular, campo_rotulo, colunas, campos (the field descriptors,
     // `referencia` naming the registry a picker searches), filhos (each with its fields),

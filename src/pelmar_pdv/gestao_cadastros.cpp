@@ -235,10 +235,12 @@ Json GestaoApi::cadastros() {
             const auto permissao = us::chave_da_acao(std::string("configuracao:") + chave);
             if (permissao && pode(permissao)) configuracoes.push_back(chave);
         }
-        // The back office's own pages (not registries), by the key of the shortcut that opens each.
+        // The back office's own pages (not registries), each offered under the key of the shortcut
+        // its changes need: stock moves under the products' key.
         Json paginas = Json::array();
-        for (const auto& [chave, titulo, grupo_menu] : {std::tuple{"backup", "Backup", "Sistema"}})
-            if (pode(us::chave_da_acao(chave))) paginas.push_back({{"chave", chave}, {"titulo", titulo}, {"grupo", grupo_menu}});
+        for (const auto& [chave, titulo, grupo_menu, acao] :
+             {std::tuple{"estoque", "Estoque", "Cadastros", "cadastro:produtos"}, std::tuple{"backup", "Backup", "Sistema", "backup"}})
+            if (pode(us::chave_da_acao(acao))) paginas.push_back({{"chave", chave}, {"titulo", titulo}, {"grupo", grupo_menu}});
         return PdvApi::_sucesso({{"cadastros", std::move(menu)},
                                  {"configuracoes", std::move(configuracoes)},
                                  {"paginas", std::move(paginas)}});

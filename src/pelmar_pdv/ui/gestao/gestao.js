@@ -11,6 +11,7 @@ import { abrirInicio } from './inicio.js';
 import { abrirLista } from './lista.js';
 import { abrirConfiguracoes } from './registro.js';
 import { abrirBackup } from './backup.js';
+import { abrirEstoque } from './estoque.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -27,7 +28,7 @@ let operador = null;
 let menu = { cadastros: [], configuracoes: [], paginas: [] };
 
 // The back office's own pages, by the key the menu gives them.
-const PAGINAS = { backup: abrirBackup };
+const PAGINAS = { backup: abrirBackup, estoque: abrirEstoque };
 
 // ---- screens and views ---------------------------------------------------------------------
 
