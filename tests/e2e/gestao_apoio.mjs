@@ -2,6 +2,11 @@
 // there, and the few gestures a shop owner repeats on every registry (open an entry of the
 // menu, start a record, fill a field, pick a reference, tick a box, save), all from the
 // keyboard, each waiting for what the page shows in answer.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, before } from 'node:test';
+
+import { ALTURA, LARGURA, abrirChromium, iniciarPrograma, pastaDeArtefatos } from './apoio.mjs';
 import { esperarFoco } from './tela.mjs';
 
 // The back office lives beside the counter, with the same token.
@@ -134,4 +139,35 @@ export async function grupoComOperador(pagina, { grupo, chave, nome, login, senh
   await pagina.locator('#campo-primeiro_acesso').focus();
   if (await pagina.locator('#campo-primeiro_acesso').isChecked()) await pagina.keyboard.press('Space');
   await salvar(pagina);
+}
+
+// One scenario file on a fresh folder: the program, and one Chromium tab on the back office at
+// the window's minimum size (`cenario.programa`, `cenario.pagina` once `before` ran). At the end
+// the last screen is kept as `{nome}_fim.png`, the program must stop cleanly and the page must
+// have raised no script error.
+export function cenarioDaGestao(nome) {
+  const cenario = { programa: null, pagina: null };
+  let navegador;
+  const falhas = [];
+  before(async () => {
+    cenario.programa = await iniciarPrograma();
+    navegador = await abrirChromium();
+    const contexto = await navegador.newContext({ viewport: { width: LARGURA, height: ALTURA } });
+    cenario.pagina = await contexto.newPage();
+    cenario.pagina.on('pageerror', (e) => falhas.push(e.message));
+    await cenario.pagina.goto(enderecoDaGestao(cenario.programa.endereco));
+  });
+  after(async () => {
+    await cenario.pagina?.screenshot({ path: path.join(pastaDeArtefatos(), `${nome}_fim.png`) }).catch(() => {});
+    await navegador?.close();
+    const fim = await cenario.programa?.parar();
+    assert.equal(fim?.codigo, 0, `o programa não terminou bem: ${JSON.stringify(fim)}`);
+    assert.deepEqual(falhas, [], 'erros de script na página');
+  });
+  return cenario;
+}
+
+// The token of the program's address: what its pages send with every call.
+export function tokenDe(programa) {
+  return new URL(programa.endereco).hash.replace('#token=', '');
 }

@@ -7,49 +7,34 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { ALTURA, LARGURA, abrirChromium, bancoDaEmpresa, consultar, iniciarPrograma, pastaDeArtefatos } from './apoio.mjs';
+import { ALTURA, LARGURA, bancoDaEmpresa, consultar, pastaDeArtefatos } from './apoio.mjs';
 import {
   abrirNoMenu,
-  enderecoDaGestao,
+  cenarioDaGestao,
   entrarNaGestao,
   grupoComOperador,
   novoRegistro,
   preencher,
   sairDaGestao,
   salvar,
+  tokenDe,
   trocarSenhaObrigatoria,
 } from './gestao_apoio.mjs';
 import { esperarFoco, semRolagem } from './tela.mjs';
 
 const NOME = 'gestao_backup';
-let programa;
-let navegador;
+const cenario = cenarioDaGestao(NOME);
+// The tab and the program, once the scenario's `before` has run.
 let g;
-const falhasDaPagina = [];
-
-before(async () => {
-  programa = await iniciarPrograma();
-  navegador = await abrirChromium();
-  const contexto = await navegador.newContext({ viewport: { width: LARGURA, height: ALTURA } });
-  g = await contexto.newPage();
-  g.on('pageerror', (e) => falhasDaPagina.push(e.message));
-  await g.goto(enderecoDaGestao(programa.endereco));
-});
-
-after(async () => {
-  await g?.screenshot({ path: path.join(pastaDeArtefatos(), `${NOME}_fim.png`) }).catch(() => {});
-  await navegador?.close();
-  const fim = await programa?.parar();
-  assert.equal(fim?.codigo, 0, `o programa não terminou bem: ${JSON.stringify(fim)}`);
-  assert.deepEqual(falhasDaPagina, [], 'erros de script na página');
-});
+let programa;
 
 const empresa = () => bancoDaEmpresa(programa.dados);
 const categorias = () => consultar(empresa(), "SELECT nome FROM categorias WHERE nome = 'Hortifruti'").length;
 
 test('backup agora, histórico e restauração depois de confirmar', async () => {
+  ({ pagina: g, programa } = cenario);
   await entrarNaGestao(g, 'admin', 'admin');
   await trocarSenhaObrigatoria(g, 'dono-123');
   await g.locator('#vista-inicio:not([hidden])').waitFor();
@@ -97,6 +82,7 @@ test('backup agora, histórico e restauração depois de confirmar', async () =>
 });
 
 test('sem a chave de backup: fora do menu e recusado', async () => {
+  ({ pagina: g, programa } = cenario);
   await grupoComOperador(g, { grupo: 'Atendimento', chave: 'Clientes', nome: 'Maria Souza', login: 'maria', senha: 'maria-123' });
 
   await sairDaGestao(g);
@@ -108,7 +94,7 @@ test('sem a chave de backup: fora do menu e recusado', async () => {
   // The page asking anyway: the back end says no, and nothing is copied.
   const historico = () => consultar(empresa(), 'SELECT count(*) AS n FROM historicos_backup')[0].n;
   const antes = historico();
-  const token = new URL(programa.endereco).hash.replace('#token=', '');
+  const token = tokenDe(programa);
   const r = await g.evaluate(
     async (t) =>
       (await fetch('/gestao/api/executar_backup', { method: 'POST', headers: { 'X-Pelmar-Token': t }, body: '[]' })).json(),

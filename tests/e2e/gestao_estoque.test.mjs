@@ -4,34 +4,26 @@
 // refuses shown at the form with nothing written; the product then below its minimum (F4).
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { ALTURA, LARGURA, abrirChromium, bancoDaEmpresa, consultar, iniciarPrograma, pastaDeArtefatos } from './apoio.mjs';
-import { abrirNoMenu, enderecoDaGestao, entrarNaGestao, novoRegistro, preencher, salvar, trocarSenhaObrigatoria } from './gestao_apoio.mjs';
+import { ALTURA, LARGURA, bancoDaEmpresa, consultar, pastaDeArtefatos } from './apoio.mjs';
+import {
+  abrirNoMenu,
+  cenarioDaGestao,
+  entrarNaGestao,
+  novoRegistro,
+  preencher,
+  salvar,
+  tokenDe,
+  trocarSenhaObrigatoria,
+} from './gestao_apoio.mjs';
 import { esperarFoco, semRolagem } from './tela.mjs';
 
 const NOME = 'gestao_estoque';
-let programa;
-let navegador;
+const cenario = cenarioDaGestao(NOME);
+// The tab and the program, once the scenario's `before` has run.
 let g;
-const falhasDaPagina = [];
-
-before(async () => {
-  programa = await iniciarPrograma();
-  navegador = await abrirChromium();
-  const contexto = await navegador.newContext({ viewport: { width: LARGURA, height: ALTURA } });
-  g = await contexto.newPage();
-  g.on('pageerror', (e) => falhasDaPagina.push(e.message));
-  await g.goto(enderecoDaGestao(programa.endereco));
-});
-
-after(async () => {
-  await g?.screenshot({ path: path.join(pastaDeArtefatos(), `${NOME}_fim.png`) }).catch(() => {});
-  await navegador?.close();
-  const fim = await programa?.parar();
-  assert.equal(fim?.codigo, 0, `o programa não terminou bem: ${JSON.stringify(fim)}`);
-  assert.deepEqual(falhasDaPagina, [], 'erros de script na página');
-});
+let programa;
 
 const empresa = () => bancoDaEmpresa(programa.dados);
 const BARRAS = '7890000000017';
@@ -40,7 +32,7 @@ const movimentos = () => consultar(empresa(), 'SELECT count(*) AS n FROM movimen
 
 // The counter's own lookup, as its page calls it.
 async function noBalcao() {
-  const token = new URL(programa.endereco).hash.replace('#token=', '');
+  const token = tokenDe(programa);
   return g.evaluate(
     async ([t, codigo]) =>
       (await fetch('/api/buscar_produto', { method: 'POST', headers: { 'X-Pelmar-Token': t }, body: JSON.stringify([codigo]) })).json(),
@@ -49,6 +41,7 @@ async function noBalcao() {
 }
 
 test('entrada de 2,5 e ajuste pela página, vistos no balcão e nas movimentações', async () => {
+  ({ pagina: g, programa } = cenario);
   await entrarNaGestao(g, 'admin', 'admin');
   await trocarSenhaObrigatoria(g, 'dono-123');
   await g.locator('#vista-inicio:not([hidden])').waitFor();
