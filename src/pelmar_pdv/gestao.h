@@ -59,7 +59,7 @@ public:
     // The menu the operator may open: `cadastros`, each {chave, titulo, singular, grupo} — the
     // eighteen registries, `produtos` and `pessoas:<papel>` for the roles with a shortcut — and
     // `configuracoes` {chave, titulo}, only those whose key the operator holds.
-    // `paginas` {chave, titulo, grupo}: the back office's own pages ("estoque", "backup") the
+    // `paginas` {chave, titulo, grupo}: the back office's own pages ("estoque", "tipos_os", "backup") the
     // operator may open.
     Json cadastros();
     // The form: chave, titulo, singular, campo_rotulo, colunas, campos (the field descriptors,

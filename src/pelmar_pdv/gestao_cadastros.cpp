@@ -239,7 +239,9 @@ Json GestaoApi::cadastros() {
         // its changes need: stock moves under the products' key.
         Json paginas = Json::array();
         for (const auto& [chave, titulo, grupo_menu, acao] :
-             {std::tuple{"estoque", "Estoque", "Cadastros", "cadastro:produtos"}, std::tuple{"backup", "Backup", "Sistema", "backup"}})
+             {std::tuple{"estoque", "Estoque", "Cadastros", "cadastro:produtos"},
+              std::tuple{"tipos_os", "Módulos de Serviço", "Sistema", "central_modulos"},
+              std::tuple{"backup", "Backup", "Sistema", "backup"}})
             if (pode(us::chave_da_acao(acao))) paginas.push_back({{"chave", chave}, {"titulo", titulo}, {"grupo", grupo_menu}});
         return PdvApi::_sucesso({{"cadastros", std::move(menu)},
                                  {"configuracoes", std::move(configuracoes)},

@@ -440,3 +440,20 @@ TEST_F(RetaguardaNoNavegador, copia_e_restauracao_correm_fora_do_laco_e_o_balcao
     ASSERT_EQ(r["ok"], true) << r.dump();
     EXPECT_EQ(r["reiniciar"], true);
 }
+
+TEST_F(Retaguarda, o_menu_oferece_as_paginas_pela_chave_de_cada_uma) {
+    usuario("Ana", "ana", "senha-ana");
+    usuario("Bia", "bia", "senha-bia", grupo_gestao("Atendimento", "Clientes"));
+    usuario("Caio", "caio", "senha-caio", grupo_gestao("Copias", "Backup,CentralModulos"));
+    auto paginas = [this](const std::string& login) {
+        gestao.sair();
+        entrar_gestao(login, "senha-" + login);
+        const Json menu = g("cadastros");
+        std::vector<std::string> r;
+        for (auto& p : menu["paginas"]) r.push_back(p["chave"]);
+        return r;
+    };
+    EXPECT_EQ(paginas("ana"), (std::vector<std::string>{"estoque", "tipos_os", "backup"}));
+    EXPECT_EQ(paginas("bia"), std::vector<std::string>{});
+    EXPECT_EQ(paginas("caio"), (std::vector<std::string>{"tipos_os", "backup"}));
+}

@@ -12,6 +12,7 @@ import { abrirLista } from './lista.js';
 import { abrirConfiguracoes } from './registro.js';
 import { abrirBackup } from './backup.js';
 import { abrirEstoque } from './estoque.js';
+import { abrirTiposOs } from './tipos_os.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -28,7 +29,7 @@ let operador = null;
 let menu = { cadastros: [], configuracoes: [], paginas: [] };
 
 // The back office's own pages, by the key the menu gives them.
-const PAGINAS = { backup: abrirBackup, estoque: abrirEstoque };
+const PAGINAS = { backup: abrirBackup, estoque: abrirEstoque, tipos_os: abrirTiposOs };
 
 // ---- screens and views ---------------------------------------------------------------------
 
