@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "pelmar_core/services/fiscal/nfce_contingencia_service.h"
+#include "pelmar_core/services/sistema/backup_service.h"
 
 namespace pelmar::pdv {
 
@@ -22,6 +23,9 @@ void FilaContingencia::rodar(const std::shared_ptr<core::Motor>& motor) {
     if (!motor) return;
     namespace nc = core::nfce_contingencia;
     try {
+        // A run claims a note, sends it and records the answer in separate commits: a restore in
+        // between would take the claim away and receive an answer for a note it does not have.
+        auto uso = core::backup_service::usar_banco(motor->arquivo());
         core::Sessao sessao(motor);
         if (nc::offline_desde() && !nc::sondar_servico(sessao)) return;
         core::Sessao fila(motor);

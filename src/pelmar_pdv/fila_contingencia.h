@@ -34,6 +34,7 @@ public:
     FilaContingencia& operator=(const FilaContingencia&) = delete;
 
     // Runs now, once, on the calling thread: probe when offline, then the queue when notes wait.
+    // A restore of the file waits for the run to end, and a run waits for a restore under way.
     static void rodar(const std::shared_ptr<core::Motor>& motor);
     // The company's interval setting in that file; none when it cannot be read now.
     static std::optional<std::chrono::milliseconds> intervalo_configurado(const std::shared_ptr<core::Motor>& motor);

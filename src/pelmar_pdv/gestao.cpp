@@ -60,6 +60,12 @@ Json GestaoApi::_guardado(const std::optional<std::string>& permissao, const Aca
     return executar(sessao, global);
 }
 
+std::optional<Json> GestaoApi::_recusa(const std::optional<std::string>& permissao) {
+    Json r = _guardado(permissao, [](Sessao&, Sessao&) { return Json(nullptr); });
+    if (r.is_null()) return std::nullopt;
+    return r;
+}
+
 Json GestaoApi::entrar(const std::string& login, const std::string& senha) {
     std::shared_ptr<Usuario> usuario;
     try {
@@ -168,6 +174,30 @@ const CatalogoDe<GestaoApi>& catalogo_gestao() {
         operacao("remessas", &G::remessas, {{"conta_id", Tipo::Inteiro}}),
         operacao("baixar_remessa", &G::baixar_remessa, {{"remessa_id", Tipo::Inteiro}}),
         operacao("testar_email", &G::testar_email, {}),
+        operacao("executar_backup", &G::executar_backup, {{"diretorio", Tipo::Texto, Json("")}}),
+        operacao("listar_backups", &G::listar_backups, {}),
+        operacao("restaurar_backup", &G::restaurar_backup, {{"caminho", Tipo::Texto}}),
+
+        operacao("registrar_entrada", &G::registrar_entrada,
+                 {{"produto_id", Tipo::Inteiro}, {"quantidade", Tipo::Texto}, {"motivo", Tipo::Texto, Json("")}}),
+        operacao("ajustar_estoque", &G::ajustar_estoque,
+                 {{"produto_id", Tipo::Inteiro}, {"nova_quantidade", Tipo::Texto}, {"motivo", Tipo::Texto, Json("")}}),
+        operacao("listar_movimentacoes", &G::listar_movimentacoes,
+                 {{"produto_id", Tipo::Qualquer, Json(nullptr)}, {"limite", Tipo::Inteiro, Json(200)}}),
+        operacao("produtos_abaixo_minimo", &G::produtos_abaixo_minimo, {}),
+
+        operacao("listar_tipos_os", &G::listar_tipos_os, {}),
+        operacao("alternar_tipo_os", &G::alternar_tipo_os, {{"tipo_id", Tipo::Inteiro}, {"ativo", Tipo::Booleano}}),
+        operacao("campos_tipo_os", &G::campos_tipo_os, {{"tipo_id", Tipo::Inteiro}}),
+
+        operacao("situacao_nfse", &G::situacao_nfse, {}),
+        operacao("listar_nfse", &G::listar_nfse,
+                 {{"operacao", Tipo::Texto, Json("Prestado")}, {"limite", Tipo::Inteiro, Json(200)}}),
+        operacao("transmitir_nfse", &G::transmitir_nfse, {{"nfse_id", Tipo::Inteiro}, {"senha", Tipo::Texto, Json("")}}),
+        operacao("consultar_nfse", &G::consultar_nfse, {{"nfse_id", Tipo::Inteiro}, {"senha", Tipo::Texto, Json("")}}),
+        operacao("cancelar_nfse", &G::cancelar_nfse,
+                 {{"nfse_id", Tipo::Inteiro}, {"motivo", Tipo::Texto}, {"senha", Tipo::Texto, Json("")}}),
+        operacao("previa_nfse", &G::previa_nfse, {{"nfse_id", Tipo::Inteiro}}),
 
     });
     return catalogo;

@@ -60,6 +60,8 @@ public:
     // The menu the operator may open: `cadastros`, each {chave, titulo, singular, grupo} — the
     // eighteen registries, `produtos` and `pessoas:<papel>` for the roles with a shortcut — and
     // `configuracoes` {chave, titulo}, only those whose key the operator holds.
+    // `paginas` {chave, titulo, grupo}: the back office's own pages ("estoque", "tipos_os", "backup") the
+    // operator may open.
     Json cadastros();
     // The form: chave, titulo, singular, campo_rotulo, colunas, campos (the field descriptors,
     // `referencia` naming the registry a picker searches), filhos (each with its fields),
@@ -150,6 +152,54 @@ public:
     // Needs ConfiguracoesSistema. Off the main loop: connects and authenticates with the SMTP
     // settings ("email" configuration) without sending: servidor, remetente, mensagem.
     Longa testar_email();
+    // ---- backups (gestao_backup.cpp), key of "backup" / "restaurar" --------------------------
+
+    // A copy of the company file into `diretorio` (empty: `backups` in the data folder), off the
+    // main loop: `caminho`, `tamanho_bytes`, `mensagem`. The schedule's form is the configuration
+    // record "agendamento_backup".
+    Longa executar_backup(const std::string& diretorio);
+    // `backups`: the newest history rows (data_hora, caminho_arquivo, tamanho_mb, sucesso,
+    // mensagem, existe).
+    Json listar_backups();
+    // Puts the backup at `caminho` in place of the company file's content, off the main loop:
+    // `restaurado_de`, `copia_seguranca`, `tabelas`, `reiniciar` true (the program must start
+    // again). A refused restore changes nothing.
+    Longa restaurar_backup(const std::string& caminho);
+
+    // ---- stock (gestao_estoque.cpp) ---------------------------------------------------------
+
+    // An entry of goods / an adjustment to a counted quantity, the quantity as typed ("2,5"):
+    // `movimentacao` and `produto` (with its stock after it). Under the products' key.
+    Json registrar_entrada(int64_t produto_id, const std::string& quantidade, const std::string& motivo);
+    Json ajustar_estoque(int64_t produto_id, const std::string& nova_quantidade, const std::string& motivo);
+    // `movimentacoes`, newest first, of one product (an id) or of all (null), at most `limite`.
+    Json listar_movimentacoes(const Json& produto_id, int64_t limite);
+    // `produtos`: the active products below their minimum, by description.
+    Json produtos_abaixo_minimo();
+
+    // ---- service-order types (gestao_tipos_os.cpp), the modules screen -----------------------
+
+    // `tipos`: the built-in catalogue by category and name, each with `etapas`, `documentos`
+    // (lists), `agendado` and `ativo`.
+    Json listar_tipos_os();
+    // Switches a type on or off: `tipo`.
+    Json alternar_tipo_os(int64_t tipo_id, bool ativo);
+    // `campos`: the fields a type's orders ask for, in display order.
+    Json campos_tipo_os(int64_t tipo_id);
+
+    // ---- service invoices (gestao_nfse.cpp), key of the invoice's kind -----------------------
+
+    // The library's diagnosis: biblioteca, configuracao, pode_emitir, instrucoes.
+    Json situacao_nfse();
+    // `nfse`: the invoices of `operacao` ("Prestado" or "Tomado"), newest first.
+    Json listar_nfse(const std::string& operacao, int64_t limite);
+    // Off the main loop, through the library: `resultado` (the interpreted answer) and `nfse`
+    // (the invoice as it stands after it). `senha`: the certificate's, empty for the stored one.
+    Longa transmitir_nfse(int64_t nfse_id, const std::string& senha);
+    Longa consultar_nfse(int64_t nfse_id, const std::string& senha);
+    Longa cancelar_nfse(int64_t nfse_id, const std::string& motivo, const std::string& senha);
+    // `ini`: the document the invoice would be issued with; nothing is sent.
+    Json previa_nfse(int64_t nfse_id);
 
     // ---- private steps (never in the catalogue) ----------------------------------------------
 
@@ -166,6 +216,9 @@ public:
     // The refusal _guardado would answer for `acao`, or none when the operator may go on: the
     // gate of a long operation, checked on the loop before its work is handed over.
     std::optional<Json> _recusa_do_portao(std::string_view acao);
+    // The same gate alone, for a long operation that prepares its work on the loop: the envelope
+    // of the refusal, or none when the operator may go on.
+    std::optional<Json> _recusa(const std::optional<std::string>& permissao);
 
 private:
     Janela* _janela = nullptr;

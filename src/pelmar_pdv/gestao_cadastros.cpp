@@ -3,6 +3,7 @@
 // answered in the same form (descriptor, page of rows, record) so one page builder serves them.
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -235,7 +236,19 @@ Json GestaoApi::cadastros() {
             const auto permissao = us::chave_da_acao(std::string("configuracao:") + chave);
             if (permissao && pode(permissao)) configuracoes.push_back(chave);
         }
-        return PdvApi::_sucesso({{"cadastros", std::move(menu)}, {"configuracoes", std::move(configuracoes)}});
+        // The back office's own pages (not registries), each offered under the key of the shortcut
+        // its changes need: stock moves under the products' key.
+        Json paginas = Json::array();
+        for (const auto& [chave, titulo, grupo_menu, acao] :
+             {std::tuple{"estoque", "Estoque", "Cadastros", "cadastro:produtos"},
+              std::tuple{"tipos_os", "Módulos de Serviço", "Sistema", "central_modulos"},
+              std::tuple{"backup", "Backup", "Sistema", "backup"},
+              std::tuple{"boletos", "Boletos", "Financeiro", "documento:boletos"},
+              std::tuple{"remessas", "Remessas CNAB", "Financeiro", "documento:remessas"}})
+            if (pode(us::chave_da_acao(acao))) paginas.push_back({{"chave", chave}, {"titulo", titulo}, {"grupo", grupo_menu}});
+        return PdvApi::_sucesso({{"cadastros", std::move(menu)},
+                                 {"configuracoes", std::move(configuracoes)},
+                                 {"paginas", std::move(paginas)}});
     });
 }
 

@@ -168,3 +168,53 @@ export async function buscarNaLista(pagina, termo) {
 export function linhasDaLista(pagina) {
   return pagina.locator('#lista-linhas tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
 }
+
+// A group holding one "gestao" key, and an operator in it whose password needs no change.
+export async function grupoComOperador(pagina, { grupo, chave, nome, login, senha }) {
+  await abrirNoMenu(pagina, 'Grupos de Permissão');
+  await novoRegistro(pagina);
+  await preencher(pagina, 'nome', grupo);
+  await marcar(pagina, 'permissoes_gestao', chave);
+  await salvar(pagina);
+
+  await abrirNoMenu(pagina, 'Usuários');
+  await novoRegistro(pagina);
+  await preencher(pagina, 'nome', nome);
+  await preencher(pagina, 'login', login);
+  await escolherReferencia(pagina, 'grupo_permissao_id', grupo.slice(0, 3), grupo);
+  await preencher(pagina, 'senha', senha);
+  await pagina.locator('#campo-primeiro_acesso').focus();
+  if (await pagina.locator('#campo-primeiro_acesso').isChecked()) await pagina.keyboard.press('Space');
+  await salvar(pagina);
+}
+
+// One scenario file on a fresh folder: the program, and one Chromium tab on the back office at
+// the window's minimum size (`cenario.programa`, `cenario.pagina` once `before` ran). At the end
+// the last screen is kept as `{nome}_fim.png`, the program must stop cleanly and the page must
+// have raised no script error.
+export function cenarioDaGestao(nome) {
+  const cenario = { programa: null, pagina: null };
+  let navegador;
+  const falhas = [];
+  before(async () => {
+    cenario.programa = await iniciarPrograma();
+    navegador = await abrirChromium();
+    const contexto = await navegador.newContext({ viewport: { width: LARGURA, height: ALTURA } });
+    cenario.pagina = await contexto.newPage();
+    cenario.pagina.on('pageerror', (e) => falhas.push(e.message));
+    await cenario.pagina.goto(enderecoDaGestao(cenario.programa.endereco));
+  });
+  after(async () => {
+    await cenario.pagina?.screenshot({ path: path.join(pastaDeArtefatos(), `${nome}_fim.png`) }).catch(() => {});
+    await navegador?.close();
+    const fim = await cenario.programa?.parar();
+    assert.equal(fim?.codigo, 0, `o programa não terminou bem: ${JSON.stringify(fim)}`);
+    assert.deepEqual(falhas, [], 'erros de script na página');
+  });
+  return cenario;
+}
+
+// The token of the program's address: what its pages send with every call.
+export function tokenDe(programa) {
+  return new URL(programa.endereco).hash.replace('#token=', '');
+}

@@ -5,7 +5,9 @@
 // here with OpenSSL; the security code is the one the test authority has registered.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/impressora.h"
 #include "pelmar_core/services/fiscal/nfce_contingencia_service.h"
+#include "pelmar_core/services/sistema/backup_service.h"
 #include "pelmar_core/services/sistema/sistema_service.h"
 #include "pelmar_pdv/fila_contingencia.h"
 
@@ -535,6 +538,47 @@ TEST_F(Fiscal, fila_de_contingencia_roda_sozinha_fora_do_laco_principal) {
     EXPECT_EQ(chamar("status")["nfce_pendentes"], 0);
     EXPECT_FALSE(core::nfce_contingencia::offline_desde());
     EXPECT_EQ(reler<NotaSaida>(r["nfce"]["nota_id"].get<int64_t>())->status, "Autorizada");
+}
+
+TEST_F(Fiscal, restauracao_pedida_no_meio_da_fila_espera_a_volta_terminar) {
+    falhas("Enviar = sem_conexao");
+    auto r = vender();
+    ASSERT_EQ(r["nfce"]["contingencia"], true) << r.dump();
+    const int64_t nota = r["nfce"]["nota_id"].get<int64_t>();
+    Json copia;
+    {
+        auto s = sessao();
+        copia = backup_service::executar_backup(s, (dados.base() / "copias").string());
+    }
+    // The authority is back but slow: the run claims the note and waits on the send.
+    falhas("Enviar = atraso_ms:1500");
+    auto motor = database::motor_ativo();
+    std::atomic<bool> fila_terminou{false};
+    auto fila = std::async(std::launch::async, [&] {
+        pdv::FilaContingencia::rodar(motor);
+        fila_terminou = true;
+    });
+    auto reservada = [&] {
+        Sessao s(motor);
+        return s.obter<NotaSaida>(nota)->transmissao_reservada.has_value();
+    };
+    for (int i = 0; i < 400 && !reservada(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(reservada());
+
+    Json restaurado = backup_service::restaurar_backup(motor, copia["caminho"].get<std::string>());
+    EXPECT_TRUE(fila_terminou) << "a restauração passou no meio da volta da fila";
+    fila.get();
+    EXPECT_EQ(restaurado["reiniciar"], true);
+    // The run ended on the old content: its answer is in the safety copy, and the restored file
+    // is the backup whole (the note waiting, unclaimed), with nothing of the run mixed in.
+    {
+        auto seguranca = Motor::abrir(restaurado["copia_seguranca"].get<std::string>());
+        Sessao s(seguranca);
+        EXPECT_EQ(s.obter<NotaSaida>(nota)->status, "Autorizada");
+    }
+    auto depois = reler<NotaSaida>(nota);
+    EXPECT_EQ(depois->status, "Contingencia");
+    EXPECT_FALSE(depois->transmissao_reservada.has_value());
 }
 
 TEST_F(Fiscal, intervalo_salvo_da_contingencia_chega_ao_temporizador_na_volta_seguinte) {

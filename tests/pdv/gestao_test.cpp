@@ -12,6 +12,7 @@
 #include "apoio/pasta_temporaria.h"
 #include "pdv/balcao.h"
 #include "pdv/navegador_de_teste.h"
+#include "pdv/retaguarda_de_teste.h"
 #include "pelmar_pdv/gestao.h"
 
 using namespace pelmar;
@@ -21,27 +22,7 @@ using pelmar::pdv::PdvApi;
 
 namespace {
 
-class Gestao : public teste::Balcao {
-protected:
-    Json g(const std::string& operacao, Json argumentos = Json::array()) {
-        return pdv::catalogo_gestao().chamar(gestao, operacao, argumentos);
-    }
-
-    // A group holding exactly these "gestao" keys (comma-separated) and no "pdv" one.
-    static int64_t grupo_gestao(const std::string& nome, const std::string& chaves) {
-        auto grupo = std::make_shared<GrupoPermissao>();
-        grupo->nome = nome;
-        grupo->permissoes_gestao = chaves;
-        return gravar(grupo);
-    }
-
-    void entrar_gestao(const std::string& login, const std::string& senha) {
-        auto r = g("entrar", {login, senha});
-        ASSERT_EQ(r["ok"], true) << r.dump();
-    }
-
-    GestaoApi gestao;
-};
+class Gestao : public teste::BalcaoComRetaguarda {};
 
 }  // namespace
 

@@ -30,6 +30,7 @@
 #include "pelmar_core/services/sincronizacao/servidor.h"
 #include "pelmar_core/services/acesso/usuario_service.h"
 #include "pelmar_core/services/sincronizacao/sync_service.h"
+#include "pelmar_core/services/sistema/backup_service.h"
 
 using namespace pelmar;
 using namespace pelmar::core;
@@ -394,4 +395,53 @@ TEST_F(Sincronizacao, programa_fechado_no_meio_da_corrida_nada_se_perde_e_a_prox
     auto produtos = admin(banco_)->executar("SELECT count(*), count(DISTINCT uuid) FROM produtos").linhas;
     EXPECT_EQ(*produtos[0][0], std::to_string(contar("produtos")));
     EXPECT_EQ(*produtos[0][1], *produtos[0][0]);
+}
+
+TEST_F(Sincronizacao, restauracao_pedida_no_meio_da_corrida_espera_a_corrida_terminar) {
+    EXIGIR_SERVIDOR_REAL();
+    entrar("ana", "senha-ana");
+    ASSERT_EQ(configurar(host_, porta_, usuario_, senha_)["ok"], true);
+    Json copia;
+    {
+        auto s = sessao();
+        copia = backup_service::executar_backup(s, (dados.base() / "copias").string());
+    }
+    // The run stops inside its send pass (rows sent in the server's open transaction, none
+    // marked here yet) until the test lets it go on.
+    std::promise<void> dentro, soltar;
+    auto solta = soltar.get_future().share();
+    std::atomic<bool> parou{false};
+    sinc::Opcoes opcoes;
+    opcoes.progresso = [&](const sinc::Progresso& p) {
+        if (p.etapa == "enviando" && p.enviados > 0 && !parou.exchange(true)) {
+            dentro.set_value();
+            solta.wait();
+        }
+    };
+    auto motor = database::motor_ativo();
+    auto corrida = std::async(std::launch::async, [&] {
+        Sessao local(motor);
+        return sinc::sincronizar(local, opcoes);
+    });
+    dentro.get_future().wait();
+    auto restauracao = std::async(std::launch::async, [&] {
+        return backup_service::restaurar_backup(motor, copia["caminho"].get<std::string>());
+    });
+    EXPECT_EQ(restauracao.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout)
+        << "a restauração passou no meio da corrida";
+    soltar.set_value();
+    const Json r = corrida.get();
+    const Json restaurado = restauracao.get();
+    EXPECT_EQ(r["restam_pendentes"], 0) << r.dump();
+    EXPECT_EQ(restaurado["reiniciar"], true);
+    // The run ended whole on the old content, which the safety copy keeps; the restored file is
+    // the backup's, nothing of the run marked in it.
+    {
+        Sessao seguranca(Motor::abrir(restaurado["copia_seguranca"].get<std::string>()));
+        EXPECT_EQ(sinc::pendentes(seguranca), 0);
+        EXPECT_TRUE(seguranca.primeiro<ConfiguracaoSincronizacao>("ORDER BY id")->ultima_sincronizacao.has_value());
+    }
+    Sessao viva(motor);
+    EXPECT_GT(sinc::pendentes(viva), 0);
+    EXPECT_FALSE(viva.primeiro<ConfiguracaoSincronizacao>("ORDER BY id")->ultima_sincronizacao.has_value());
 }

@@ -11,8 +11,8 @@ if(TARGET testes_pdv_janela)
   target_link_libraries(testes_pdv_janela PRIVATE pelmar_pdv_janela)
 endif()
 target_link_libraries(testes_pdv PRIVATE OpenSSL::Crypto)
-# The fiscal tests issue through our NF-e library, from the build's lib/acbr.
-add_dependencies(testes_pdv acbrnfe)
+# The fiscal tests issue through our NF-e and NFS-e libraries, from the build's lib/acbr.
+add_dependencies(testes_pdv acbrnfe acbrnfse)
 # The tests of whole programs start the real program in browser mode.
 add_dependencies(testes_pdv pelmar_pdv)
 # The back office's e-mail tests talk to the e-mail service tests' SMTP server on loopback.

@@ -1,5 +1,8 @@
 #include "pelmar_core/services/fiscal/nfse_service.h"
 
+#include <algorithm>
+#include <map>
+
 #include <fmt/format.h>
 
 #include "pelmar_core/acbr/biblioteca.h"
@@ -267,6 +270,27 @@ Json cancelar_nfse(Sessao& sessao, int64_t id, std::string_view motivo, std::str
             nota->motivo_rejeicao = std::nullopt;
         }
         sessao.commit();
+    }
+    return r;
+}
+
+std::vector<NfseListada> listar_nfse(Sessao& sessao, std::string_view operacao, int64_t limite) {
+    limite = std::clamp<int64_t>(limite, 1, 1000);
+    auto notas = sessao.consultar<NfseDocumento>("WHERE operacao = ? AND ativo = 1 ORDER BY id DESC LIMIT ?",
+                                                 {std::string(operacao), limite});
+    // The customers of the page in one query, not one per line.
+    std::map<int64_t, std::string> nomes;
+    for (auto& p : sessao.consultar<Pessoa>("WHERE id IN (SELECT cliente_id FROM nfse_documentos WHERE operacao = ? AND "
+                                            "ativo = 1 ORDER BY id DESC LIMIT ?)",
+                                            {std::string(operacao), limite}))
+        nomes[p->id] = p->nome_razao_social;
+    std::vector<NfseListada> r;
+    r.reserve(notas.size());
+    for (auto& n : notas) {
+        std::string tomador = n->tomador_nome.value_or("");
+        if (n->cliente_id)
+            if (auto achado = nomes.find(*n->cliente_id); achado != nomes.end()) tomador = achado->second;
+        r.push_back({n, std::move(tomador)});
     }
     return r;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelmar_core/acbr/nfse.h"
 #include "pelmar_core/base/json.h"
@@ -44,6 +45,17 @@ Json consultar_nfse(Sessao& sessao, int64_t nfse_id, std::string_view senha = {}
 
 // Cancels an authorized invoice with the reason (cut to 255 characters).
 Json cancelar_nfse(Sessao& sessao, int64_t nfse_id, std::string_view motivo, std::string_view senha = {});
+
+// One line of the service-invoice list: the invoice and the name of whom it was issued to (its
+// customer's name, else the recipient typed on it; empty when neither).
+struct NfseListada {
+    std::shared_ptr<NfseDocumento> nfse;
+    std::string tomador;
+};
+
+// The active invoices of one kind ("Prestado" or "Tomado"), newest first (highest id), at most
+// `limite` (1 to 1000). Reads only.
+std::vector<NfseListada> listar_nfse(Sessao& sessao, std::string_view operacao, int64_t limite = 200);
 
 // The document INI of the invoice, without library, certificate or validation.
 std::string previa_documento_nfse(Sessao& sessao, int64_t nfse_id);

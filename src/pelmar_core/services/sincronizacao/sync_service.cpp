@@ -18,6 +18,7 @@
 #include "pelmar_core/models/esquema.h"
 #include "pelmar_core/services/sincronizacao/regras.h"
 #include "pelmar_core/services/sincronizacao/servidor.h"
+#include "pelmar_core/services/sistema/backup_service.h"
 #include "pelmar_core/services/sistema/sistema_service.h"
 
 namespace pelmar::core::sync_service {
@@ -317,6 +318,10 @@ Json sincronizar(Sessao& local, const Opcoes& opcoes) {
         ~Fim() { esquecer(a); }
     } fim{arquivo};
 
+    // The send marks rows sent only after the server committed them, and the receive writes what
+    // it read against the rows it found: a restore in between would be marked and mixed into.
+    // A restore under way in this program is waited for, and a restore waits for the run.
+    auto uso = backup_service::usar_banco(motor->arquivo());
     std::unique_ptr<TravaDeArquivo> trava;
     try {
         trava = std::make_unique<TravaDeArquivo>(motor->arquivo(), opcoes.parar);

@@ -11,6 +11,9 @@ import { abrirBoletos, abrirRemessas } from './cobranca.js';
 import { abrirInicio } from './inicio.js';
 import { abrirLista } from './lista.js';
 import { abrirConfiguracoes } from './registro.js';
+import { abrirBackup } from './backup.js';
+import { abrirEstoque } from './estoque.js';
+import { abrirTiposOs } from './tipos_os.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -24,7 +27,10 @@ document.addEventListener('pelmar:aviso', (e) => mostrarAviso(e.detail.mensagem,
 window.addEventListener('unhandledrejection', (e) => mostrarAviso(e.reason?.message ?? String(e.reason)));
 
 let operador = null;
-let menu = { cadastros: [], configuracoes: [] };
+let menu = { cadastros: [], configuracoes: [], paginas: [] };
+
+// The back office's own pages, by the key the menu gives them.
+const PAGINAS = { backup: abrirBackup, estoque: abrirEstoque, tipos_os: abrirTiposOs, boletos: abrirBoletos, remessas: abrirRemessas };
 
 // ---- screens and views ---------------------------------------------------------------------
 
@@ -72,8 +78,7 @@ export function mostrarVista(id, chaveDoMenu) {
 // 'inicio', chave}. The company page is the records "empresa" and "parametros" together.
 export async function abrir(destino) {
   if (!destino || destino.tipo === 'inicio') return abrirInicio();
-  if (destino.tipo === 'boletos') return abrirBoletos();
-  if (destino.tipo === 'remessas') return abrirRemessas();
+  if (destino.tipo === 'pagina') return PAGINAS[destino.chave]?.();
   if (destino.tipo === 'configuracao') {
     const chaves = destino.chave === 'empresa' ? ['empresa', 'parametros'].filter(temConfiguracao) : [destino.chave];
     return abrirConfiguracoes(chaves.length ? chaves : [destino.chave], `configuracao:${destino.chave}`);
@@ -96,10 +101,9 @@ function entradasDoMenu() {
   for (const c of menu.cadastros) {
     entradas.push({ grupo: c.grupo || 'Cadastros', titulo: c.titulo, destino: { tipo: 'cadastro', chave: c.chave }, chave: c.chave });
   }
-  // The slips and remittances pages, for the operator who holds their keys.
-  const chaves = operador?.permissoes ?? [];
-  if (chaves.includes('Boletos')) entradas.push({ grupo: 'Financeiro', titulo: 'Boletos', destino: { tipo: 'boletos' }, chave: 'boletos' });
-  if (chaves.includes('Remessas')) entradas.push({ grupo: 'Financeiro', titulo: 'Remessas CNAB', destino: { tipo: 'remessas' }, chave: 'remessas' });
+  for (const p of menu.paginas) {
+    entradas.push({ grupo: p.grupo || 'Sistema', titulo: p.titulo, destino: { tipo: 'pagina', chave: p.chave }, chave: `pagina:${p.chave}` });
+  }
   for (const c of menu.configuracoes) {
     if (c.chave === 'empresa' || c.chave === 'parametros') continue;
     entradas.push({ grupo: 'Configurações', titulo: c.titulo, destino: { tipo: 'configuracao', chave: c.chave }, chave: `configuracao:${c.chave}` });
@@ -199,7 +203,9 @@ function configuracaoDoMenu(c) {
 
 async function carregarMenu() {
   const r = await chamar('cadastros');
-  menu = r?.ok ? { cadastros: r.cadastros ?? [], configuracoes: (r.configuracoes ?? []).map(configuracaoDoMenu) } : { cadastros: [], configuracoes: [] };
+  menu = r?.ok
+    ? { cadastros: r.cadastros ?? [], configuracoes: (r.configuracoes ?? []).map(configuracaoDoMenu), paginas: r.paginas ?? [] }
+    : { cadastros: [], configuracoes: [], paginas: [] };
   desenharMenu();
 }
 

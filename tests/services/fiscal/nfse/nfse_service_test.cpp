@@ -405,5 +405,40 @@ TEST_F(NfseDaOs, so_pecas_nao_gera_e_sem_servico_fiscal_recusa) {
     EXPECT_TRUE(database::nova_sessao().consultar<NfseDocumento>().empty());
 }
 
+
+TEST_F(Nfse, lista_de_um_tipo_mais_nova_primeiro_com_o_nome_do_tomador) {
+    int64_t cliente;
+    {
+        auto s = database::nova_sessao();
+        auto p = std::make_shared<Pessoa>();
+        p->nome_razao_social = "MARIA SOUZA";
+        s.adicionar(p);
+        s.commit();
+        cliente = p->id;
+    }
+    const int64_t avulsa = nova_nfse();
+    const int64_t do_cliente = nova_nfse([&](NfseDocumento& n) {
+        n.cliente_id = cliente;
+        n.tomador_nome = "NOME DIGITADO";
+    });
+    nova_nfse([](NfseDocumento& n) { n.operacao = "Tomado"; });
+    nova_nfse([](NfseDocumento& n) { n.ativo = false; });
+    const int64_t sem_nome = nova_nfse([](NfseDocumento& n) { n.tomador_nome.reset(); });
+
+    auto s = database::nova_sessao();
+    auto lista = fsv::listar_nfse(s, "Prestado");
+    ASSERT_EQ(lista.size(), 3u);
+    EXPECT_EQ(lista[0].nfse->id, sem_nome);
+    EXPECT_EQ(lista[0].tomador, "");
+    EXPECT_EQ(lista[1].nfse->id, do_cliente);
+    EXPECT_EQ(lista[1].tomador, "MARIA SOUZA") << "o cadastro do cliente vale sobre o nome digitado";
+    EXPECT_EQ(lista[2].nfse->id, avulsa);
+    EXPECT_EQ(lista[2].tomador, "JOSE DA SILVA");
+    EXPECT_EQ(fsv::listar_nfse(s, "Tomado").size(), 1u);
+    auto uma = fsv::listar_nfse(s, "Prestado", 1);
+    ASSERT_EQ(uma.size(), 1u);
+    EXPECT_EQ(uma[0].nfse->id, sem_nome);
+}
+
 }  // namespace
 }  // namespace pelmar::teste::fiscal
