@@ -12,6 +12,7 @@
 #include "apoio/pasta_temporaria.h"
 #include "pdv/balcao.h"
 #include "pdv/navegador_de_teste.h"
+#include "pdv/retaguarda_de_teste.h"
 #include "pelmar_pdv/gestao.h"
 
 using namespace pelmar;
@@ -21,27 +22,7 @@ using pelmar::pdv::PdvApi;
 
 namespace {
 
-class Gestao : public teste::Balcao {
-protected:
-    Json g(const std::string& operacao, Json argumentos = Json::array()) {
-        return pdv::catalogo_gestao().chamar(gestao, operacao, argumentos);
-    }
-
-    // A group holding exactly these "gestao" keys (comma-separated) and no "pdv" one.
-    static int64_t grupo_gestao(const std::string& nome, const std::string& chaves) {
-        auto grupo = std::make_shared<GrupoPermissao>();
-        grupo->nome = nome;
-        grupo->permissoes_gestao = chaves;
-        return gravar(grupo);
-    }
-
-    void entrar_gestao(const std::string& login, const std::string& senha) {
-        auto r = g("entrar", {login, senha});
-        ASSERT_EQ(r["ok"], true) << r.dump();
-    }
-
-    GestaoApi gestao;
-};
+class Gestao : public teste::Retaguarda {};
 
 }  // namespace
 
@@ -49,13 +30,7 @@ TEST_F(Gestao, permissoes_por_operador_grupo_e_operacao) {
     usuario("Ana", "ana", "senha-ana");  // no link row: full access in a one-company shop
     usuario("Bia", "bia", "senha-bia", grupo_gestao("Atendimento", "Clientes"));
     usuario("Caio", "caio", "senha-caio", grupo_gestao("Nada", ""));
-    struct Caso {
-        std::string login;  // empty: nobody signed in
-        std::string operacao;
-        Json argumentos;
-        std::string esperado;  // "ok", "login" or the missing key
-    };
-    const std::vector<Caso> casos = {
+    const std::vector<CasoDePermissao> casos = {
         {"", "sessao_atual", Json::array(), "ok"},
         {"", "cadastros", Json::array(), "login"},
         {"", "listar_cadastro", {"produtos"}, "login"},
@@ -70,20 +45,7 @@ TEST_F(Gestao, permissoes_por_operador_grupo_e_operacao) {
         {"caio", "obter_cadastro", {"categorias", 1}, "Categorias"},
         {"caio", "salvar_cadastro", {"terminais", {{"identificador", "PDV09"}}}, "CadastroPdv"},
     };
-    for (const auto& c : casos) {
-        gestao.sair();
-        if (!c.login.empty()) entrar_gestao(c.login, "senha-" + c.login);
-        const Json r = g(c.operacao, c.argumentos);
-        const std::string rotulo = c.login + " " + c.operacao + " " + c.argumentos.dump() + " -> " + r.dump();
-        if (c.esperado == "ok") {
-            EXPECT_EQ(r["ok"], true) << rotulo;
-        } else if (c.esperado == "login") {
-            EXPECT_EQ(r, PdvApi::_sem_login()) << rotulo;
-        } else {
-            EXPECT_EQ(r["ok"], false) << rotulo;
-            EXPECT_EQ(r.value("requer_autorizacao", ""), c.esperado) << rotulo;
-        }
-    }
+    conferir_permissoes(casos);
     EXPECT_EQ(contar("terminais"), 0);  // the refused save wrote nothing
 }
 
