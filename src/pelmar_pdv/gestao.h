@@ -9,7 +9,9 @@
 //
 // Operations are split by area in gestao_*.cpp: sign-in here, the registries in gestao_cadastros,
 // the configuration records and the first-run checklist in gestao_configuracao, bank slips and
-// remittances in gestao_cobranca, e-mail in gestao_email.
+// remittances in gestao_cobranca, e-mail in gestao_email, backups in gestao_backup, stock in
+// gestao_estoque, service-order types in gestao_tipos_os, NFS-e in gestao_nfse, the documents in
+// gestao_documentos, receivables and payables in gestao_financeiro, the tax ledgers in gestao_livros.
 #pragma once
 
 #include <cstdint>
@@ -200,6 +202,57 @@ public:
     Longa cancelar_nfse(int64_t nfse_id, const std::string& motivo, const std::string& senha);
     // `ini`: the document the invoice would be issued with; nothing is sent.
     Json previa_nfse(int64_t nfse_id);
+    // ---- documents (gestao_documentos.cpp) ---------------------------------------------------
+    // A document is named by its key ("pedidos"), or, for one split by its shortcuts, by key and
+    // value: "notas_saida:55" / ":65", "nfse:Prestado" / ":Tomado", "titulos:Pagar" / ":Receber",
+    // each under its own key; such a page lists, reads, saves and acts only on its value's records.
+
+    // The menu: `documentos`, each {chave, documento, titulo, singular}, those the operator may open.
+    Json documentos();
+    // The form in the registries' shape (chave, titulo, singular, campo_rotulo, campos, colunas,
+    // ordenar_por, campos_busca, filhos: the item grid {nome, campos, colunas, campo_chave},
+    // tem_ativo) and what a document adds: campo_numero, campo_status, totais {tipo: padrao, nota,
+    // parcelas, itens or nfse, and the fields taking part} or null, acoes {chave, rotulo,
+    // status_destino, campo_status, de, confirmar, efeito}, variante {campo, valor} or null.
+    Json descrever_documento(const std::string& chave);
+    // One page, newest first: `linhas` (`id` + columns, references also as `<coluna>_texto`),
+    // `total`, `pagina`, `por_pagina`.
+    Json listar_documentos(const std::string& chave, const std::string& filtro, int64_t pagina, int64_t por_pagina,
+                           bool incluir_inativos);
+    // `registro`: the document with its items.
+    Json obter_documento(const std::string& chave, int64_t id);
+    // Creates or edits and answers `registro` read again; a refusal writes nothing.
+    Json salvar_documento(const std::string& chave, const Json& dados);
+    Json executar_acao_documento(const std::string& chave, int64_t id, const std::string& acao);
+    Json excluir_documento(const std::string& chave, int64_t id);
+
+    // ---- receivables and payables (gestao_financeiro.cpp) ------------------------------------
+    // Installments under ContasPagar / ContasReceber by their title's type (the listing of both
+    // types needs both; of settled ones, Liquidados); reconciliation Conciliacao; balances
+    // ContasCaixa; cash flow FluxoCaixa. Answers are the financial service's.
+
+    Json listar_parcelas(const std::string& tipo, const std::string& situacao, const std::string& inicio,
+                         const std::string& fim, std::optional<int64_t> pessoa_id);
+    // `parcela`: its columns, `liquidado`, `saldo` and `baixas` (its settlements).
+    Json obter_parcela(int64_t parcela_id);
+    Json liquidar_parcela(int64_t parcela_id, const Json& dados);
+    Json estornar_liquidacao(int64_t liquidacao_id);
+    // `titulo`: the new title as the "titulos" document reads it.
+    Json renegociar_parcelas(const Json& parcela_ids, const Json& dados);
+    Json sugerir_encargos(int64_t parcela_id, const Json& data_pagamento);
+    // `alterados`: how many settlements were found and set.
+    Json conciliar_lancamentos(const Json& liquidacao_ids, bool conciliado);
+    Json lancamentos_conciliacao(std::optional<int64_t> conta_id, const std::string& inicio, const std::string& fim,
+                                 bool somente_pendentes);
+    Json saldos_contas();
+    Json fluxo_caixa(const std::string& inicio, const std::string& fim);
+
+    // ---- tax ledgers (gestao_livros.cpp) -----------------------------------------------------
+    // ApuracaoIcms for the ICMS assessment and its closing, Ciap, SpedContribuicoes.
+    Json apuracao_icms(int64_t ano, int64_t mes);
+    Json fechar_apuracao_icms(int64_t ano, int64_t mes);
+    Json ciap(int64_t ano, int64_t mes);
+    Json efd_contribuicoes(int64_t ano, int64_t mes);
 
     // ---- private steps (never in the catalogue) ----------------------------------------------
 

@@ -18,6 +18,7 @@
 #include "pelmar_core/services/comum/registro.h"
 #include "pelmar_core/services/pessoas/pessoa_service.h"
 #include "pelmar_pdv/gestao.h"
+#include "pelmar_pdv/gestao_listagem.h"
 
 namespace pelmar::pdv {
 
@@ -170,44 +171,6 @@ Json ficha_json(const ps::FichaPessoa& f) {
 
 Json produto_json(const Produto& p) { return core::registro_em_json(p.tabela(), p, &prs::CAMPOS_PRODUTO()); }
 
-// The text a reference shows: the naming field of the record it names, or null when gone.
-struct Nomes {
-    Sessao& empresa;
-    Sessao& instalacao;
-    std::map<std::pair<std::string, int64_t>, Json> vistos;
-
-    Json de(const std::string& referencia, int64_t id) {
-        auto [it, novo] = vistos.try_emplace({referencia, id}, nullptr);
-        if (!novo) return it->second;
-        try {
-            if (referencia == PRODUTOS) {
-                it->second = prs::obter(empresa, id)->descricao;
-            } else if (referencia.starts_with(PREFIXO_PESSOAS)) {
-                it->second = ps::obter(empresa, id).pessoa->nome_razao_social;
-            } else {
-                const auto& cad = cs::obter_cadastro(referencia);
-                it->second = cs::obter(empresa, instalacao, referencia, id).value(cad.campo_rotulo, Json(nullptr));
-            }
-        } catch (const ErroValor&) {
-            it->second = nullptr;  // named a record deleted since
-        }
-        return it->second;
-    }
-};
-
-// `id` and the listing columns, and for a column picking from another registry its text too.
-Json linha(const Json& registro, const std::vector<std::string>& colunas, const std::vector<Campo>& campos,
-           Nomes& nomes) {
-    Json l = {{"id", registro.value("id", Json(nullptr))}};
-    for (const auto& coluna : colunas) {
-        l[coluna] = registro.value(coluna, Json(nullptr));
-        const Campo* c = campo_por_nome(campos, coluna);
-        if (c && c->tipo == "referencia" && c->referencia && l[coluna].is_number_integer())
-            l[coluna + "_texto"] = nomes.de(*c->referencia, l[coluna].get<int64_t>());
-    }
-    return l;
-}
-
 int64_t por_pagina_valido(int64_t n) { return n < 1 ? cs::POR_PAGINA_PADRAO : std::min(n, cs::POR_PAGINA_MAXIMO); }
 
 }  // namespace
@@ -294,20 +257,20 @@ Json GestaoApi::listar_cadastro(const std::string& chave, const std::string& fil
                                 bool incluir_inativos) {
     const Alvo a = alvo(chave);
     return _guardado(a.permissao, [&](Sessao& empresa, Sessao& instalacao) -> Json {
-        Nomes nomes{empresa, instalacao, {}};
+        listagem::Nomes nomes(empresa, instalacao);
         Json linhas = Json::array();
         int64_t total = 0;
         por_pagina = por_pagina_valido(por_pagina);
         pagina = std::max<int64_t>(pagina, 1);
         if (a.tipo == Alvo::Registro) {
             auto p = cs::listar(empresa, instalacao, a.chave, {filtro, incluir_inativos, pagina, por_pagina});
-            for (const auto& r : p.registros) linhas.push_back(linha(r, a.cadastro->colunas, a.cadastro->campos, nomes));
+            for (const auto& r : p.registros) linhas.push_back(listagem::linha(r, a.cadastro->colunas, a.cadastro->campos, nomes));
             total = p.total;
             pagina = p.pagina;
         } else if (a.tipo == Alvo::Produtos) {
             auto p = prs::listar_pagina(empresa, filtro, incluir_inativos, pagina, por_pagina);
             for (const auto& item : p.produtos) {
-                Json l = linha(produto_json(*item.produto), prs::COLUNAS_LISTAGEM(), prs::CAMPOS_PRODUTO(), nomes);
+                Json l = listagem::linha(produto_json(*item.produto), prs::COLUNAS_LISTAGEM(), prs::CAMPOS_PRODUTO(), nomes);
                 l["categoria"] = item.categoria ? Json(item.categoria->nome) : Json(nullptr);
                 linhas.push_back(std::move(l));
             }
@@ -318,7 +281,7 @@ Json GestaoApi::listar_cadastro(const std::string& chave, const std::string& fil
             total = int64_t(todas.size());
             const int64_t inicio = std::min<int64_t>((pagina - 1) * por_pagina, total);
             const int64_t fim = std::min<int64_t>(inicio + por_pagina, total);
-            for (int64_t i = inicio; i < fim; ++i) linhas.push_back(linha(ficha_json(todas[size_t(i)]), colunas_pessoa(), campos_pessoa(), nomes));
+            for (int64_t i = inicio; i < fim; ++i) linhas.push_back(listagem::linha(ficha_json(todas[size_t(i)]), colunas_pessoa(), campos_pessoa(), nomes));
         }
         return PdvApi::_sucesso(
             {{"linhas", std::move(linhas)}, {"total", total}, {"pagina", pagina}, {"por_pagina", por_pagina}});

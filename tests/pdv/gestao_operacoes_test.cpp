@@ -30,11 +30,11 @@ namespace nfe = pelmar::teste::nfe;
 
 namespace {
 
-class Retaguarda : public teste::BalcaoComRetaguarda {
+class Retaguarda : public teste::Retaguarda {
 protected:
     void TearDown() override {
         backup_service::_definir_etapa(nullptr);
-        BalcaoComRetaguarda::TearDown();
+        teste::Retaguarda::TearDown();
     }
 
     // A company that issues NFS-e in homologation with an A1 certificate made here.
@@ -375,7 +375,7 @@ protected:
         linha.join();
         g_main_loop_unref(laco);
         g_main_context_unref(contexto);
-        Retaguarda::TearDown();
+        teste::Retaguarda::TearDown();
     }
 
     Json post(const std::string& raiz, const std::string& operacao, const Json& argumentos) {

@@ -22,7 +22,7 @@ using pelmar::pdv::PdvApi;
 
 namespace {
 
-class Gestao : public teste::BalcaoComRetaguarda {};
+class Gestao : public teste::Retaguarda {};
 
 }  // namespace
 
@@ -30,13 +30,7 @@ TEST_F(Gestao, permissoes_por_operador_grupo_e_operacao) {
     usuario("Ana", "ana", "senha-ana");  // no link row: full access in a one-company shop
     usuario("Bia", "bia", "senha-bia", grupo_gestao("Atendimento", "Clientes"));
     usuario("Caio", "caio", "senha-caio", grupo_gestao("Nada", ""));
-    struct Caso {
-        std::string login;  // empty: nobody signed in
-        std::string operacao;
-        Json argumentos;
-        std::string esperado;  // "ok", "login" or the missing key
-    };
-    const std::vector<Caso> casos = {
+    const std::vector<CasoDePermissao> casos = {
         {"", "sessao_atual", Json::array(), "ok"},
         {"", "cadastros", Json::array(), "login"},
         {"", "listar_cadastro", {"produtos"}, "login"},
@@ -51,20 +45,7 @@ TEST_F(Gestao, permissoes_por_operador_grupo_e_operacao) {
         {"caio", "obter_cadastro", {"categorias", 1}, "Categorias"},
         {"caio", "salvar_cadastro", {"terminais", {{"identificador", "PDV09"}}}, "CadastroPdv"},
     };
-    for (const auto& c : casos) {
-        gestao.sair();
-        if (!c.login.empty()) entrar_gestao(c.login, "senha-" + c.login);
-        const Json r = g(c.operacao, c.argumentos);
-        const std::string rotulo = c.login + " " + c.operacao + " " + c.argumentos.dump() + " -> " + r.dump();
-        if (c.esperado == "ok") {
-            EXPECT_EQ(r["ok"], true) << rotulo;
-        } else if (c.esperado == "login") {
-            EXPECT_EQ(r, PdvApi::_sem_login()) << rotulo;
-        } else {
-            EXPECT_EQ(r["ok"], false) << rotulo;
-            EXPECT_EQ(r.value("requer_autorizacao", ""), c.esperado) << rotulo;
-        }
-    }
+    conferir_permissoes(casos);
     EXPECT_EQ(contar("terminais"), 0);  // the refused save wrote nothing
 }
 

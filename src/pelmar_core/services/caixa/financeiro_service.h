@@ -58,14 +58,21 @@ Json gerar_parcelas(const Decimal& total, int64_t numero_parcelas, Instante prim
 
 // ---- titles and settlements (each commits) ----------------------------------------------------
 
-// A new title with its installments split from `valor_total`, built from the title's fields
-// (`tipo` Pagar/Receber and `descricao` required, `documento`, `pessoa_id`, `plano_conta_id`,
-// `data_emissao`, `data_competencia`, `observacoes`) and `quantidade_parcelas` (default 1),
-// `primeiro_vencimento` (default today, UTC), `intervalo_dias` (empty or 0: 30), `forma_pagamento`
-// (default "Dinheiro"). Installments start Aberta; the title's total is their sum. Commits.
+// A new title with its installments split from `valor_total` (gerar_parcelas) by
+// `quantidade_parcelas` (default 1), `primeiro_vencimento` (default today, UTC), `intervalo_dias`
+// (empty or 0: 30) and `forma_pagamento` (default "Dinheiro"; one of the title grid's forms, as
+// the form offers them, else "Valor inválido em Forma: {texto}"). The rest of `dados` is the
+// title's header as the document "titulos" takes it (`tipo` Pagar/Receber and `descricao`
+// required, `documento`, `pessoa_id`, `plano_conta_id`, `data_emissao`, `data_competencia`,
+// `observacoes`), saved through the document service with the split as its installments: they
+// start Aberta and the title's total is their sum. A refusal of the document service is raised
+// again as FinanceiroInvalidoError with its message; a person or chart-of-accounts entry that
+// does not exist: "Fornecedor / Cliente não encontrado.", "Plano de contas não encontrado.".
+// Commits.
 std::shared_ptr<TituloFinanceiro> criar_titulo_parcelado(Sessao& sessao, const Json& dados);
-// The same title added to the session and flushed, not committed: the caller holds the write
-// lock and commits it with the rest of its work (a renegotiation).
+// The same title added to the session (documento_service::incluir_documento), not committed: the
+// caller holds the write lock and commits it with the rest of its work (a renegotiation), or
+// rolls it back on any failure.
 std::shared_ptr<TituloFinanceiro> montar_titulo_parcelado(Sessao& sessao, const Json& dados);
 
 // Settles part or all of an installment. `dados`: `valor_principal` ("Valor"), `juros`, `multa`,

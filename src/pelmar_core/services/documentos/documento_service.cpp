@@ -1,6 +1,7 @@
 #include "pelmar_core/services/documentos/documento_service.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -313,16 +314,31 @@ template <class F> auto _como_documento(F&& f) {
 
 }  // namespace
 
-std::vector<Json> listar(Sessao& sessao, std::string_view chave, std::string_view filtro, bool incluir_inativos) {
-    const Documento& d = obter_documento(chave);
-    const Tabela& t = _tabela(d.modelo);
+namespace {
+
+// The listing's WHERE over the header table, its parameters appended to `params`.
+std::string _onde(const Documento& d, const Tabela& t, std::string_view filtro, bool incluir_inativos,
+                  const std::optional<std::pair<std::string, std::string>>& igual, std::vector<Parametro>& params) {
     std::vector<std::string> condicoes;
-    std::vector<Parametro> params;
     if (!incluir_inativos && t.coluna("ativo")) condicoes.push_back("\"ativo\" = 1");
+    if (igual) {
+        condicoes.push_back(fmt::format("\"{}\" = ?", _coluna(t, igual->first).nome));
+        params.emplace_back(igual->second);
+    }
     if (auto busca = condicao_de_busca(filtro, d.campos_busca, params); !busca.empty())
         condicoes.push_back(std::move(busca));
     std::string onde;
     for (auto& c : condicoes) onde += (onde.empty() ? "WHERE " : " AND ") + c;
+    return onde;
+}
+
+}  // namespace
+
+std::vector<Json> listar(Sessao& sessao, std::string_view chave, std::string_view filtro, bool incluir_inativos) {
+    const Documento& d = obter_documento(chave);
+    const Tabela& t = _tabela(d.modelo);
+    std::vector<Parametro> params;
+    const std::string onde = _onde(d, t, filtro, incluir_inativos, std::nullopt, params);
 
     auto cabecalhos = sessao.consultar(t, onde + " ORDER BY id DESC", params);
     // Every document's items in one reading, not one query per document.
@@ -341,6 +357,24 @@ std::vector<Json> listar(Sessao& sessao, std::string_view chave, std::string_vie
     r.reserve(cabecalhos.size());
     for (auto& c : cabecalhos) r.push_back(_documento_json(d, *c, itens[c->id]));
     return r;
+}
+
+PaginaDocumentos listar_pagina(Sessao& sessao, std::string_view chave, const PedidoPagina& pedido) {
+    const Documento& d = obter_documento(chave);
+    const Tabela& t = _tabela(d.modelo);
+    PaginaDocumentos p;
+    p.por_pagina = pedido.por_pagina < 1 || pedido.por_pagina > 200 ? 50 : pedido.por_pagina;
+    // Bounded so that the offset cannot overflow.
+    p.pagina = std::clamp<int64_t>(pedido.pagina, 1, std::numeric_limits<int64_t>::max() / 200);
+    std::vector<Parametro> params;
+    const std::string onde = _onde(d, t, pedido.filtro, pedido.incluir_inativos, pedido.igual, params);
+    auto total = sessao.escalar(fmt::format("SELECT count(*) FROM \"{}\" {}", t.nome, onde), params);
+    p.total = total ? detalhe::inteiro_de(*total) : 0;
+    params.emplace_back(p.por_pagina);
+    params.emplace_back((p.pagina - 1) * p.por_pagina);
+    for (auto& c : sessao.consultar(t, onde + " ORDER BY id DESC LIMIT ? OFFSET ?", std::move(params)))
+        p.documentos.push_back(registro_em_json(t, *c, &d.campos));
+    return p;
 }
 
 Json obter(Sessao& sessao, std::string_view chave, int64_t id) {

@@ -96,6 +96,24 @@ const Documento& obter_documento(std::string_view chave);
 std::vector<Json> listar(Sessao& sessao, std::string_view chave, std::string_view filtro = {},
                          bool incluir_inativos = true);
 
+// One page of the listing, for the screens: the same filter, the documents whose field `igual`
+// holds its value (the titles of one type), newest first, `por_pagina` 1 to 200 (else 50),
+// `pagina` from 1. Headers only, without items: a listing shows columns. Reads only.
+struct PedidoPagina {
+    std::string filtro;
+    bool incluir_inativos = true;
+    int64_t pagina = 1;
+    int64_t por_pagina = 50;
+    std::optional<std::pair<std::string, std::string>> igual;  // header field, value it must hold
+};
+struct PaginaDocumentos {
+    std::vector<Json> documentos;
+    int64_t total = 0;  // documents the filter keeps, over every page
+    int64_t pagina = 1;
+    int64_t por_pagina = 50;
+};
+PaginaDocumentos listar_pagina(Sessao& sessao, std::string_view chave, const PedidoPagina& pedido);
+
 // The document with its items; "Documento não encontrado.".
 Json obter(Sessao& sessao, std::string_view chave, int64_t id);
 

@@ -263,4 +263,33 @@ TEST_F(Baixas, titulo_parcelado_divide_o_total_e_comeca_aberto) {
     EXPECT_EQ(retrato(), antes);
 }
 
+TEST_F(Baixas, titulo_parcelado_e_sempre_novo_e_sua_forma_e_uma_da_grade) {
+    auto s = sessao();
+    auto primeiro = fin::criar_titulo_parcelado(s, {{"tipo", "Pagar"}, {"descricao", "Aluguel"}, {"valor_total", "50"}});
+    s.commit();
+    const std::string antes = retrato();
+    // An `id` in the input names no title to edit: the split is always a title of its own.
+    auto segundo = fin::criar_titulo_parcelado(
+        s, {{"id", primeiro->id}, {"tipo", "Pagar"}, {"descricao", "Luz"}, {"valor_total", "80"}, {"forma_pagamento", "pix"}});
+    EXPECT_NE(segundo->id, primeiro->id);
+    EXPECT_EQ(reler<TituloFinanceiro>(primeiro->id)->descricao, "Aluguel");
+    auto parcela = s.primeiro<ParcelaFinanceira>("WHERE titulo_id = ?", {segundo->id});
+    EXPECT_EQ(parcela->forma_pagamento, "Pix");  // as the grid names it
+    s.commit();
+    const std::string depois = retrato();
+    EXPECT_NE(depois, antes);
+    // A form the grid does not offer, or a chart-of-accounts entry that does not exist: nothing.
+    EXPECT_EQ(teste::mensagem_de<fin::FinanceiroInvalidoError>([&] {
+                  fin::criar_titulo_parcelado(s, {{"tipo", "Pagar"}, {"descricao", "X"}, {"valor_total", "10"},
+                                                  {"forma_pagamento", "Carnê"}});
+              }),
+              "Valor inválido em Forma: Carnê");
+    EXPECT_EQ(teste::mensagem_de<fin::FinanceiroInvalidoError>([&] {
+                  fin::criar_titulo_parcelado(s, {{"tipo", "Pagar"}, {"descricao", "X"}, {"valor_total", "10"},
+                                                  {"plano_conta_id", 999}});
+              }),
+              "Plano de contas não encontrado.");
+    EXPECT_EQ(retrato(), depois);
+}
+
 }  // namespace
