@@ -4,7 +4,8 @@
 // description. Beside them, the floors in the same program, on the same file through one
 // connection of the data layer (which knows the folding function): the count and the ORDER BY
 // page SQL run alone, and, for the pages without a filter (cut from the in-memory description
-// index, not sorted in SQL), the count and the reading of that page's 50 rows by id alone.
+// index, not sorted in SQL), the count and the reading of that page's 50 rows by id alone; for
+// the search, also the one statement that counts and cuts in one pass, as the listing runs it.
 // The program is the pelmar_pdv beside this benchmark, or PELMAR_PROGRAMA.
 #include <benchmark/benchmark.h>
 
@@ -107,6 +108,23 @@ void BM_piso_primeira_pagina_por_ids(benchmark::State& st) { piso_por_ids(st, 1)
 void BM_piso_pagina_1000_por_ids(benchmark::State& st) { piso_por_ids(st, 1000); }
 BENCHMARK(BM_piso_primeira_pagina_por_ids)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_piso_pagina_1000_por_ids)->Unit(benchmark::kMillisecond);
+
+// The floor of a search as the listing runs it: one statement that counts and cuts in one pass.
+void BM_piso_busca_limao_uma_passada_sql(benchmark::State& st) {
+    auto& r = retaguarda();
+    auto motor = Motor::abrir(r.balcao.banco());
+    const std::string f = "limao";
+    for (auto _ : st) {
+        Sessao s(motor);
+        for (auto& linha : s.linhas("SELECT id, count(*) OVER () FROM produtos WHERE (instr(dobrar(descricao), ?) > 0 "
+                                    "OR instr(dobrar(referencia), ?) > 0 OR instr(dobrar(marca), ?) > 0 OR "
+                                    "instr(codigo_barras, ?) > 0) ORDER BY dobrar(descricao), descricao, id "
+                                    "LIMIT 50 OFFSET 0",
+                                    {f, f, f, f}))
+            benchmark::DoNotOptimize(s.linhas("SELECT * FROM produtos WHERE id = ?", {linha[0]}));
+    }
+}
+BENCHMARK(BM_piso_busca_limao_uma_passada_sql)->Unit(benchmark::kMillisecond);
 
 void BM_piso_primeira_pagina_sql(benchmark::State& st) { piso(st, "", 1); }
 void BM_piso_pagina_1000_sql(benchmark::State& st) { piso(st, "", 1000); }

@@ -719,11 +719,12 @@ TEST_F(Catalogo, pagina_da_listagem_responde_como_a_ordenacao_por_todas_as_linha
         int64_t pagina, por_pagina;
     };
     // 700 rows: page 14 of 50 is the last one and part full when some are inactive, 15 and 1000
-    // past the end; the filtered ones go through SQL and must agree all the same.
+    // past the end; the filtered ones go through SQL and must agree all the same, a page past the
+    // end and a filter matching nothing included (no row carries their count).
     const Pedido PEDIDOS[] = {{"", true, 1, 50},  {"", true, 2, 50},  {"", true, 14, 50}, {"", true, 15, 50},
                               {"", false, 1, 50}, {"", false, 12, 50}, {"", false, 1000, 50}, {"", true, 9, 7},
                               {"", false, 77, 7}, {"", true, 700, 1}, {"", false, 3, 200}, {"agua", true, 2, 20},
-                              {"sab", false, 1, 50}};
+                              {"sab", false, 1, 50}, {"sab", true, 1000, 50}, {"zzz", false, 1, 50}};
     auto pela_ordenacao = [](Sessao& s, const Pedido& p) {
         std::string onde = p.inativos ? "" : "WHERE ativo = 1";
         std::vector<Parametro> params;

@@ -398,24 +398,31 @@ PaginaProdutos listar_pagina(Sessao& sessao, std::string_view filtro, bool inclu
     }
     if (!onde.empty()) onde = "WHERE " + onde;
     PaginaProdutos r;
-    auto total = sessao.escalar("SELECT count(*) FROM produtos " + onde, params);
-    r.total = total ? detalhe::inteiro_de(*total) : 0;
+    auto contar = [&] {
+        auto total = sessao.escalar("SELECT count(*) FROM produtos " + onde, params);
+        return total ? detalhe::inteiro_de(*total) : 0;
+    };
     const int64_t pular = (pagina - 1) * por_pagina;
     std::vector<int64_t> ids;
     if (aparado.empty()) {
+        r.total = contar();
         // Without a filter the page is a slice of the description index, which holds this very
         // order: sorting every row's folded description for a far page would cost the whole file.
         if (pular < r.total)
             ids = indice_texto::obter(sessao, TABELA_MARCA_DESCRICOES, _descricoes, &_remendo_descricoes())
                       ->buscar({.exigidas = incluir_inativos ? 0u : MARCA_ATIVO}, size_t(por_pagina), size_t(pular));
     } else {
-        params.emplace_back(por_pagina);
-        params.emplace_back(pular);
-        // The order is found over the ids alone: a far page then sorts keys, not whole rows.
-        for (auto& linha : sessao.linhas("SELECT id FROM produtos " + onde +
-                                             " ORDER BY dobrar(descricao), descricao, id LIMIT ? OFFSET ?",
-                                         std::move(params)))
-            ids.push_back(detalhe::inteiro_de(linha[0]));
+        // The count rides on the page's own pass: folding every row's texts twice, once to count and
+        // once to cut, would double what a search costs. The order is found over the ids alone.
+        auto com_pagina = params;
+        com_pagina.emplace_back(por_pagina);
+        com_pagina.emplace_back(pular);
+        auto linhas = sessao.linhas("SELECT id, count(*) OVER () FROM produtos " + onde +
+                                        " ORDER BY dobrar(descricao), descricao, id LIMIT ? OFFSET ?",
+                                    std::move(com_pagina));
+        for (auto& linha : linhas) ids.push_back(detalhe::inteiro_de(linha[0]));
+        // A page past the end has no row to carry the count.
+        r.total = linhas.empty() ? contar() : detalhe::inteiro_de(linhas.front()[1]);
     }
     for (int64_t id : ids) {
         auto p = sessao.obter<Produto>(id);
