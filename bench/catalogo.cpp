@@ -234,7 +234,8 @@ void BM_descricao_depois_de_mudanca(benchmark::State& st) {
 }
 BENCHMARK(BM_descricao_depois_de_mudanca)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// What the index of the active products holds in memory once built, per active product.
+// What the description index holds in memory once built, per product (it holds the inactive ones
+// too, flagged, for the back office's listing).
 void BM_memoria_do_indice(benchmark::State& st) {
     catalogo();
     double retido = 0;
@@ -246,16 +247,15 @@ void BM_memoria_do_indice(benchmark::State& st) {
         benchmark::DoNotOptimize(produto_service::buscar_por_descricao(s, "xyzw").size());
         retido = double(indice_texto::memoria(database::motor_ativo()));
     }
-    const double ativos = PRODUTOS - (PRODUTOS + 19) / 20;
-    st.counters["produtos_ativos"] = ativos;
-    st.counters["bytes_por_produto"] = retido / ativos;
+    st.counters["produtos"] = PRODUTOS;
+    st.counters["bytes_por_produto"] = retido / PRODUTOS;
     st.counters["MiB"] = retido / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_memoria_do_indice)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 void BM_leitura_das_descricoes_sqlite_bruto(benchmark::State& st) {
     catalogo();
-    Bruto b("SELECT id, descricao FROM produtos WHERE ativo = 1");
+    Bruto b("SELECT id, descricao, ativo = 1 FROM produtos");
     int linhas = 0;
     for (auto _ : st) linhas = b.rodar();
     st.counters["linhas"] = linhas;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "pelmar_core/base/json.h"
+#include "pelmar_pdv/gestao.h"
 
 namespace pelmar::pdv {
 
@@ -316,6 +317,45 @@ void JanelaDesktop::ao_destruir(GtkWidget*, gpointer dados) {
     // Long calls still running finish on their own; their page is gone.
     self->soltar_pendentes();
     if (auto avisar = std::move(self->ao_fechar_)) avisar();
+}
+
+RetaguardaDesktop::RetaguardaDesktop(GestaoApi& gestao, ChamadasLongas& longas, std::filesystem::path ui)
+    : gestao_(gestao), longas_(longas), ui_(std::move(ui)) {}
+
+RetaguardaDesktop::~RetaguardaDesktop() {
+    gestao_.definir_janela(nullptr);
+    soltar();
+}
+
+Json RetaguardaDesktop::abrir() {
+    if (auto* aberta = janela()) {
+        aberta->apresentar();
+        return {{"janela", true}};
+    }
+    // A window closed on this very turn: its release has not come yet and would take the new one.
+    soltar();
+    janela_ = std::make_unique<JanelaDesktop>(
+        Ponte(gestao_, catalogo_gestao()), longas_, ui_ / "gestao" / "index.html",
+        [this] {
+            gestao_.definir_janela(nullptr);
+            if (!soltar_) soltar_ = g_idle_add(ao_soltar, this);
+        },
+        OpcoesJanela{std::string(TITULO_JANELA) + " — Retaguarda", ui_});
+    gestao_.definir_janela(janela_.get());
+    return {{"janela", true}};
+}
+
+gboolean RetaguardaDesktop::ao_soltar(gpointer dados) {
+    auto* self = static_cast<RetaguardaDesktop*>(dados);
+    self->soltar_ = 0;
+    self->janela_.reset();
+    return G_SOURCE_REMOVE;
+}
+
+void RetaguardaDesktop::soltar() {
+    if (soltar_) g_source_remove(soltar_);
+    soltar_ = 0;
+    janela_.reset();
 }
 
 }  // namespace pelmar::pdv

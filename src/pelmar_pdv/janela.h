@@ -105,4 +105,35 @@ private:
     bool fechar_pendente_ = false;
 };
 
+class GestaoApi;
+
+// The back office's window beside the counter's: opened on demand (what abrir_retaguarda calls),
+// its own view on ui/gestao/index.html bound to the back office's catalogue and window
+// operations. One at a time: asked for again while open, it is raised. Once closed, its object
+// is let go on the loop's next turn, never inside the signal that tells it is gone; closing it
+// leaves the counter's window alone. An open one goes with this object.
+class RetaguardaDesktop {
+public:
+    // `ui` is the interface folder (the view may move in all of it); `longas` must outlive this.
+    RetaguardaDesktop(GestaoApi& gestao, ChamadasLongas& longas, std::filesystem::path ui);
+    ~RetaguardaDesktop();
+    RetaguardaDesktop(const RetaguardaDesktop&) = delete;
+    RetaguardaDesktop& operator=(const RetaguardaDesktop&) = delete;
+
+    // Opens the window, or raises the open one: {"janela": true}.
+    Json abrir();
+    // The open window; null when there is none.
+    JanelaDesktop* janela() const { return janela_ && janela_->janela() ? janela_.get() : nullptr; }
+
+private:
+    static gboolean ao_soltar(gpointer dados);
+    void soltar();
+
+    GestaoApi& gestao_;
+    ChamadasLongas& longas_;
+    std::filesystem::path ui_;
+    std::unique_ptr<JanelaDesktop> janela_;
+    guint soltar_ = 0;  // the pending release of a closed window
+};
+
 }  // namespace pelmar::pdv

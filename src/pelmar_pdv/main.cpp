@@ -135,39 +135,11 @@ int executar() {
         JanelaDesktop janela(api, catalogo, *longas, ui / "index.html", [laco] { g_main_loop_quit(laco); });
         api.definir_janela(&janela);
         // The back office's window, opened from the counter and closed on its own; it goes before
-        // the counter's window. Its object is let go on the loop's next turn, never inside the
-        // signal that tells it is gone.
-        std::unique_ptr<JanelaDesktop> retaguarda;
-        guint soltar_retaguarda = 0;  // the pending release, removed if the loop ends first
-        std::pair<std::unique_ptr<JanelaDesktop>*, guint*> par_retaguarda{&retaguarda, &soltar_retaguarda};
-        api.definir_retaguarda([&]() -> Json {
-            if (retaguarda && retaguarda->janela()) {
-                retaguarda->apresentar();
-                return {{"janela", true}};
-            }
-            retaguarda = std::make_unique<JanelaDesktop>(
-                Ponte(gestao, catalogo_gestao()), *longas, ui / "gestao" / "index.html",
-                [&] {
-                    gestao.definir_janela(nullptr);
-                    if (soltar_retaguarda) return;
-                    soltar_retaguarda = g_idle_add(
-                        [](gpointer dados) -> gboolean {
-                            auto* par = static_cast<std::pair<std::unique_ptr<JanelaDesktop>*, guint*>*>(dados);
-                            *par->second = 0;
-                            par->first->reset();
-                            return G_SOURCE_REMOVE;
-                        },
-                        &par_retaguarda);
-                },
-                OpcoesJanela{std::string(TITULO_JANELA) + " — Retaguarda", ui});
-            gestao.definir_janela(retaguarda.get());
-            return {{"janela", true}};
-        });
+        // the counter's window.
+        RetaguardaDesktop retaguarda(gestao, *longas, ui);
+        api.definir_retaguarda([&retaguarda] { return retaguarda.abrir(); });
         g_main_loop_run(laco);
         api.definir_retaguarda(nullptr);
-        if (soltar_retaguarda) g_source_remove(soltar_retaguarda);
-        gestao.definir_janela(nullptr);
-        retaguarda.reset();
         api.definir_janela(nullptr);
     } else {
         try {

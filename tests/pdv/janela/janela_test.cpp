@@ -14,10 +14,14 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "apoio/pasta_temporaria.h"
+#include "pelmar_core/dados/segredos.h"
+#include "pelmar_core/database.h"
 #include "pelmar_pdv/api.h"
+#include "pelmar_pdv/gestao.h"
 #include "pelmar_pdv/janela.h"
 #include "pdv/catalogo_de_teste.h"
 
@@ -128,13 +132,14 @@ protected:
     }
 
     // Runs `corpo` as an async function in the page and answers its result as JSON text.
-    std::string na_pagina(const std::string& corpo) {
+    std::string na_pagina(const std::string& corpo) { return na_pagina(janela_->visao(), corpo); }
+    static std::string na_pagina(WebKitWebView* visao, const std::string& corpo) {
         struct Espera {
             bool pronto = false;
             std::string resultado;
         } espera;
         webkit_web_view_call_async_javascript_function(
-            janela_->visao(), corpo.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            visao, corpo.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
             +[](GObject* visao, GAsyncResult* r, gpointer d) {
                 auto* e = static_cast<Espera*>(d);
                 GError* erro = nullptr;
@@ -157,8 +162,9 @@ protected:
 
     // What the page gets from one postMessage, read as the call module reads it:
     // {"valor": ...} or {"rejeitada": ...}. Key order included.
-    Json postar(const std::string& mensagem_js) {
-        return Json::parse(na_pagina("return window.webkit.messageHandlers.pelmar.postMessage(" + mensagem_js +
+    Json postar(const std::string& mensagem_js) { return postar(janela_->visao(), mensagem_js); }
+    static Json postar(WebKitWebView* visao, const std::string& mensagem_js) {
+        return Json::parse(na_pagina(visao, "return window.webkit.messageHandlers.pelmar.postMessage(" + mensagem_js +
                                      ").then(v => JSON.stringify({valor: typeof v === 'string' ? JSON.parse(v) : 'não é texto'}),"
                                      " e => JSON.stringify({rejeitada: String(e && e.message || e)}));"));
     }
@@ -387,4 +393,164 @@ TEST_F(JanelaReal, janela_fechada_no_meio_de_uma_chamada_longa_nao_quebra_e_o_tr
     EXPECT_EQ(portoes().concluidas("x"), 1);
     janela_.reset();
     girar_ate([] { return false; }, std::chrono::seconds(1));
+}
+
+// ---- the back office's second window ------------------------------------------------------------
+
+namespace {
+
+// The counter's window on the real counter catalogue, with the back office opened from it as the
+// program opens it; both pages in one interface folder, on a fresh installation.
+class RetaguardaReal : public JanelaReal {
+protected:
+    void SetUp() override {
+        JanelaReal::SetUp();
+        pelmar::core::database::_reiniciar_estado();
+        pelmar::core::segredos::definir_arquivo_chave(dados_.pelmar() / "segredos.chave");
+        pelmar::core::database::inicializar_instalacao();
+        std::filesystem::create_directory(pasta_ / "ui" / "gestao");
+        std::ofstream(pasta_ / "ui" / "gestao" / "index.html")
+            << "<!doctype html><title>Retaguarda</title><p>gestao</p>";
+        retaguarda_ = std::make_unique<pelmar::pdv::RetaguardaDesktop>(gestao_, longas_, pasta_ / "ui");
+        api_.definir_retaguarda([this] { return retaguarda_->abrir(); });
+        abrir(pelmar::pdv::catalogo_pdv());
+    }
+    void TearDown() override {
+        api_.definir_retaguarda(nullptr);
+        retaguarda_.reset();
+        JanelaReal::TearDown();
+        pelmar::core::database::_reiniciar_estado();
+    }
+
+    // The counter page asks for the back office; answers its view once its page has loaded.
+    WebKitWebView* abrir_pelo_balcao() {
+        EXPECT_EQ(postar(R"({operacao: 'abrir_retaguarda', argumentos: []})"),
+                  Json::parse(R"({"valor": {"ok": true, "janela": true}})"));
+        auto* janela = retaguarda_->janela();
+        if (!janela) return nullptr;
+        auto* visao = janela->visao();
+        EXPECT_TRUE(girar_ate([&] {
+            const char* uri = webkit_web_view_get_uri(visao);
+            return !webkit_web_view_is_loading(visao) && uri && std::string_view(uri).ends_with("/ui/gestao/index.html");
+        })) << "a página da retaguarda não carregou";
+        return visao;
+    }
+
+    // Toplevel windows of this process with that title (destroyed ones are no longer listed).
+    static int janelas_com_titulo(const std::string& titulo) {
+        int n = 0;
+        GList* todas = gtk_window_list_toplevels();
+        for (GList* i = todas; i; i = i->next)
+            if (const char* t = gtk_window_get_title(GTK_WINDOW(i->data)); t && titulo == t) ++n;
+        g_list_free(todas);
+        return n;
+    }
+
+    // Turns the loop until a source of the lowest priority runs: every idle callback left for the
+    // next turns (a window's release among them) has run before it.
+    static void girar_um_pouco() {
+        bool rodou = false;
+        g_idle_add_full(
+            G_PRIORITY_LOW, +[](gpointer d) -> gboolean { return *static_cast<bool*>(d) = true, G_SOURCE_REMOVE; },
+            &rodou, nullptr);
+        EXPECT_TRUE(girar_ate([&] { return rodou; }));
+    }
+
+    static constexpr const char* TITULO = "Pelmar PDV — Retaguarda";
+    pelmar::teste::DadosTemporarios dados_;
+    pelmar::pdv::GestaoApi gestao_;
+    std::unique_ptr<pelmar::pdv::RetaguardaDesktop> retaguarda_;
+};
+
+}  // namespace
+
+TEST_F(RetaguardaReal, balcao_abre_a_segunda_janela_com_a_ponte_da_gestao) {
+    WebKitWebView* visao = abrir_pelo_balcao();
+    ASSERT_NE(visao, nullptr);
+    EXPECT_EQ(janelas_com_titulo(TITULO), 1);
+    EXPECT_EQ(janelas_com_titulo("Pelmar PDV"), 1);
+    EXPECT_NE(retaguarda_->janela()->janela(), janela_->janela());
+    // Its calls reach the back office: its menu asks for its own sign-in, which the counter's
+    // catalogue does not know, and the counter's own operations are unknown there.
+    const Json menu = postar(visao, R"({operacao: 'cadastros', argumentos: []})");
+    EXPECT_EQ(menu["valor"]["ok"], false) << menu;
+    EXPECT_EQ(menu["valor"]["requer_login"], true) << menu;
+    EXPECT_EQ(postar(visao, R"({operacao: 'abrir_retaguarda', argumentos: []})")["valor"]["ok"], false);
+    EXPECT_EQ(postar(R"({operacao: 'cadastros', argumentos: []})")["valor"]["ok"], false);
+    // Signing in there answers the back office's scope and leaves the counter without an operator.
+    const Json entrada = postar(visao, R"({operacao: 'entrar', argumentos: ['admin', 'admin']})");
+    EXPECT_EQ(entrada["valor"]["ok"], true) << entrada;
+    EXPECT_EQ(postar(visao, R"({operacao: 'trocar_senha', argumentos: ['admin', 'bancada-1234']})")["valor"]["ok"],
+              true);
+    const Json aberto = postar(visao, R"({operacao: 'cadastros', argumentos: []})");
+    EXPECT_EQ(aberto["valor"]["ok"], true) << aberto;
+    EXPECT_EQ(postar(R"({operacao: 'sessao_atual', argumentos: []})")["valor"]["autenticado"], false);
+    // The page learns the back office's catalogue before its scripts run.
+    const Json catalogo = Json::parse(na_pagina(visao, "return JSON.stringify(window.__pelmar_catalogo);"));
+    EXPECT_EQ(catalogo, pelmar::pdv::catalogo_gestao().descrever());
+}
+
+TEST_F(RetaguardaReal, segundo_pedido_traz_a_mesma_janela_para_a_frente) {
+    ASSERT_NE(abrir_pelo_balcao(), nullptr);
+    auto* primeira = retaguarda_->janela();
+    GtkWindow* janela = primeira->janela();
+    EXPECT_EQ(postar(R"({operacao: 'abrir_retaguarda', argumentos: []})"),
+              Json::parse(R"({"valor": {"ok": true, "janela": true}})"));
+    girar_um_pouco();
+    EXPECT_EQ(retaguarda_->janela(), primeira);
+    EXPECT_EQ(retaguarda_->janela()->janela(), janela);
+    EXPECT_EQ(janelas_com_titulo(TITULO), 1);
+}
+
+TEST_F(RetaguardaReal, fechar_a_retaguarda_deixa_o_balcao_funcionando) {
+    WebKitWebView* visao = abrir_pelo_balcao();
+    ASSERT_NE(visao, nullptr);
+    // Closed by its own page: only the back office's window goes.
+    na_pagina(visao, "window.webkit.messageHandlers.pelmar.postMessage({operacao: 'fechar', argumentos: []}); "
+                     "return 'ok';");
+    ASSERT_TRUE(girar_ate([&] { return retaguarda_->janela() == nullptr; })) << "fechar não fechou a retaguarda";
+    girar_um_pouco();
+    EXPECT_EQ(janelas_com_titulo(TITULO), 0);
+    EXPECT_EQ(fechamentos_, 0);
+    ASSERT_NE(janela_->janela(), nullptr);
+    EXPECT_EQ(postar(R"({operacao: 'sessao_atual', argumentos: []})")["valor"]["ok"], true);
+    EXPECT_NO_THROW(gestao_.fechar());  // no window to close any more
+    // Asked for again, a new one opens and answers.
+    visao = abrir_pelo_balcao();
+    ASSERT_NE(visao, nullptr);
+    EXPECT_EQ(postar(visao, R"({operacao: 'cadastros', argumentos: []})")["valor"]["requer_login"], true);
+}
+
+TEST_F(RetaguardaReal, reaberta_no_mesmo_giro_em_que_fechou_a_nova_janela_fica) {
+    ASSERT_NE(abrir_pelo_balcao(), nullptr);
+    // Closed by the system, and asked for again before the loop turns: the release of the old
+    // window must not take the new one with it.
+    gtk_widget_destroy(GTK_WIDGET(retaguarda_->janela()->janela()));
+    EXPECT_EQ(retaguarda_->janela(), nullptr);
+    retaguarda_->abrir();
+    girar_um_pouco();
+    ASSERT_NE(retaguarda_->janela(), nullptr);
+    EXPECT_EQ(janelas_com_titulo(TITULO), 1);
+    EXPECT_NO_THROW(gestao_.minimizar());
+}
+
+TEST_F(RetaguardaReal, fechar_o_balcao_com_a_retaguarda_aberta_termina_limpo) {
+    ASSERT_NE(abrir_pelo_balcao(), nullptr);
+    api_.fechar();
+    EXPECT_EQ(fechamentos_, 1);
+    EXPECT_EQ(janela_->janela(), nullptr);
+    // The program then lets the back office go, window and all, as its loop has ended.
+    api_.definir_retaguarda(nullptr);
+    retaguarda_.reset();
+    EXPECT_EQ(janelas_com_titulo(TITULO), 0);
+    EXPECT_NO_THROW(gestao_.fechar());
+    girar_um_pouco();
+}
+
+TEST_F(RetaguardaReal, retaguarda_fechada_e_solta_antes_do_giro_seguinte_nao_deixa_nada_pendente) {
+    ASSERT_NE(abrir_pelo_balcao(), nullptr);
+    gtk_widget_destroy(GTK_WIDGET(retaguarda_->janela()->janela()));
+    retaguarda_.reset();  // its release was still waiting for the loop
+    girar_um_pouco();
+    EXPECT_EQ(janelas_com_titulo(TITULO), 0);
 }

@@ -599,28 +599,61 @@ TEST_F(Catalogo, normalizacao_do_codigo_interno) {
     EXPECT_EQ(mensagem_de([] { normalizar_codigo_interno("-12"); }), "Código interno deve conter apenas números.");
 }
 
-// The index is mended with the products the log names instead of being rebuilt: after every round
-// of random edits (by this program and by another one, several in one transaction, renames to a
-// description that folds to another's, switching off, deleting, adding) it answers what a search
-// over every row answers, and what an index built afresh on the same file answers.
-TEST_F(Catalogo, busca_remendada_depois_de_edicoes_ao_acaso_responde_como_uma_refeita) {
-    const char* const NOMES[] = {"Água mineral", "agua mineral", "AGUA TONICA", "Sabão em pó", "sabao em po",
-                                 "Sabonete", "Óleo de soja", "oleo", "Arroz", "arroz integral", "Açúcar", "acucar"};
-    std::mt19937 sorteio(2026);
-    auto nome = [&] { return std::string(NOMES[sorteio() % std::size(NOMES)]) + (sorteio() % 3 ? "" : " 1kg"); };
-    int64_t barras = 7890000000000;
-    auto inserir = [&](Sessao& s) {
+namespace {
+
+// Random products for the tests of the index against a reading of every row: descriptions that
+// fold to one another's, inserted by raw statements as another program would, one in `inativos`
+// inactive.
+struct Sorteio {
+    Sorteio(unsigned semente, unsigned inativos) : gerador(semente), inativos(inativos) {}
+    std::string nome() {
+        static const char* const NOMES[] = {"Água mineral", "agua mineral", "AGUA TONICA",   "Sabão em pó",
+                                            "sabao em po",  "Sabonete",     "Óleo de soja",  "oleo",
+                                            "Arroz",        "arroz integral", "Açúcar",      "acucar"};
+        return std::string(NOMES[gerador() % std::size(NOMES)]) + (gerador() % 3 ? "" : " 1kg");
+    }
+    void inserir(Sessao& s) {
         s.executar("INSERT INTO produtos (uuid, criado_em, alterado_em, pendente_sincronizacao, row_version, "
                    "codigo_barras, descricao, unidade, preco, preco_custo, estoque, estoque_minimo, controla_estoque, "
                    "fator_conversao_tributavel, origem, modalidade_bc, modalidade_bc_st, conversao_ativa, "
                    "conversao_quantidade, conversao_divide, ativo) VALUES (?, '2026-01-01 00:00:00.000000', "
                    "'2026-01-01 00:00:00.000000', 1, 1, ?, ?, 'UN', 10, 0, 0, 0, 1, 1, 0, 3, 4, 0, 1, 0, ?)",
-                   {std::to_string(barras), std::to_string(barras), nome(), int64_t(sorteio() % 10 != 0)});
+                   {std::to_string(barras), std::to_string(barras), nome(), int64_t(gerador() % inativos != 0)});
         ++barras;
-    };
+    }
+    // A session of this program or of another one holding one to six random edits, not committed:
+    // renames, switching on or off, deletions, insertions and, with `estoque`, a stock change that
+    // no search reads.
+    Sessao editar(bool estoque) {
+        auto s = gerador() % 2 ? database::nova_sessao() : Sessao(Motor::abrir(database::motor_ativo()->arquivo()));
+        for (int k = 0, n = int(gerador() % 6) + 1; k < n; ++k) {
+            auto id = s.escalar("SELECT id FROM produtos ORDER BY random() LIMIT 1");
+            switch (gerador() % (estoque ? 5 : 4)) {
+                case 0: s.executar("UPDATE produtos SET descricao = ? WHERE id = ?", {nome(), *id}); break;
+                case 1: s.executar("UPDATE produtos SET ativo = 1 - ativo WHERE id = ?", {*id}); break;
+                case 2: s.executar("DELETE FROM produtos WHERE id = ?", {*id}); break;
+                case 3: inserir(s); break;
+                case 4: s.executar("UPDATE produtos SET estoque = estoque - 1 WHERE id = ?", {*id}); break;
+            }
+        }
+        return s;
+    }
+    std::mt19937 gerador;
+    unsigned inativos;
+    int64_t barras = 7890000000000;
+};
+
+}  // namespace
+
+// The index is mended with the products the log names instead of being rebuilt: after every round
+// of random edits (by this program and by another one, several in one transaction, renames to a
+// description that folds to another's, switching off, deleting, adding) it answers what a search
+// over every row answers, and what an index built afresh on the same file answers.
+TEST_F(Catalogo, busca_remendada_depois_de_edicoes_ao_acaso_responde_como_uma_refeita) {
+    Sorteio sorteio(2026, 10);
     {
         Sessao s(Motor::abrir(database::motor_ativo()->arquivo()));
-        for (int k = 0; k < 1500; ++k) inserir(s);
+        for (int k = 0; k < 1500; ++k) sorteio.inserir(s);
         s.commit();
     }
     const char* const TERMOS[] = {"agua", "água", "sab", "o", "arroz", "açu", "1kg", "mineral"};
@@ -657,18 +690,7 @@ TEST_F(Catalogo, busca_remendada_depois_de_edicoes_ao_acaso_responde_como_uma_re
     pela_busca();  // the index exists before the edits begin
     for (int rodada = 0; rodada < 60; ++rodada) {
         SCOPED_TRACE(rodada);
-        bool neste_programa = sorteio() % 2;
-        auto s = neste_programa ? database::nova_sessao() : Sessao(Motor::abrir(database::motor_ativo()->arquivo()));
-        for (int k = 0, n = int(sorteio() % 6) + 1; k < n; ++k) {
-            auto id = s.escalar("SELECT id FROM produtos ORDER BY random() LIMIT 1");
-            switch (sorteio() % 5) {
-                case 0: s.executar("UPDATE produtos SET descricao = ? WHERE id = ?", {nome(), *id}); break;
-                case 1: s.executar("UPDATE produtos SET ativo = 1 - ativo WHERE id = ?", {*id}); break;
-                case 2: s.executar("DELETE FROM produtos WHERE id = ?", {*id}); break;
-                case 3: inserir(s); break;
-                case 4: s.executar("UPDATE produtos SET estoque = estoque - 1 WHERE id = ?", {*id}); break;
-            }
-        }
+        auto s = sorteio.editar(true);
         s.commit();
         std::vector<std::vector<int64_t>> esperadas;
         for (const char* termo : TERMOS) esperadas.push_back(por_todas_as_linhas(termo));
@@ -678,4 +700,70 @@ TEST_F(Catalogo, busca_remendada_depois_de_edicoes_ao_acaso_responde_como_uma_re
     database::_reiniciar_estado();  // a new engine on the file: its index is built afresh
     database::inicializar_instalacao();
     EXPECT_EQ(pela_busca(), remendadas);
+}
+
+// A listing page without a filter is cut from the description index instead of sorting every row:
+// after every round of random edits (by this program and by another one, renames to a description
+// that folds to another's, switching on and off, deleting, adding) each page answers what the
+// plain ORDER BY answers, in the writing session before it commits and in a new one after.
+TEST_F(Catalogo, pagina_da_listagem_responde_como_a_ordenacao_por_todas_as_linhas) {
+    Sorteio sorteio(4242, 5);
+    {
+        Sessao s(Motor::abrir(database::motor_ativo()->arquivo()));
+        for (int k = 0; k < 700; ++k) sorteio.inserir(s);
+        s.commit();
+    }
+    struct Pedido {
+        const char* filtro;
+        bool inativos;
+        int64_t pagina, por_pagina;
+    };
+    // 700 rows: page 14 of 50 is the last one and part full when some are inactive, 15 and 1000
+    // past the end; the filtered ones go through SQL and must agree all the same, a page past the
+    // end and a filter matching nothing included (no row carries their count).
+    const Pedido PEDIDOS[] = {{"", true, 1, 50},  {"", true, 2, 50},  {"", true, 14, 50}, {"", true, 15, 50},
+                              {"", false, 1, 50}, {"", false, 12, 50}, {"", false, 1000, 50}, {"", true, 9, 7},
+                              {"", false, 77, 7}, {"", true, 700, 1}, {"", false, 3, 200}, {"agua", true, 2, 20},
+                              {"sab", false, 1, 50}, {"sab", true, 1000, 50}, {"zzz", false, 1, 50}};
+    auto pela_ordenacao = [](Sessao& s, const Pedido& p) {
+        std::string onde = p.inativos ? "" : "WHERE ativo = 1";
+        std::vector<Parametro> params;
+        if (*p.filtro) {
+            onde += std::string(p.inativos ? "WHERE" : " AND") + " instr(dobrar(descricao), ?) > 0";
+            params.emplace_back(std::string(p.filtro));
+        }
+        std::vector<int64_t> ids{detalhe::inteiro_de(*s.escalar("SELECT count(*) FROM produtos " + onde, params))};
+        params.emplace_back(p.por_pagina);
+        params.emplace_back((p.pagina - 1) * p.por_pagina);
+        for (auto& l : s.linhas("SELECT id FROM produtos " + onde +
+                                    " ORDER BY dobrar(descricao), descricao, id LIMIT ? OFFSET ?",
+                                params))
+            ids.push_back(detalhe::inteiro_de(l[0]));
+        return ids;
+    };
+    auto pela_listagem = [](Sessao& s, const Pedido& p) {
+        auto pagina = listar_pagina(s, p.filtro, p.inativos, p.pagina, p.por_pagina);
+        std::vector<int64_t> ids{pagina.total};
+        for (auto& item : pagina.produtos) ids.push_back(item.produto->id);
+        return ids;
+    };
+    auto comparar = [&](Sessao& s) {
+        for (const auto& p : PEDIDOS) {
+            SCOPED_TRACE(::testing::Message() << '"' << p.filtro << "\" " << p.inativos << ' ' << p.pagina << '/'
+                                              << p.por_pagina);
+            EXPECT_EQ(pela_listagem(s, p), pela_ordenacao(s, p));
+        }
+    };
+    {
+        auto s = database::nova_sessao();
+        comparar(s);  // the index exists before the edits begin
+    }
+    for (int rodada = 0; rodada < 40; ++rodada) {
+        SCOPED_TRACE(rodada);
+        auto s = sorteio.editar(false);
+        comparar(s);
+        s.commit();
+        auto nova = database::nova_sessao();
+        comparar(nova);
+    }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <tuple>
 
@@ -69,6 +70,47 @@ TEST(IndiceTexto, marcas_exigidas_todas_e_agulha_vazia_acha_todos) {
     EXPECT_EQ(achar({.exigidas = A | B}, 1), (std::vector<int64_t>{60}));
     EXPECT_EQ(achar({.agulha = "ana", .chave = "111", .exigidas = B}), (std::vector<int64_t>{60, 50}));
     EXPECT_EQ(achar({.agulha = "zz", .chave = "111", .exigidas = A}), (std::vector<int64_t>{60}));
+}
+
+// A page further on skips that many matches, whatever way they match, and nothing else.
+TEST(IndiceTexto, pular_deixa_de_fora_os_primeiros_achados) {
+    struct Caso {
+        Consulta consulta;
+        size_t limite, pular;
+        std::vector<int64_t> ids;
+    };
+    const Caso CASOS[] = {
+        {{}, 2, 2, {50, 20}},
+        {{}, 100, 5, {30}},
+        {{}, 100, 6, {}},
+        {{}, 100, 600, {}},
+        {{.exigidas = A}, 1, 2, {40}},
+        {{.agulha = "ana"}, 100, 1, {50, 40}},
+        {{.agulha = "ana", .chave = "111"}, 2, 1, {50, 20}},
+        {{.agulha = "zz", .chave = "111", .exigidas = A}, 5, 1, {}},
+    };
+    for (const auto& c : CASOS) {
+        SCOPED_TRACE(::testing::Message() << c.consulta.agulha << '/' << c.consulta.exigidas << ' ' << c.pular);
+        EXPECT_EQ(exemplo().buscar(c.consulta, c.limite, c.pular), c.ids);
+    }
+}
+
+// Over many blocks, a skipped page is the same slice of the whole answer, also where whole blocks
+// are passed over by their size.
+TEST(IndiceTexto, pular_por_varios_blocos_corta_a_resposta_inteira) {
+    std::vector<Entrada> entradas;
+    for (int64_t k = 0; k < 3000; ++k)
+        entradas.push_back({.id = 5000 - k, .texto = k % 7 == 0 ? "sete" : "outro", .marcas = k % 3 ? A : 0u});
+    const Indice indice(std::move(entradas));
+    for (const Consulta& c : {Consulta{}, Consulta{.exigidas = A}, Consulta{.agulha = "sete"}}) {
+        auto todos = indice.buscar(c, SIZE_MAX);
+        for (size_t pular : {0, 1, 511, 512, 513, 1024, 1999, 2950, 2999, 3000}) {
+            SCOPED_TRACE(::testing::Message() << c.agulha << '/' << c.exigidas << ' ' << pular);
+            std::vector<int64_t> esperados(todos.begin() + long(std::min(pular, todos.size())),
+                                           todos.begin() + long(std::min(pular + 50, todos.size())));
+            EXPECT_EQ(indice.buscar(c, 50, pular), esperados);
+        }
+    }
 }
 
 namespace {

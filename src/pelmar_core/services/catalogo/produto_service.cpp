@@ -180,7 +180,8 @@ struct ChaveOrdem {
 //
 // Containment ignoring case and accents cannot use an SQLite index, and reading and folding
 // 100,000 descriptions per keystroke costs tens of milliseconds. So the search runs over the
-// in-memory index of the file's active products in description order (services/comum/indice_texto.h),
+// in-memory index of the file's products in description order (services/comum/indice_texto.h),
+// the active ones flagged,
 // trusted while the mark TABELA_MARCA_DESCRICOES is unchanged, and mended with the products the
 // log TABELA_REGISTRO_DESCRICOES names when it changed: a product saved costs its own rows, not
 // the catalogue's.
@@ -202,40 +203,46 @@ template <class F> void _por_lotes(const std::vector<int64_t>& ids, F&& ler) {
     }
 }
 
-std::vector<indice_texto::Entrada> _descricoes_ativas(Sessao& sessao) {
-    auto linhas = sessao.linhas("SELECT id, descricao FROM produtos WHERE ativo = 1");
-    std::vector<ChaveOrdem> ordem;
+// The flag of an entry whose product is active: as the listings' `ativo = 1`, whatever else a
+// column edited by another program holds.
+constexpr uint32_t MARCA_ATIVO = 1;
+
+// The entry of one row read as (id, descricao, ativo = 1), with the key that orders it.
+std::pair<ChaveOrdem, uint32_t> _da_linha(const Linha& l) {
+    std::string descricao = detalhe::texto_de(l[1]);
+    return {{texto::dobrar(descricao), std::move(descricao), detalhe::inteiro_de(l[0])},
+            detalhe::inteiro_de(l[2]) != 0 ? MARCA_ATIVO : 0u};
+}
+
+std::vector<indice_texto::Entrada> _descricoes(Sessao& sessao) {
+    auto linhas = sessao.linhas("SELECT id, descricao, ativo = 1 FROM produtos");
+    std::vector<std::pair<ChaveOrdem, uint32_t>> ordem;
     ordem.reserve(linhas.size());
-    for (auto& l : linhas) {
-        std::string descricao = detalhe::texto_de(l[1]);
-        ordem.push_back({texto::dobrar(descricao), std::move(descricao), detalhe::inteiro_de(l[0])});
-    }
-    std::sort(ordem.begin(), ordem.end());
+    for (auto& l : linhas) ordem.push_back(_da_linha(l));
+    std::sort(ordem.begin(), ordem.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<indice_texto::Entrada> entradas;
     entradas.reserve(ordem.size());
-    for (auto& o : ordem) entradas.push_back({.id = o.id, .texto = std::move(o.dobrada)});
+    for (auto& [o, marcas] : ordem) entradas.push_back({.id = o.id, .texto = std::move(o.dobrada), .marcas = marcas});
     return entradas;
 }
 
-// The index without the products of `ids` and with those of them that are active now, each
-// where a rebuild would put it. A kept product ties with a new one only on an equal folded text;
+// The index without the products of `ids` and with those of them that still exist, each where a
+// rebuild would put it. A kept product ties with a new one only on an equal folded text;
 // then the stored descriptions decide, a kept one's read from the file (it did not change).
 std::shared_ptr<const indice_texto::Indice> _remendar_descricoes(Sessao& sessao, const indice_texto::Indice& velho,
                                                                 const std::vector<int64_t>& ids) {
-    std::vector<ChaveOrdem> ordem;
+    std::vector<std::pair<ChaveOrdem, uint32_t>> ordem;
     _por_lotes(ids, [&](const std::string& lista, std::vector<Parametro> params) {
-        for (auto& l : sessao.linhas("SELECT id, descricao FROM produtos WHERE ativo = 1 AND id IN " + lista,
-                                     std::move(params))) {
-            std::string descricao = detalhe::texto_de(l[1]);
-            ordem.push_back({texto::dobrar(descricao), std::move(descricao), detalhe::inteiro_de(l[0])});
-        }
+        for (auto& l : sessao.linhas("SELECT id, descricao, ativo = 1 FROM produtos WHERE id IN " + lista,
+                                     std::move(params)))
+            ordem.push_back(_da_linha(l));
     });
-    std::sort(ordem.begin(), ordem.end());
+    std::sort(ordem.begin(), ordem.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::unordered_map<int64_t, std::string> descricoes;
     std::vector<indice_texto::Entrada> novas;
     novas.reserve(ordem.size());
-    for (auto& o : ordem) {
-        novas.push_back({.id = o.id, .texto = o.dobrada});
+    for (auto& [o, marcas] : ordem) {
+        novas.push_back({.id = o.id, .texto = o.dobrada, .marcas = marcas});
         descricoes.emplace(o.id, std::move(o.descricao));
     }
     auto descricao = [&](int64_t id) -> const std::string& {
@@ -391,15 +398,34 @@ PaginaProdutos listar_pagina(Sessao& sessao, std::string_view filtro, bool inclu
     }
     if (!onde.empty()) onde = "WHERE " + onde;
     PaginaProdutos r;
-    auto total = sessao.escalar("SELECT count(*) FROM produtos " + onde, params);
-    r.total = total ? detalhe::inteiro_de(*total) : 0;
-    params.emplace_back(por_pagina);
-    params.emplace_back((pagina - 1) * por_pagina);
-    // The order is found over the ids alone: a far page then sorts keys, not whole rows.
-    for (auto& linha : sessao.linhas("SELECT id FROM produtos " + onde +
-                                         " ORDER BY dobrar(descricao), descricao, id LIMIT ? OFFSET ?",
-                                     std::move(params))) {
-        auto p = sessao.obter<Produto>(detalhe::inteiro_de(linha[0]));
+    auto contar = [&] {
+        auto total = sessao.escalar("SELECT count(*) FROM produtos " + onde, params);
+        return total ? detalhe::inteiro_de(*total) : 0;
+    };
+    const int64_t pular = (pagina - 1) * por_pagina;
+    std::vector<int64_t> ids;
+    if (aparado.empty()) {
+        r.total = contar();
+        // Without a filter the page is a slice of the description index, which holds this very
+        // order: sorting every row's folded description for a far page would cost the whole file.
+        if (pular < r.total)
+            ids = indice_texto::obter(sessao, TABELA_MARCA_DESCRICOES, _descricoes, &_remendo_descricoes())
+                      ->buscar({.exigidas = incluir_inativos ? 0u : MARCA_ATIVO}, size_t(por_pagina), size_t(pular));
+    } else {
+        // The count rides on the page's own pass: folding every row's texts twice, once to count and
+        // once to cut, would double what a search costs. The order is found over the ids alone.
+        auto com_pagina = params;
+        com_pagina.emplace_back(por_pagina);
+        com_pagina.emplace_back(pular);
+        auto linhas = sessao.linhas("SELECT id, count(*) OVER () FROM produtos " + onde +
+                                        " ORDER BY dobrar(descricao), descricao, id LIMIT ? OFFSET ?",
+                                    std::move(com_pagina));
+        for (auto& linha : linhas) ids.push_back(detalhe::inteiro_de(linha[0]));
+        // A page past the end has no row to carry the count.
+        r.total = linhas.empty() ? contar() : detalhe::inteiro_de(linhas.front()[1]);
+    }
+    for (int64_t id : ids) {
+        auto p = sessao.obter<Produto>(id);
         if (p) r.produtos.push_back({p, p->categoria_id ? sessao.obter<Categoria>(*p->categoria_id) : nullptr});
     }
     return r;
@@ -502,8 +528,8 @@ std::vector<std::shared_ptr<Produto>> buscar_por_descricao(Sessao& sessao, std::
     if (aparado.empty() || limite <= 0) return {};
     std::string agulha = texto::dobrar(aparado);
     if (agulha.empty() || agulha.find('\0') != std::string::npos) return {};
-    auto ids = indice_texto::obter(sessao, TABELA_MARCA_DESCRICOES, _descricoes_ativas, &_remendo_descricoes())
-                   ->buscar({.agulha = agulha}, size_t(limite));
+    auto ids = indice_texto::obter(sessao, TABELA_MARCA_DESCRICOES, _descricoes, &_remendo_descricoes())
+                   ->buscar({.agulha = agulha, .exigidas = MARCA_ATIVO}, size_t(limite));
     if (ids.empty()) return {};
     return _produtos_na_ordem(sessao, ids, agulha);
 }

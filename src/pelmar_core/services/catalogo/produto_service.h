@@ -51,9 +51,10 @@ struct ProdutoListado {
 // and accents, or whose barcode contains it.
 std::vector<ProdutoListado> listar(Sessao& sessao, std::string_view filtro = {}, bool incluir_inativos = true);
 
-// One page of that listing, cut in SQL so a catalogue of any size answers at once: the same
-// filter and order (ties by id), `pagina` from 1 (less is 1), `por_pagina` at least 1, and
-// `total`, the count of every product that matched. `%` and `_` in the filter are plain text.
+// One page of that listing, cut so a catalogue of any size answers at once (in SQL; without a
+// filter, from the in-memory description index, so a far page sorts nothing): the same filter
+// and order (ties by id), `pagina` from 1 (less is 1), `por_pagina` at least 1, and `total`, the
+// count of every product that matched. `%` and `_` in the filter are plain text.
 struct PaginaProdutos {
     std::vector<ProdutoListado> produtos;
     int64_t total = 0;

@@ -102,15 +102,26 @@ Indice::Indice(std::vector<Entrada> entradas) : tamanho_(entradas.size()) {
                                     entradas.begin() + long(std::min(entradas.size(), k + POR_BLOCO))));
 }
 
-std::vector<int64_t> Indice::buscar(const Consulta& c, size_t limite) const {
+std::vector<int64_t> Indice::buscar(const Consulta& c, size_t limite, size_t pular) const {
     std::vector<int64_t> r;
     if (limite == 0) return r;
     const bool por_texto = c.agulha.find('\0') == std::string_view::npos;
+    // Counts a match: false while it is still one of the `pular` first.
+    auto conta = [&]() {
+        if (pular == 0) return true;
+        --pular;
+        return false;
+    };
     for (auto& bloco : blocos_) {
         const Bloco& b = *bloco;
         const size_t n = b.tamanho();
-        auto serve = [&](size_t k) { return (b.marcas[k] & c.exigidas) == c.exigidas; };
+        auto serve = [&](size_t k) { return (b.marcas[k] & c.exigidas) == c.exigidas && conta(); };
         if (c.agulha.empty()) {
+            // Every entry matches: a block wholly before the page is passed over by its size.
+            if (c.exigidas == 0 && pular >= n) {
+                pular -= n;
+                continue;
+            }
             for (size_t k = 0; k < n; ++k)
                 if (serve(k)) {
                     r.push_back(b.ids[k]);

@@ -43,8 +43,8 @@ public:
 
     // Ids of the first `limite` entries, in order, that hold every flag of `exigidas` and whose
     // text contains `agulha` (in one part: no match runs from one part or row into the next) or
-    // whose key equals `chave`.
-    std::vector<int64_t> buscar(const Consulta& consulta, size_t limite) const;
+    // whose key equals `chave`, after the first `pular` such entries (a page further on).
+    std::vector<int64_t> buscar(const Consulta& consulta, size_t limite, size_t pular = 0) const;
 
     size_t tamanho() const { return tamanho_; }
 
