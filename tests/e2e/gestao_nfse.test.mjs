@@ -149,6 +149,7 @@ test('a prefeitura recusa a NFS-e de um CPF errado: o motivo no formulário e na
   await esperarFoco(g, 'nfse-linhas');
   assert.deepEqual((await linhaDe(g, recusada.numero)).slice(-1), ['Rejeitada']);
   await g.locator('#nfse-detalhe dd[data-campo=motivo_rejeicao]', { hasText: 'CPF/CNPJ do tomador inválido' }).waitFor();
+  await g.locator('#nfse-situacao', { hasText: 'próximo RPS 1/3' }).waitFor();
   await semRolagem(g);
   await foto(g, 'rejeitada');
 });

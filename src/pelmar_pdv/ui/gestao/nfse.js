@@ -135,8 +135,10 @@ function escolhida() {
   return n;
 }
 
-// The invoice as it stands after a call: its line and details again.
+// The invoice as it stands after a call: its line and details again, and the RPS counter the
+// call may have moved.
 function aplicar(r) {
+  mostrarDiagnostico();
   if (!r?.nfse) return;
   const i = notas.findIndex((n) => n.id === r.nfse.id);
   if (i >= 0) notas[i] = r.nfse;
