@@ -207,7 +207,9 @@ Json GestaoApi::cadastros() {
               std::tuple{"tipos_os", "Módulos de Serviço", "Sistema", "central_modulos"},
               std::tuple{"backup", "Backup", "Sistema", "backup"},
               std::tuple{"boletos", "Boletos", "Financeiro", "documento:boletos"},
-              std::tuple{"remessas", "Remessas CNAB", "Financeiro", "documento:remessas"}})
+              std::tuple{"remessas", "Remessas CNAB", "Financeiro", "documento:remessas"},
+              std::tuple{"nfse_prestadas", "NFS-e Prestadas", "Fiscal", "documento:nfse:Prestado"},
+              std::tuple{"nfse_tomadas", "NFS-e Tomadas", "Fiscal", "documento:nfse:Tomado"}})
             if (pode(us::chave_da_acao(acao))) paginas.push_back({{"chave", chave}, {"titulo", titulo}, {"grupo", grupo_menu}});
         return PdvApi::_sucesso({{"cadastros", std::move(menu)},
                                  {"configuracoes", std::move(configuracoes)},

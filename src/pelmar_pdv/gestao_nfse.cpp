@@ -43,6 +43,8 @@ Json nfse_json(const NfseDocumento& n, const std::string& tomador) {
             {"data_cancelamento", data_ou_nulo(n.data_cancelamento)},
             {"tomador", tomador},
             {"tomador_cpf_cnpj", n.tomador_cpf_cnpj.value_or("")},
+            {"prestador_nome", n.prestador_nome.value_or("")},
+            {"prestador_cpf_cnpj", n.prestador_cpf_cnpj.value_or("")},
             {"discriminacao", n.discriminacao},
             {"valor_servicos", PdvApi::_json(n.valor_servicos)},
             {"valor_iss", PdvApi::_json(n.valor_iss)},

@@ -1,7 +1,8 @@
 // The stock page from a fresh folder, keyboard first: a product made through the pages, found
 // by a few letters, an entry of "2,5" (F2) that raises its stock and reaches the counter's
-// lookup, an adjustment to a counted 1 (F3), both in its movements; a quantity the back end
-// refuses shown at the form with nothing written; the product then below its minimum (F4).
+// lookup (its API, and its price check on the counter's own screen), an adjustment to a counted 1
+// (F3), both in its movements; a quantity the back end refuses shown at the form with nothing
+// written; the product then below its minimum (F4).
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -17,7 +18,7 @@ import {
   tokenDe,
   trocarSenhaObrigatoria,
 } from './gestao_apoio.mjs';
-import { esperarFoco, semRolagem } from './tela.mjs';
+import { entrarAteAbertura, esperarFoco, reais, semRolagem } from './tela.mjs';
 
 const NOME = 'gestao_estoque';
 const cenario = cenarioDaGestao(NOME);
@@ -85,6 +86,28 @@ test('entrada de 2,5 e ajuste pela página, vistos no balcão e nas movimentaç�
   assert.equal(balcao.produto?.estoque ?? balcao.estoque, 2.5, JSON.stringify(balcao));
   const primeira = await g.locator('#estoque-movimentos tr').first().locator('td').allTextContents();
   assert.deepEqual(primeira.slice(1), ['Entrada', '2,5', '2,5', 'Nota 123 do fornecedor']);
+
+  // And on the counter's own screen: the owner signs in there, opens the drawer and reads the
+  // barcode in the price check (F11), which shows the stock the entry left.
+  const caixa = await g.context().newPage();
+  await entrarAteAbertura(caixa, programa, { login: 'admin', senha: 'dono-123' });
+  await caixa.keyboard.type('0');
+  await caixa.keyboard.press('Enter');
+  await esperarFoco(caixa, 'codigo-barras');
+  await caixa.keyboard.press('F11');
+  await caixa.locator('#lista-titulo', { hasText: 'Consulta de preço' }).waitFor();
+  await esperarFoco(caixa, 'lista-termo');
+  await caixa.keyboard.type(BARRAS);
+  await caixa.keyboard.press('Enter');
+  await caixa.locator('#lista-linhas tr', { hasText: 'Arroz agulhinha 5 kg' }).waitFor();
+  assert.deepEqual(await caixa.locator('#lista-linhas tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText))), [
+    ['Arroz agulhinha 5 kg', BARRAS, 'UN', '2,5', reais('24,90')],
+  ]);
+  await caixa.screenshot({ path: path.join(pastaDeArtefatos(), `${NOME}_balcao_${LARGURA}x${ALTURA}.png`) });
+  await caixa.keyboard.press('Escape');
+  await esperarFoco(caixa, 'codigo-barras');
+  await caixa.close();
+  await g.bringToFront();
 
   // Counted 1: an adjustment of 1,5 down.
   await esperarFoco(g, 'estoque-quantidade');

@@ -70,4 +70,12 @@ if(PELMAR_SHELL AND TARGET pelmar_pdv)
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(e2e_gestao_cobranca PROPERTIES TIMEOUT 300
     ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR};PELMAR_LOJA_FIXTURE=$<TARGET_FILE:loja_fixture>")
+
+  # The service invoices' pages on the fixture's shop that issues NFS-e, through our NFS-e
+  # library beside the program.
+  add_test(NAME e2e_gestao_nfse
+           COMMAND ${PELMAR_NODE} --test --test-reporter=tap ${CMAKE_CURRENT_LIST_DIR}/gestao_nfse.test.mjs
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(e2e_gestao_nfse PROPERTIES TIMEOUT 300
+    ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR};PELMAR_LOJA_FIXTURE=$<TARGET_FILE:loja_fixture>")
 endif()

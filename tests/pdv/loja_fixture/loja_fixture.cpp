@@ -17,10 +17,17 @@
 // PELMAR_SMTP_PORTA, and the supervisor's group holding the back office's slip, remittance and
 // system-settings keys.
 //
-// Usage: LOCALAPPDATA=<folder> loja_fixture [fiscal|cobranca]   (a folder with no Pelmar installation yet)
+// With the argument "nfse" the company (fiscal as above) also issues NFS-e in homologation with
+// that certificate: its municipal registration and RPS series, a fiscal service at 2 % ISS, a
+// service order for the customer (services of 100.00 and 50.00 and a part of 30.00) invoiced into
+// its draft NFS-e of 150.00, a second draft to a recipient whose CPF has a wrong check digit
+// (the municipality refuses it), an NFS-e received from an accounting office, and the
+// supervisor's group holding the back office's keys of both kinds of service invoice.
+//
+// Usage: LOCALAPPDATA=<folder> loja_fixture [fiscal|cobranca|nfse]   (a folder with no Pelmar installation yet)
 // Prints, as one JSON object on standard output, what a test needs to drive and check the shop:
 // ids, logins and passwords, barcodes and prices, the printer's port file and, in fiscal mode,
-// the certificate, the security code and the faults file.
+// the certificate, the security code and the faults file; in nfse mode the invoices' ids too.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -37,10 +44,13 @@
 #include "pelmar_core/models/email.h"
 #include "pelmar_core/models/empresa.h"
 #include "pelmar_core/models/financeiro.h"
+#include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
+#include "pelmar_core/models/servicos_os.h"
 #include "pelmar_core/models/venda.h"
 #include "pelmar_core/services/acesso/permissoes.h"
+#include "pelmar_core/services/fiscal/nfse_service.h"
 #include "pelmar_core/services/pessoas/pessoa_service.h"
 #include "pelmar_core/services/acesso/senha.h"
 #include "pelmar_core/services/sistema/sistema_service.h"
@@ -302,7 +312,87 @@ Json cobranca(const Json& loja) {
     return {{"conta_id", conta->id}, {"email_cliente", email->endereco}};
 }
 
-int montar(bool fiscal, bool com_cobranca) {
+// The service-invoice side of the shop (mode "nfse", after the fiscal company): answers the ids
+// the tests drive and check.
+Json prestador_de_servicos(const Json& loja) {
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    auto e = s.primeiro<Empresa>("ORDER BY id");
+    e->nfse_ativa = true;
+    e->nfse_ambiente = 2;
+    e->inscricao_municipal = "1234567";
+    e->serie_rps = "1";
+    e->proximo_numero_rps = 1;
+
+    auto servico = std::make_shared<Servico>();
+    servico->codigo = "1401";
+    servico->descricao = "Manutenção de computadores";
+    servico->item_lista_servico = "14.01";
+    servico->codigo_tributacao_municipio = "140101";
+    servico->aliquota_iss = Decimal::de_texto("2");
+    s.adicionar(servico);
+    s.flush();
+
+    auto ordem = std::make_shared<OrdemServico>();
+    ordem->numero = 1;
+    ordem->situacao = "Concluida";
+    ordem->cliente_id = loja["cliente"]["id"].get<int64_t>();
+    ordem->servico_fiscal_id = servico->id;
+    ordem->equipamento = "Notebook";
+    ordem->sub_total = ordem->total = Decimal::de_texto("180.00");
+    s.adicionar(ordem);
+    s.flush();
+    struct Linha {
+        const char *tipo, *descricao, *total;
+    };
+    int64_t sequencia = 0;
+    for (const auto& l : {Linha{"Servico", "Formatação e instalação do sistema", "100.00"},
+                          Linha{"Servico", "Limpeza interna", "50.00"}, Linha{"Peca", "Memória 8 GB", "30.00"}}) {
+        auto item = std::make_shared<ItemOrdemServico>();
+        item->ordem_servico_id = ordem->id;
+        item->tipo = l.tipo;
+        item->sequencia = ++sequencia;
+        item->descricao = l.descricao;
+        item->preco_unitario = item->total = Decimal::de_texto(l.total);
+        s.adicionar(item);
+    }
+    s.flush();
+    auto da_ordem = fiscal_service::gerar_nfse_de_os(s, *ordem);
+
+    auto recusada = std::make_shared<NfseDocumento>();
+    recusada->numero = da_ordem->numero + 1;
+    recusada->data_emissao = recusada->data_competencia = da_ordem->data_emissao;
+    recusada->tomador_nome = "Pedro Digito Errado";
+    recusada->tomador_cpf_cnpj = "52998224726";
+    recusada->servico_id = servico->id;
+    recusada->discriminacao = "Instalação de rede";
+    recusada->valor_servicos = Decimal::de_texto("80.00");
+    recusada->aliquota_iss = Decimal::de_texto("2");
+    fiscal_service::calcular_valores_nfse(*recusada);
+    s.adicionar(recusada);
+
+    auto tomada = std::make_shared<NfseDocumento>();
+    tomada->operacao = "Tomado";
+    tomada->status = "Registrada";
+    tomada->numero = 5521;
+    tomada->data_emissao = tomada->data_competencia = da_ordem->data_emissao;
+    tomada->prestador_nome = "Contabilidade Exata Ltda";
+    tomada->prestador_cpf_cnpj = "11222333000181";
+    tomada->discriminacao = "Honorários contábeis do mês";
+    tomada->valor_servicos = Decimal::de_texto("350.00");
+    fiscal_service::calcular_valores_nfse(*tomada);
+    s.adicionar(tomada);
+
+    auto grupo = s.primeiro<GrupoPermissao>("WHERE nome = ?", {std::string("Supervisores")});
+    grupo->permissoes_gestao = "NfsePrestados,NfseTomados";
+    s.commit();
+    return {{"servico_id", servico->id}, {"ordem_id", ordem->id},
+            {"da_ordem", {{"id", da_ordem->id}, {"numero", da_ordem->numero}}},
+            {"recusada", {{"id", recusada->id}, {"numero", recusada->numero}}},
+            {"tomada", {{"id", tomada->id}, {"numero", tomada->numero}}}};
+}
+
+int montar(bool fiscal, bool com_cobranca, bool com_nfse) {
     const char* base = std::getenv("LOCALAPPDATA");
     if (!base || !*base) {
         std::fprintf(stderr, "Defina LOCALAPPDATA com a pasta onde a loja de teste será montada.\n");
@@ -336,6 +426,7 @@ int montar(bool fiscal, bool com_cobranca) {
     };
     if (fiscal) loja["fiscal"] = empresa_emitente();
     if (com_cobranca) loja["cobranca"] = cobranca(loja);
+    if (com_nfse) loja["nfse"] = prestador_de_servicos(loja);
     std::printf("%s\n", loja.dump(2).c_str());
     return 0;
 }
@@ -343,14 +434,16 @@ int montar(bool fiscal, bool com_cobranca) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool fiscal = argc > 1 && std::string(argv[1]) == "fiscal";
-    const bool com_cobranca = argc > 1 && std::string(argv[1]) == "cobranca";
+    const std::string modo = argc > 1 ? argv[1] : "";
+    const bool com_nfse = modo == "nfse";
+    const bool fiscal = modo == "fiscal" || com_nfse;
+    const bool com_cobranca = modo == "cobranca";
     if (argc > 2 || (argc == 2 && !fiscal && !com_cobranca)) {
-        std::fprintf(stderr, "Uso: LOCALAPPDATA=<pasta> loja_fixture [fiscal|cobranca]\n");
+        std::fprintf(stderr, "Uso: LOCALAPPDATA=<pasta> loja_fixture [fiscal|cobranca|nfse]\n");
         return 2;
     }
     try {
-        return montar(fiscal, com_cobranca);
+        return montar(fiscal, com_cobranca, com_nfse);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Não foi possível montar a loja de teste: %s\n", e.what());
         return 1;

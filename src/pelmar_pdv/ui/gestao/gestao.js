@@ -14,6 +14,7 @@ import { abrirConfiguracoes } from './registro.js';
 import { abrirBackup } from './backup.js';
 import { abrirEstoque } from './estoque.js';
 import { abrirTiposOs } from './tipos_os.js';
+import { abrirNfsePrestadas, abrirNfseTomadas } from './nfse.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -30,7 +31,15 @@ let operador = null;
 let menu = { cadastros: [], configuracoes: [], paginas: [] };
 
 // The back office's own pages, by the key the menu gives them.
-const PAGINAS = { backup: abrirBackup, estoque: abrirEstoque, tipos_os: abrirTiposOs, boletos: abrirBoletos, remessas: abrirRemessas };
+const PAGINAS = {
+  backup: abrirBackup,
+  estoque: abrirEstoque,
+  tipos_os: abrirTiposOs,
+  boletos: abrirBoletos,
+  remessas: abrirRemessas,
+  nfse_prestadas: abrirNfsePrestadas,
+  nfse_tomadas: abrirNfseTomadas,
+};
 
 // ---- screens and views ---------------------------------------------------------------------
 
