@@ -226,7 +226,7 @@ async function acoesBoleto() {
 }
 
 export async function abrirBoletos() {
-  mostrarVista('vista-boletos', 'boletos');
+  mostrarVista('vista-boletos', 'pagina:boletos');
   erroBoletos('');
   const corpos = [$('parcelas-linhas'), $('boletos-linhas')];
   definirTeclas([
@@ -316,7 +316,7 @@ async function baixarRemessa() {
 }
 
 export async function abrirRemessas() {
-  mostrarVista('vista-remessas', 'remessas');
+  mostrarVista('vista-remessas', 'pagina:remessas');
   erroRemessas('');
   definirTeclas([
     { tecla: 'F5', rotulo: 'Arquivo de teste', acao: simularRemessa },
