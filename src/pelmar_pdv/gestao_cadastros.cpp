@@ -195,16 +195,30 @@ struct Nomes {
     }
 };
 
-// `id` and the listing columns, and for a column picking from another registry its text too.
+// Beside each of these fields that picks from another registry, `<campo>_texto`: the name of
+// the record it picks. A form's picker offers only the first active choices, so a record
+// inactive or far down the list would otherwise show as a bare number.
+void nomear_referencias(Json& registro, const std::vector<Campo>& campos, Nomes& nomes) {
+    for (const auto& c : campos) {
+        if (c.tipo != "referencia" || !c.referencia) continue;
+        auto it = registro.find(c.nome);
+        if (it != registro.end() && it->is_number_integer())
+            registro[c.nome + "_texto"] = nomes.de(*c.referencia, it->get<int64_t>());
+    }
+}
+
+// `id` and the listing columns (each reference with its text), and `ativo` for a registry that
+// has it, shown or not: a list with the inactive records must tell them apart.
 Json linha(const Json& registro, const std::vector<std::string>& colunas, const std::vector<Campo>& campos,
            Nomes& nomes) {
     Json l = {{"id", registro.value("id", Json(nullptr))}};
+    std::vector<Campo> das_colunas;
     for (const auto& coluna : colunas) {
         l[coluna] = registro.value(coluna, Json(nullptr));
-        const Campo* c = campo_por_nome(campos, coluna);
-        if (c && c->tipo == "referencia" && c->referencia && l[coluna].is_number_integer())
-            l[coluna + "_texto"] = nomes.de(*c->referencia, l[coluna].get<int64_t>());
+        if (const Campo* c = campo_por_nome(campos, coluna)) das_colunas.push_back(*c);
     }
+    nomear_referencias(l, das_colunas, nomes);
+    if (auto it = registro.find("ativo"); it != registro.end()) l["ativo"] = *it;
     return l;
 }
 
@@ -328,10 +342,21 @@ Json GestaoApi::listar_cadastro(const std::string& chave, const std::string& fil
 Json GestaoApi::obter_cadastro(const std::string& chave, int64_t id) {
     const Alvo a = alvo(chave);
     return _guardado(a.permissao, [&](Sessao& empresa, Sessao& instalacao) -> Json {
+        Nomes nomes{empresa, instalacao, {}};
         Json r;
-        if (a.tipo == Alvo::Registro) r = cs::obter(empresa, instalacao, a.chave, id);
-        else if (a.tipo == Alvo::Produtos) r = produto_json(*prs::obter(empresa, id));
-        else r = ficha_json(ps::obter(empresa, id));
+        if (a.tipo == Alvo::Registro) {
+            r = cs::obter(empresa, instalacao, a.chave, id);
+            nomear_referencias(r, a.cadastro->campos, nomes);
+            for (const auto& lista : a.cadastro->filhos)
+                for (const auto& f : cs::FILHOS())
+                    if (f.chave == a.cadastro->chave + "." + lista && r.contains(lista))
+                        for (auto& l : r[lista]) nomear_referencias(l, f.campos, nomes);
+        } else if (a.tipo == Alvo::Produtos) {
+            r = produto_json(*prs::obter(empresa, id));
+            nomear_referencias(r, prs::CAMPOS_PRODUTO(), nomes);
+        } else {
+            r = ficha_json(ps::obter(empresa, id));
+        }
         return PdvApi::_sucesso({{"registro", std::move(r)}});
     });
 }

@@ -314,7 +314,10 @@ test('páginas de 50, os inativos só a pedido', async () => {
   await g.locator('#lista-pagina', { hasText: 'Página 1 de 2 · 52 registros' }).waitFor();
   await listaPronta(g);
   linhas = await linhasDaLista(g);
-  assert.equal(linhas[6][0], 'Seção 07');
+  // The inactive one says so in words, and only it.
+  assert.equal(linhas[6][0], 'Inativo Seção 07');
+  assert.equal(linhas.filter((l) => l[0].startsWith('Inativo')).length, 1);
+  assert.equal(await g.locator('#lista-linhas tr.inativo').count(), 1);
   await g.keyboard.press('PageUp'); // already the first: nothing moves
   await g.keyboard.press('F4');
   await g.locator('#lista-pagina', { hasText: '51 registros' }).waitFor();
