@@ -293,10 +293,21 @@ Json GestaoApi::listar_cadastro(const std::string& chave, const std::string& fil
 Json GestaoApi::obter_cadastro(const std::string& chave, int64_t id) {
     const Alvo a = alvo(chave);
     return _guardado(a.permissao, [&](Sessao& empresa, Sessao& instalacao) -> Json {
+        listagem::Nomes nomes(empresa, instalacao);
         Json r;
-        if (a.tipo == Alvo::Registro) r = cs::obter(empresa, instalacao, a.chave, id);
-        else if (a.tipo == Alvo::Produtos) r = produto_json(*prs::obter(empresa, id));
-        else r = ficha_json(ps::obter(empresa, id));
+        if (a.tipo == Alvo::Registro) {
+            r = cs::obter(empresa, instalacao, a.chave, id);
+            listagem::nomear_referencias(r, a.cadastro->campos, nomes);
+            for (const auto& lista : a.cadastro->filhos)
+                for (const auto& f : cs::FILHOS())
+                    if (f.chave == a.cadastro->chave + "." + lista && r.contains(lista))
+                        for (auto& l : r[lista]) listagem::nomear_referencias(l, f.campos, nomes);
+        } else if (a.tipo == Alvo::Produtos) {
+            r = produto_json(*prs::obter(empresa, id));
+            listagem::nomear_referencias(r, prs::CAMPOS_PRODUTO(), nomes);
+        } else {
+            r = ficha_json(ps::obter(empresa, id));
+        }
         return PdvApi::_sucesso({{"registro", std::move(r)}});
     });
 }

@@ -89,6 +89,15 @@ Json GestaoApi::checklist() {
             return Json{{"chave", chave}, {"titulo", titulo}, {"feito", feito},
                         {"abre", {{"tipo", tipo}, {"chave", abre}}}};
         };
+        // This line needs two things: the owner is told which one is missing, and the line opens
+        // the registry that lacks it.
+        Json linha_operadores = item("operadores", "Operadores e grupos", operadores && grupos, "cadastro",
+                                     grupos || !operadores ? "usuarios" : "grupos_permissao");
+        linha_operadores["detalhe"] =
+            operadores && grupos ? "Há um grupo de permissão e um operador ativo além do administrador."
+            : grupos             ? "Falta um operador ativo além do administrador."
+            : operadores         ? "Falta um grupo de permissão para os operadores."
+                                 : "Falta um grupo de permissão e um operador ativo além do administrador.";
         Json itens = Json::array({
             item("empresa", "Dados da empresa", dados_empresa, "configuracao", "empresa"),
             item("fiscal", "Dados fiscais e certificado", dados_fiscais, "configuracao", "parametros"),
@@ -98,7 +107,7 @@ Json GestaoApi::checklist() {
                  "cadastro", "formas_pagamento"),
             item("impressora", "Impressora", existe("SELECT 1 FROM configuracoes_impressora WHERE porta IS NOT NULL AND porta <> '' LIMIT 1"),
                  "configuracao", "impressora"),
-            item("operadores", "Operadores e grupos", operadores && grupos, "cadastro", "usuarios"),
+            linha_operadores,
             // The starter catalogue has products already: done when one carries its NCM for the notes.
             item("produtos", "Produtos", existe("SELECT 1 FROM produtos WHERE ativo = 1 AND ncm IS NOT NULL AND ncm <> '' LIMIT 1"),
                  "cadastro", "produtos"),

@@ -30,15 +30,25 @@ Json Nomes::de(const std::string& referencia, int64_t id) {
     return it->second;
 }
 
+void nomear_referencias(Json& registro, const std::vector<Campo>& campos, Nomes& nomes) {
+    for (const auto& c : campos) {
+        if (c.tipo != "referencia" || !c.referencia) continue;
+        auto it = registro.find(c.nome);
+        if (it != registro.end() && it->is_number_integer())
+            registro[c.nome + "_texto"] = nomes.de(*c.referencia, it->get<int64_t>());
+    }
+}
+
 Json linha(const Json& registro, const std::vector<std::string>& colunas, const std::vector<Campo>& campos,
            Nomes& nomes) {
     Json l = {{"id", registro.value("id", Json(nullptr))}};
+    std::vector<Campo> das_colunas;
     for (const auto& coluna : colunas) {
         l[coluna] = registro.value(coluna, Json(nullptr));
-        const Campo* c = campo_por_nome(campos, coluna);
-        if (c && c->tipo == "referencia" && c->referencia && l[coluna].is_number_integer())
-            l[coluna + "_texto"] = nomes.de(*c->referencia, l[coluna].get<int64_t>());
+        if (const Campo* c = campo_por_nome(campos, coluna)) das_colunas.push_back(*c);
     }
+    nomear_referencias(l, das_colunas, nomes);
+    if (auto it = registro.find("ativo"); it != registro.end()) l["ativo"] = *it;
     return l;
 }
 

@@ -32,7 +32,13 @@ private:
     std::map<std::pair<std::string, int64_t>, Json> vistos_;
 };
 
-// `id` and the listing columns of a record; a `referencia` column also as `<coluna>_texto`.
+// Beside each of these fields that picks from another registry, `<campo>_texto`: the name of
+// the record it picks. A form's picker offers only the first active choices, so a record
+// inactive or far down the list would otherwise show as a bare number.
+void nomear_referencias(Json& registro, const std::vector<core::Campo>& campos, Nomes& nomes);
+
+// `id` and the listing columns of a record, a `referencia` column also as `<coluna>_texto`, and
+// `ativo` for a record that has it, shown or not: a list with the inactive ones must tell them apart.
 Json linha(const Json& registro, const std::vector<std::string>& colunas, const std::vector<core::Campo>& campos,
            Nomes& nomes);
 

@@ -50,6 +50,11 @@ test('configurações e mensagens do suporte pelo teclado', async () => {
   await abrirNoMenu(pagina, '7', '#dialogo-configuracoes');
   await esperarFoco(pagina, 'config-empresa-razao_social');
   assert.equal(await pagina.locator('#config-empresa-cnpj').inputValue(), loja.empresa.cnpj);
+  // The company's tab by its sections, whole inside the dialog at the window's minimum size.
+  assert.deepEqual(await pagina.locator('#config-campos-empresa legend').allTextContents(), ['Geral', 'Contato', 'Endereço']);
+  await fotografar(pagina, 'configuracoes_aba_empresa');
+  const alturas = await pagina.locator('.config-corpo').evaluate((e) => [e.scrollHeight, e.clientHeight]);
+  assert.ok(alturas[0] <= alturas[1] + 1, `a aba Empresa rola em 940 × 620: ${alturas}`);
   await t.tecla('PageDown', 'PageDown', 'PageDown', 'PageDown');
   await esperarFoco(pagina, 'config-impressora-ativo');
   assert.equal(await pagina.locator('#config-impressora-porta').inputValue(), loja.impressora.porta);

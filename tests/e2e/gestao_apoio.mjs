@@ -1,7 +1,8 @@
 // What the back-office scenarios share: the pages' address beside the counter's, signing in
 // there, and the few gestures a shop owner repeats on every registry (open an entry of the
 // menu, start a record, fill a field, pick a reference, tick a box, save), all from the
-// keyboard, each waiting for what the page shows in answer.
+// keyboard (a field is reached by Tab, a choice by the select's own search and the arrows), each
+// waiting for what the page shows in answer.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before } from 'node:test';
@@ -90,20 +91,49 @@ export async function novoRegistro(pagina) {
   await pagina.locator('#form-titulo', { hasText: '(novo)' }).waitFor();
 }
 
+// Tab (or Shift+Tab, when the field lies before the focus) until the focus is on `id`, as an
+// operator walks a form; fails when the keys cannot reach it.
+export async function irPorTab(pagina, id, limite = 150) {
+  await pagina.locator(`#${id}`).waitFor();
+  for (let i = 0; i < limite; i++) {
+    const sentido = await pagina.evaluate((alvo) => {
+      const foco = document.activeElement;
+      const campo = document.getElementById(alvo);
+      if (foco === campo) return 0;
+      if (!foco || foco === document.body) return 1;
+      return foco.compareDocumentPosition(campo) & Node.DOCUMENT_POSITION_FOLLOWING ? 1 : -1;
+    }, id);
+    if (sentido === 0) return;
+    await pagina.keyboard.press(sentido > 0 ? 'Tab' : 'Shift+Tab');
+  }
+  assert.fail(`o teclado não chega a #${id}`);
+}
+
 export async function preencher(pagina, campo, texto, prefixo = 'campo') {
-  await pagina.locator(`#${prefixo}-${campo}`).focus();
+  await irPorTab(pagina, `${prefixo}-${campo}`);
   await pagina.keyboard.press('Control+a');
   if (texto === '') await pagina.keyboard.press('Delete');
   else await pagina.keyboard.type(texto);
 }
 
+// A choice of a select by keys: the first word of its label typed (the select's own search),
+// then the arrows to the option when another one starts the same way.
 export async function escolherOpcao(pagina, campo, valor, prefixo = 'campo') {
-  await pagina.locator(`#${prefixo}-${campo}`).selectOption(valor);
+  const id = `${prefixo}-${campo}`;
+  await irPorTab(pagina, id);
+  const select = pagina.locator(`#${id}`);
+  const opcoes = await select.locator('option').evaluateAll((os) => os.map((o) => [o.value, o.textContent]));
+  const alvo = opcoes.findIndex(([v]) => v === valor);
+  assert.ok(alvo >= 0, `#${id} não tem a opção ${valor}`);
+  await pagina.keyboard.type(opcoes[alvo][1].split(' ')[0]);
+  const agora = await select.evaluate((s) => s.selectedIndex);
+  for (let i = agora; i !== alvo; i += Math.sign(alvo - agora)) await pagina.keyboard.press(alvo > agora ? 'ArrowDown' : 'ArrowUp');
+  assert.equal(await select.inputValue(), valor, `#${id}: a opção ${valor} não ficou escolhida`);
 }
 
 // A reference: a few letters in its picker, then Enter on the one whose name is `nome`.
 export async function escolherReferencia(pagina, campo, termo, nome) {
-  await pagina.locator(`#campo-${campo}`).focus();
+  await irPorTab(pagina, `campo-${campo}`);
   await pagina.keyboard.press('Control+a');
   await pagina.keyboard.type(termo);
   await pagina.locator(`#campo-${campo}-opcoes [role=option][aria-selected=true]`, { hasText: nome }).waitFor();
@@ -114,14 +144,14 @@ export async function escolherReferencia(pagina, campo, termo, nome) {
 // A check box of a list of choices (permissions, stations), by its label, with the space bar.
 export async function marcar(pagina, campo, rotulo, marcado = true) {
   const caixa = pagina.locator(`#campo-${campo} label.marca`, { hasText: new RegExp(`^${rotulo}$`) }).locator('input');
-  await caixa.focus();
+  await irPorTab(pagina, await caixa.getAttribute('id'));
   if ((await caixa.isChecked()) !== marcado) await pagina.keyboard.press('Space');
 }
 
 // A yes/no field, with the space bar.
 export async function ligar(pagina, campo, marcado = true, prefixo = 'campo') {
   const caixa = pagina.locator(`#${prefixo}-${campo}`);
-  await caixa.focus();
+  await irPorTab(pagina, `${prefixo}-${campo}`);
   if ((await caixa.isChecked()) !== marcado) await pagina.keyboard.press('Space');
 }
 
@@ -183,8 +213,7 @@ export async function grupoComOperador(pagina, { grupo, chave, nome, login, senh
   await preencher(pagina, 'login', login);
   await escolherReferencia(pagina, 'grupo_permissao_id', grupo.slice(0, 3), grupo);
   await preencher(pagina, 'senha', senha);
-  await pagina.locator('#campo-primeiro_acesso').focus();
-  if (await pagina.locator('#campo-primeiro_acesso').isChecked()) await pagina.keyboard.press('Space');
+  await ligar(pagina, 'primeiro_acesso', false);
   await salvar(pagina);
 }
 

@@ -58,6 +58,9 @@ test('uma loja montada do zero pelas páginas da retaguarda, e o caixa usa o que
     'Operadores e grupos': 'pendente',
     Produtos: 'pendente',
   });
+  // The operators' line says what it still needs, so "A fazer" there is no riddle.
+  const detalheDosOperadores = () => g.locator('#checklist li[data-chave=operadores] .detalhe-item').textContent();
+  assert.equal(await detalheDosOperadores(), 'Falta um grupo de permissão e um operador ativo além do administrador.');
   // The first line still to do has the focus: Enter opens its form.
   assert.equal(await g.evaluate(() => document.activeElement?.textContent), 'A fazerDados da empresa');
 
@@ -174,6 +177,7 @@ test('uma loja montada do zero pelas páginas da retaguarda, e o caixa usa o que
     'Operadores e grupos': 'feito',
     Produtos: 'feito',
   });
+  assert.equal(await detalheDosOperadores(), 'Há um grupo de permissão e um operador ativo além do administrador.');
   // A line opens its form.
   await g.locator('#checklist li', { hasText: 'Terminal (PDV)' }).focus();
   await g.keyboard.press('Enter');

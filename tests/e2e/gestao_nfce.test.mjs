@@ -4,7 +4,10 @@
 // NCM, CFOP and CSOSN, a cashier; then the cashier signs in at the counter, sells that product and
 // the sale's NFC-e comes back authorized by our NF-e library's test authority. No fixture, no
 // SQL: the only thing set beside the program is what the test authority itself knows (the
-// shop's NFC-e security code), as the real one would from its own register.
+// shop's NFC-e security code), as the real one would from its own register. Every field is
+// reached by Tab and every choice made by keys; what no page can offer to keys is the browser's
+// own: its address bar (the program's printed address, opened by `goto`), switching between its
+// tabs, and the operating system's file chooser for the certificate (`setInputFiles`).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -177,8 +180,8 @@ test('da instalação nova à NFC-e autorizada, só pelas telas e pelo teclado',
   const fiscal = c.locator('#ultima-venda-fiscal');
   await fiscal.waitFor();
   assert.match(await fiscal.innerText(), /^NFC-e nº 1 autorizada · protocolo \d{15}$/);
-  const minutos = ((Date.now() - inicio) / 60000).toFixed(1);
-  console.log(`# da instalação nova à NFC-e autorizada: ${minutos} min de teclado simulado`);
+  const segundos = Math.round((Date.now() - inicio) / 1000);
+  console.log(`# da instalação nova à NFC-e autorizada só pelo teclado: ${segundos} s (${(segundos / 60).toFixed(1)} min)`);
 
   const [venda] = consultar(
     banco(),

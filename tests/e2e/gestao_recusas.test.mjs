@@ -314,7 +314,10 @@ test('páginas de 50, os inativos só a pedido', async () => {
   await g.locator('#lista-pagina', { hasText: 'Página 1 de 2 · 52 registros' }).waitFor();
   await listaPronta(g);
   linhas = await linhasDaLista(g);
-  assert.equal(linhas[6][0], 'Seção 07');
+  // The inactive one says so in words, and only it.
+  assert.equal(linhas[6][0], 'Inativo Seção 07');
+  assert.equal(linhas.filter((l) => l[0].startsWith('Inativo')).length, 1);
+  assert.equal(await g.locator('#lista-linhas tr.inativo').count(), 1);
   await g.keyboard.press('PageUp'); // already the first: nothing moves
   await g.keyboard.press('F4');
   await g.locator('#lista-pagina', { hasText: '51 registros' }).waitFor();
@@ -324,6 +327,29 @@ test('páginas de 50, os inativos só a pedido', async () => {
   await g.keyboard.press('ArrowDown');
   await g.keyboard.press('Enter');
   await g.locator('#form-titulo', { hasText: 'Categoria: Seção 03' }).waitFor();
+  await g.keyboard.press('Escape');
+  await g.locator('#vista-lista:not([hidden])').waitFor();
+
+  // A category under the inactive one (which its picker does not offer) opens naming it.
+  await g.evaluate(async () => {
+    const chamar = (op, ...args) =>
+      fetch(`/gestao/api/${op}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Pelmar-Token': sessionStorage.getItem('pelmar_token') },
+        body: JSON.stringify(args),
+      }).then((x) => x.json());
+    const pai = (await chamar('listar_cadastro', 'categorias', 'Seção 07', 1, 50, true)).linhas[0];
+    const r = await chamar('salvar_cadastro', 'categorias', { nome: 'Sucos', categoria_pai_id: pai.id });
+    if (!r.ok) throw new Error(r.erro);
+  });
+  await buscarNaLista(g, 'sucos');
+  await g.locator('#lista-pagina', { hasText: /· 1 registro$/ }).waitFor();
+  await listaPronta(g);
+  await g.keyboard.press('Enter');
+  await g.locator('#form-titulo', { hasText: 'Categoria: Sucos' }).waitFor();
+  const pai = () => g.locator('#campo-categoria_pai_id').inputValue();
+  await g.waitForFunction(() => document.getElementById('campo-categoria_pai_id')?.value === 'Seção 07', null, { timeout: 5000 }).catch(() => {});
+  assert.equal(await pai(), 'Seção 07');
   await g.keyboard.press('Escape');
   await g.locator('#vista-lista:not([hidden])').waitFor();
 });

@@ -264,6 +264,40 @@ TEST_F(Gestao, checklist_segue_os_dados) {
     EXPECT_EQ(depois["pendentes"].get<int>(), antes["pendentes"].get<int>() - 1);
 }
 
+// "Operadores e grupos" needs a group and an operator besides the administrator: the line says
+// which is missing and opens the registry that lacks it.
+TEST_F(Gestao, checklist_diz_o_que_falta_aos_operadores) {
+    usuario("Ana", "ana", "senha-ana");  // the owner, who sets the shop up
+    const int64_t bia = usuario("Bia", "bia", "senha-bia");
+    entrar_gestao("ana", "senha-ana");
+    auto linha = [&] {
+        const Json lista = g("checklist");
+        for (const auto& i : lista["itens"])
+            if (i["chave"] == "operadores") return i;
+        return Json();
+    };
+    struct Caso {
+        bool segundo_ativo;
+        bool com_grupo;
+        bool feito;
+        std::string detalhe;
+        std::string abre;
+    };
+    for (const auto& c : std::vector<Caso>{
+             {false, false, false, "Falta um grupo de permissão e um operador ativo além do administrador.", "usuarios"},
+             {true, false, false, "Falta um grupo de permissão para os operadores.", "grupos_permissao"},
+             {false, true, false, "Falta um operador ativo além do administrador.", "usuarios"},
+             {true, true, true, "Há um grupo de permissão e um operador ativo além do administrador.", "usuarios"},
+         }) {
+        ASSERT_EQ(g("definir_ativo_cadastro", {"usuarios", bia, c.segundo_ativo})["ok"], true);
+        if (c.com_grupo && contar("grupos_permissao") == 0) grupo_gestao("Caixas", "Clientes");
+        const Json l = linha();
+        EXPECT_EQ(l.value("feito", Json()), c.feito) << l.dump();
+        EXPECT_EQ(l.value("detalhe", Json()), c.detalhe) << l.dump();
+        EXPECT_EQ(l.value("abre", Json()), (Json{{"tipo", "cadastro"}, {"chave", c.abre}})) << l.dump();
+    }
+}
+
 // ---- the browser shell -------------------------------------------------------------------------
 
 namespace {
@@ -380,5 +414,76 @@ TEST_F(Gestao, o_papel_da_lista_vem_marcado_no_formulario_novo) {
             if (c["secao"] == "Papéis" && c["padrao"] == true) ++marcados;
         }
         EXPECT_EQ(marcados, 1) << chave;
+    }
+}
+
+// A stored reference opens with the name of what it names, even when that record is inactive
+// (the picker offers active ones only): on the record, on its child lines and on a product.
+TEST_F(Gestao, o_registro_aberto_traz_o_nome_de_cada_referencia) {
+    usuario("Ana", "ana", "senha-ana");
+    entrar_gestao("ana", "senha-ana");
+    auto salvo = [&](const std::string& chave, const Json& dados) -> int64_t {
+        auto r = g("salvar_cadastro", {chave, dados});
+        EXPECT_EQ(r["ok"], true) << chave << " " << r.dump();
+        return r["registro"].value("id", int64_t{0});
+    };
+    const int64_t bebidas = salvo("categorias", {{"nome", "Bebidas"}});
+    const int64_t sucos = salvo("categorias", {{"nome", "Sucos"}, {"categoria_pai_id", bebidas}});
+    ASSERT_EQ(g("definir_ativo_cadastro", {"categorias", bebidas, false})["ok"], true);
+    const int64_t suco = salvo("produtos", {{"descricao", "Suco de uva 1L"}, {"codigo_barras", "7890000000017"}, {"preco", "9,90"}, {"categoria_id", bebidas}});
+    const int64_t maria = salvo("pessoas:cliente", {{"nome_razao_social", "Maria Souza"}});
+    const int64_t contrato = salvo("contratos", {{"titulo", "Suporte mensal"}, {"pessoa_id", maria}});
+    const int64_t tarefa = salvo("tarefas_faturamento", {{"nome", "Mensal"}, {"itens", {{{"contrato_id", contrato}}}}});
+    ASSERT_TRUE(g("opcoes_referencia", {"categorias", "categoria_pai_id", ""})["opcoes"].dump().find("Bebidas") ==
+                std::string::npos);
+
+    struct Caso {
+        std::string chave;
+        int64_t id;
+        Json::json_pointer onde;
+        std::string nome;
+    };
+    for (const auto& c : std::vector<Caso>{
+             {"categorias", sucos, Json::json_pointer("/categoria_pai_id_texto"), "Bebidas"},
+             {"produtos", suco, Json::json_pointer("/categoria_id_texto"), "Bebidas"},
+             {"contratos", contrato, Json::json_pointer("/pessoa_id_texto"), "Maria Souza"},
+             {"tarefas_faturamento", tarefa, Json::json_pointer("/itens/0/contrato_id_texto"), "Suporte mensal"},
+         }) {
+        auto r = g("obter_cadastro", {c.chave, c.id});
+        ASSERT_EQ(r["ok"], true) << c.chave << " " << r.dump();
+        ASSERT_TRUE(r["registro"].contains(c.onde)) << c.chave << " " << r.dump();
+        EXPECT_EQ(r["registro"][c.onde], c.nome) << c.chave;
+    }
+    // A reference to a record deleted since names nothing rather than failing the form.
+    ASSERT_EQ(g("excluir_cadastro", {"categorias", bebidas})["ok"], true);
+    auto r = g("obter_cadastro", {"categorias", sucos});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_TRUE(r["registro"]["categoria_pai_id_texto"].is_null()) << r.dump();
+}
+
+// Every listing row carries `ativo`, listing column or not, so a list showing the inactive
+// records can mark them: the declared registries (either file), products and persons.
+TEST_F(Gestao, a_listagem_traz_ativo_em_cada_linha) {
+    usuario("Ana", "ana", "senha-ana");
+    entrar_gestao("ana", "senha-ana");
+    for (const auto& [chave, dados] : std::vector<std::pair<std::string, Json>>{
+             {"categorias", {{"nome", "Limpeza"}}},
+             {"usuarios", {{"nome", "Caio"}, {"login", "caio"}, {"senha", "senha-caio"}}},
+             {"produtos", {{"descricao", "Detergente 500ml"}, {"codigo_barras", "7890000000024"}, {"preco", "2,50"}}},
+             {"pessoas:cliente", {{"nome_razao_social", "Joana Lima"}}},
+         }) {
+        auto salvo = g("salvar_cadastro", {chave, dados});
+        ASSERT_EQ(salvo["ok"], true) << chave << " " << salvo.dump();
+        const int64_t id = salvo["registro"]["id"];
+        ASSERT_EQ(g("definir_ativo_cadastro", {chave, id, false})["ok"], true) << chave;
+        auto lista = g("listar_cadastro", {chave, "", 1, 200, true});
+        ASSERT_EQ(lista["ok"], true) << chave << " " << lista.dump();
+        int inativos = 0;
+        for (const auto& l : lista["linhas"]) {
+            ASSERT_TRUE(l.contains("ativo") && l["ativo"].is_boolean()) << chave << " " << l.dump();
+            if (l["ativo"] == false) ++inativos;
+            if (l["id"] == id) EXPECT_EQ(l["ativo"], false) << chave;
+        }
+        EXPECT_EQ(inativos, 1) << chave << " " << lista.dump();
     }
 }

@@ -7,7 +7,7 @@
 
 import { chamar, chamarNoFormulario, modo, ultimaCredencial } from './ponte.js';
 import { prepararDialogo } from './dialogos.js';
-import { lerCampos, montarCampos } from './formulario.js';
+import { lerCampos, montarCampos, montarFormulario } from './formulario.js';
 import { atualizarEstado } from './estado.js';
 import { sincronizarAgora } from './sincronizacao.js';
 
@@ -19,8 +19,9 @@ function avisar(mensagem, tipo = 'sucesso') {
 
 // Each tab: the record whose description builds it, where its values come from (a block of the
 // settings answer, or the record read by key), and which of the record's fields it shows.
+// The company's tab is long: it is drawn by its sections, as the back office's company page is.
 const ABAS = [
-  { id: 'empresa', chave: 'empresa', registro: true, campos: (c) => c.aba === 'Empresa' },
+  { id: 'empresa', chave: 'empresa', registro: true, campos: (c) => c.aba === 'Empresa', secoes: true },
   { id: 'certificado', chave: 'empresa', registro: true, campos: (c) => c.nome === 'senha_certificado' },
   { id: 'nfce', chave: 'parametros', bloco: 'nfce' },
   { id: 'nfe', chave: 'parametros', bloco: 'nfe' },
@@ -33,10 +34,11 @@ const ABAS = [
 
 let dialogo = null;
 let abaAtual = 0;
-let campos = {}; // tab id -> [{campo, elemento}]
+let campos = {}; // tab id -> [{campo, elemento}], or the form of a tab drawn by sections
 
 function dicionario(idAba) {
-  return lerCampos(campos[idAba]);
+  const c = campos[idAba];
+  return Array.isArray(c) || !c ? lerCampos(c) : c.ler();
 }
 
 function mostrarAba(indice) {
@@ -266,7 +268,11 @@ export async function abrirConfiguracoes() {
     if (!aba.chave) continue;
     const descritos = descricoes[aba.chave].campos.filter(aba.campos ?? (() => true));
     const origem = aba.registro ? registros[aba.chave] : valores[aba.bloco];
-    campos[aba.id] = montarCampos(descritos, origem, $(`config-campos-${aba.id}`), `config-${aba.id}`);
+    const area = $(`config-campos-${aba.id}`);
+    // The tab already names the record's tab: its sections read "Contato", "Endereço", ...
+    campos[aba.id] = aba.secoes
+      ? montarFormulario(descritos.map((c) => ({ ...c, aba: '' })), origem, area, `config-${aba.id}`)
+      : montarCampos(descritos, origem, area, `config-${aba.id}`);
   }
   // The port field offers the ports the printer library sees.
   const porta = $('config-impressora-porta');

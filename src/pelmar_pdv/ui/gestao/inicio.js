@@ -44,6 +44,13 @@ export async function abrirInicio() {
       titulo.className = 'titulo-item';
       titulo.textContent = item.titulo;
       li.append(situacao, titulo);
+      if (item.detalhe) {
+        // What the line still asks for, so a line left "A fazer" says why.
+        const detalhe = document.createElement('span');
+        detalhe.className = 'detalhe-item';
+        detalhe.textContent = item.detalhe;
+        li.append(detalhe);
+      }
       li.addEventListener('click', () => abrir(item.abre));
       return li;
     }),

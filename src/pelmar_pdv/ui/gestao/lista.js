@@ -72,11 +72,19 @@ function desenharLinhas() {
     ...atual.linhas.map((linha, i) => {
       const tr = document.createElement('tr');
       tr.dataset.id = String(linha.id);
-      if (linha.ativo === false) tr.classList.add('inativo');
       for (const coluna of d.colunas) {
         const campo = d.campos.find((c) => c.nome === coluna);
         const numerica = NUMERICOS.has(campo?.tipo) || (!campo && DECIMAL.test(String(linha[coluna] ?? '')));
         tr.append(celula(textoDaCelula(campo, linha, coluna), numerica ? 'num' : ''));
+      }
+      // An inactive record says so in words at the start of its row (ahead of any ellipsis),
+      // not by its grey alone.
+      if (linha.ativo === false && tr.cells[0]) {
+        tr.classList.add('inativo');
+        const etiqueta = document.createElement('span');
+        etiqueta.className = 'etiqueta-inativo';
+        etiqueta.textContent = 'Inativo';
+        tr.cells[0].prepend(etiqueta, ' ');
       }
       tr.addEventListener('click', () => selecionarLinha(corpo, i));
       tr.addEventListener('dblclick', () => abrirSelecionada());
