@@ -9,7 +9,7 @@
 import { chamar, chamarNoFormulario } from '../ponte.js';
 import { abrirMenu, celula, confirmar, moverSelecao, prepararDialogo, selecionarLinha } from '../dialogos.js';
 import { valor } from '../formato.js';
-import { definirTeclas, focarMenu, mostrarVista } from './gestao.js';
+import { definirTeclas, focarMenu, mostrarVista } from './vista.js';
 
 const $ = (id) => document.getElementById(id);
 

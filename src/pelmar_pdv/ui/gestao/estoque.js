@@ -7,7 +7,7 @@
 import { chamar, chamarNoFormulario } from '../ponte.js';
 import { celula, moverSelecao, selecionarLinha } from '../dialogos.js';
 import { dataHora } from '../formato.js';
-import { definirTeclas, focarMenu, mostrarVista } from './gestao.js';
+import { definirTeclas, focarMenu, mostrarVista } from './vista.js';
 
 const $ = (id) => document.getElementById(id);
 const QUANTIDADE = new Intl.NumberFormat('pt-BR', { maximumFractionDigits: 3 });

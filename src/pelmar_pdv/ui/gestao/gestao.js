@@ -15,6 +15,7 @@ import { abrirBackup } from './backup.js';
 import { abrirEstoque } from './estoque.js';
 import { abrirTiposOs } from './tipos_os.js';
 import { abrirNfsePrestadas, abrirNfseTomadas } from './nfse.js';
+import { definirTeclas, focarMenu, ligarNavegacao, teclasAtuais } from './vista.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -49,43 +50,9 @@ function mostrarTela(id) {
   if (id !== 'tela-gestao') definirTeclas([]);
 }
 
-// The current view's keys: [{tecla, rotulo, acao}], shown in the bar and run by the handler.
-let teclas = [];
-export function definirTeclas(lista) {
-  teclas = lista;
-  const barra = $('barra-teclas');
-  barra.replaceChildren(
-    ...lista
-      .filter((t) => t.rotulo)
-      .map((t) => {
-        const botao = document.createElement('button');
-        botao.type = 'button';
-        botao.tabIndex = -1;
-        const kbd = document.createElement('kbd');
-        kbd.textContent = t.mostrar ?? t.tecla;
-        botao.append(kbd, document.createTextNode(t.rotulo));
-        botao.addEventListener('click', () => t.acao());
-        return botao;
-      }),
-  );
-  barra.hidden = lista.length === 0;
-}
-
-// Which menu entry the open view belongs to.
-function marcarNoMenu(chave) {
-  for (const item of $('menu-itens').querySelectorAll('[role=menuitem]')) {
-    item.setAttribute('aria-current', String(item.dataset.chave === chave));
-  }
-}
-
-export function mostrarVista(id, chaveDoMenu) {
-  for (const v of document.querySelectorAll('.vista')) v.hidden = v.id !== id;
-  marcarNoMenu(chaveDoMenu);
-}
-
 // Opens what a menu entry or a checklist line names: {tipo: 'cadastro' | 'configuracao' |
 // 'inicio', chave}. The company page is the records "empresa" and "parametros" together.
-export async function abrir(destino) {
+async function abrir(destino) {
   if (!destino || destino.tipo === 'inicio') return abrirInicio();
   if (destino.tipo === 'pagina') return PAGINAS[destino.chave]?.();
   if (destino.tipo === 'configuracao') {
@@ -165,12 +132,6 @@ function itensDoMenu() {
   return [...$('menu-itens').querySelectorAll('[role=menuitem]')];
 }
 
-// F1: the menu's search, where a few letters and Enter open an entry (the arrows walk it).
-export function focarMenu() {
-  $('menu-busca').focus();
-  $('menu-busca').select();
-}
-
 $('menu-busca').addEventListener('input', desenharMenu);
 $('menu-busca').addEventListener('keydown', (e) => {
   if (e.key === 'ArrowDown') {
@@ -237,7 +198,7 @@ function mostrarOperador() {
 }
 
 // After the company record changed: the name shown comes from the back end again.
-export async function atualizarSessao() {
+async function atualizarSessao() {
   const s = await chamar('sessao_atual');
   if (s?.ok && s.autenticado) {
     operador = s;
@@ -356,7 +317,7 @@ document.addEventListener('keydown', (e) => {
     e.preventDefault();
     return focarMenu();
   }
-  const tecla = teclas.find((t) => t.tecla === nomeDaTecla(e) && (!t.quando || t.quando(e)));
+  const tecla = teclasAtuais().find((t) => t.tecla === nomeDaTecla(e) && (!t.quando || t.quando(e)));
   if (tecla) {
     e.preventDefault();
     if (!e.repeat || tecla.repetir) tecla.acao(e);
@@ -371,6 +332,8 @@ function nomeDaTecla(e) {
 }
 
 // ---- start ---------------------------------------------------------------------------------
+
+ligarNavegacao({ abrir, atualizarSessao });
 
 if (modo === 'janela') {
   document.body.dataset.modo = 'janela';

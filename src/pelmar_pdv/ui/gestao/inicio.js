@@ -3,7 +3,7 @@
 // arrows move between lines.
 
 import { chamar } from '../ponte.js';
-import { abrir, definirTeclas, focarMenu, mostrarVista } from './gestao.js';
+import { abrir, definirTeclas, focarMenu, mostrarVista } from './vista.js';
 
 const $ = (id) => document.getElementById(id);
 

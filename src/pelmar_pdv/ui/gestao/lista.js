@@ -7,7 +7,7 @@
 import { chamar, chamarNoFormulario } from '../ponte.js';
 import { celula, confirmar, moverSelecao, selecionarLinha } from '../dialogos.js';
 import { dataHora, valor as emReais } from '../formato.js';
-import { definirTeclas, focarMenu, mostrarVista } from './gestao.js';
+import { definirTeclas, focarMenu, mostrarVista } from './vista.js';
 import { abrirRegistro, descricaoDe } from './registro.js';
 
 const $ = (id) => document.getElementById(id);

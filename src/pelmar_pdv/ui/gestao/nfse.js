@@ -10,7 +10,7 @@
 import { chamarNoFormulario } from '../ponte.js';
 import { celula, moverSelecao, prepararDialogo, selecionarLinha } from '../dialogos.js';
 import { dataHora, valor } from '../formato.js';
-import { definirTeclas, focarMenu, mostrarVista } from './gestao.js';
+import { definirTeclas, focarMenu, mostrarVista } from './vista.js';
 
 const $ = (id) => document.getElementById(id);
 

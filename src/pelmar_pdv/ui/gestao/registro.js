@@ -8,7 +8,7 @@ import { chamar, chamarNoFormulario } from '../ponte.js';
 import { confirmar } from '../dialogos.js';
 import { dataHora } from '../formato.js';
 import { campoDaRecusa, montarFormulario, montarTabelaFilha } from '../formulario.js';
-import { abrir, atualizarSessao, definirTeclas, focarMenu, mostrarVista } from './gestao.js';
+import { abrir, atualizarSessao, definirTeclas, focarMenu, mostrarVista } from './vista.js';
 import { abrirLista } from './lista.js';
 
 const $ = (id) => document.getElementById(id);

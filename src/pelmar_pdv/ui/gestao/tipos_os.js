@@ -5,7 +5,7 @@
 
 import { chamar } from '../ponte.js';
 import { celula, moverSelecao, selecionarLinha } from '../dialogos.js';
-import { definirTeclas, focarMenu, mostrarVista } from './gestao.js';
+import { definirTeclas, focarMenu, mostrarVista } from './vista.js';
 
 const $ = (id) => document.getElementById(id);
 const TIPOS_DE_CAMPO = { texto: 'Texto', selecao: 'Seleção', numero: 'Número', sim_nao: 'Sim/Não', data: 'Data' };
