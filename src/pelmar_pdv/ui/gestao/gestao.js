@@ -59,8 +59,9 @@ async function abrir(destino) {
     const chaves = destino.chave === 'empresa' ? ['empresa', 'parametros'].filter(temConfiguracao) : [destino.chave];
     return abrirConfiguracoes(chaves.length ? chaves : [destino.chave], `configuracao:${destino.chave}`);
   }
+  // Back from a record's form, the list keeps its page, search and selection.
   const item = menu.cadastros.find((c) => c.chave === destino.chave);
-  return abrirLista(destino.chave, item?.titulo);
+  return abrirLista(destino.chave, item?.titulo, { voltando: Boolean(destino.voltando) });
 }
 
 function temConfiguracao(chave) {

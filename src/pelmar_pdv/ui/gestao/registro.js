@@ -9,7 +9,6 @@ import { confirmar } from '../dialogos.js';
 import { dataHora } from '../formato.js';
 import { campoDaRecusa, montarFormulario, montarTabelaFilha } from '../formulario.js';
 import { abrir, atualizarSessao, definirTeclas, focarMenu, mostrarVista } from './vista.js';
-import { abrirLista } from './lista.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -182,7 +181,7 @@ async function salvarCadastro() {
   alterado = false;
   const nome = nomeDoRegistro(d, r.registro);
   avisar(`${d.singular}${nome ? ` "${nome}"` : ''} salvo(a).`);
-  await abrirLista(chave, d.titulo, { voltando: true });
+  await abrir({ tipo: 'cadastro', chave, voltando: true });
 }
 
 // A refusal: the message at the form, the values typed kept, the focus on the field it names.
@@ -202,13 +201,13 @@ async function excluir() {
   if (!r?.ok) return recusado(r, [], 'campo');
   alterado = false;
   avisar(`${d.singular} "${nome ?? `nº ${id}`}" excluído(a).`);
-  await abrirLista(chave, d.titulo, { voltando: true });
+  await abrir({ tipo: 'cadastro', chave, voltando: true });
 }
 
 async function voltar() {
   if (alterado && !(await confirmar('Descartar as alterações?', 'O que foi digitado neste formulário não será salvo.'))) return;
   alterado = false;
-  if (aberto?.tipo === 'cadastro') return abrirLista(aberto.chave, aberto.descricao.titulo, { voltando: true });
+  if (aberto?.tipo === 'cadastro') return abrir({ tipo: 'cadastro', chave: aberto.chave, voltando: true });
   return abrir({ tipo: 'inicio' });
 }
 
