@@ -132,7 +132,9 @@ function camposDaGrade(d) {
   const campos = [...(grade.campos ?? [])];
   const t = d.totais;
   if (t?.item_calcula && t.item_total && !campos.some((c) => c.nome === t.item_total)) {
-    campos.push({ nome: t.item_total, rotulo: 'Total', tipo: 'moeda', somente_leitura: true });
+    // Beside the amounts it comes from, before the tax columns a wide grid scrolls to.
+    const depois = Math.max(...[t.item_quantidade, t.item_preco, t.item_desconto].map((n) => campos.findIndex((c) => c.nome === n)));
+    campos.splice(depois + 1, 0, { nome: t.item_total, rotulo: 'Total', tipo: 'moeda', somente_leitura: true });
   }
   return { nome: grade.nome, campos };
 }
@@ -298,7 +300,7 @@ export async function abrirDocumentos(chave, titulo, { voltando = false } = {}) 
     $('docs-vazia').hidden = true;
   }
   $('docs-titulo').textContent = d.titulo ?? titulo ?? chave;
-  $('docs-busca').placeholder = `Buscar ${String(d.titulo ?? '').toLocaleLowerCase('pt-BR')} (F3)`;
+  $('docs-busca').placeholder = `Buscar em ${d.titulo ?? chave} (F3)`;
   $('docs-marca-inativos').hidden = !d.tem_ativo;
   desenharCabecalho(d);
   mostrarVista('vista-documentos', `documento:${chave}`);
