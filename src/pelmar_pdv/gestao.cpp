@@ -211,6 +211,11 @@ const CatalogoDe<GestaoApi>& catalogo_gestao() {
         operacao("executar_acao_documento", &G::executar_acao_documento,
                  {{"chave", Tipo::Texto}, {"id", Tipo::Inteiro}, {"acao", Tipo::Texto}}),
         operacao("excluir_documento", &G::excluir_documento, {{"chave", Tipo::Texto}, {"id", Tipo::Inteiro}}),
+        operacao("opcoes_referencia_documento", &G::opcoes_referencia_documento,
+                 {{"chave", Tipo::Texto},
+                  {"campo", Tipo::Texto},
+                  {"termo", Tipo::Texto, Json("")},
+                  {"limite", Tipo::Inteiro, Json(20)}}),
 
         operacao("listar_parcelas", &G::listar_parcelas,
                  {{"tipo", Tipo::Texto, Json("")},

@@ -225,6 +225,10 @@ public:
     Json salvar_documento(const std::string& chave, const Json& dados);
     Json executar_acao_documento(const std::string& chave, int64_t id, const std::string& acao);
     Json excluir_documento(const std::string& chave, int64_t id);
+    // The search picker of a document's `referencia` field, of its header or of its item grid:
+    // `opcoes` {id, texto} as opcoes_referencia answers them, under the document's key.
+    Json opcoes_referencia_documento(const std::string& chave, const std::string& campo, const std::string& termo,
+                                     int64_t limite);
 
     // ---- receivables and payables (gestao_financeiro.cpp) ------------------------------------
     // Installments under ContasPagar / ContasReceber by their title's type (the listing of both
@@ -255,6 +259,11 @@ public:
     Json efd_contribuicoes(int64_t ano, int64_t mes);
 
     // ---- private steps (never in the catalogue) ----------------------------------------------
+
+    // The choices of a picker over `referencia` (a registry key, `produtos`, `pessoas` or
+    // `pessoas:<papel>`), guarded by the key of the page that asks.
+    Json _opcoes_da_referencia(const std::optional<std::string>& permissao, const std::string& referencia,
+                               const std::string& termo, int64_t limite);
 
     // The signed-in account read afresh; null when nobody is signed in here or the account has
     // been deleted or deactivated since.

@@ -369,15 +369,22 @@ Json GestaoApi::opcoes_referencia(const std::string& chave, const std::string& n
             if (f.chave.starts_with(a.chave + ".") && (c = campo_por_nome(f.campos, nome_campo)) && c->referencia) break;
     if (!c || !c->referencia)
         return PdvApi::_falha(fmt::format("O campo {} não escolhe de outro cadastro.", nome_campo));
-    const std::string referencia = *c->referencia;
+    return _opcoes_da_referencia(a.permissao, *c->referencia, termo, limite);
+}
+
+Json GestaoApi::_opcoes_da_referencia(const std::optional<std::string>& permissao, const std::string& referencia,
+                                      const std::string& termo, int64_t limite) {
     limite = std::clamp<int64_t>(limite, 1, 50);
-    return _guardado(a.permissao, [&](Sessao& empresa, Sessao& instalacao) -> Json {
+    return _guardado(permissao, [&](Sessao& empresa, Sessao& instalacao) -> Json {
         Json opcoes = Json::array();
         if (referencia == PRODUTOS) {
             for (const auto& item : prs::listar_pagina(empresa, termo, false, 1, limite).produtos)
                 opcoes.push_back({{"id", item.produto->id}, {"texto", item.produto->descricao}});
-        } else if (referencia.starts_with(PREFIXO_PESSOAS)) {
-            for (const auto& f : ps::listar(empresa, referencia.substr(PREFIXO_PESSOAS.size()), termo, false, size_t(limite)))
+        } else if (referencia == "pessoas" || referencia.starts_with(PREFIXO_PESSOAS)) {
+            // "pessoas" alone: anyone registered, whatever the role (a title's supplier or customer).
+            std::optional<std::string_view> papel;
+            if (referencia != "pessoas") papel = std::string_view(referencia).substr(PREFIXO_PESSOAS.size());
+            for (const auto& f : ps::listar(empresa, papel, termo, false, size_t(limite)))
                 opcoes.push_back({{"id", f.pessoa->id}, {"texto", f.pessoa->nome_razao_social}});
         } else {
             const auto& cad = cs::obter_cadastro(referencia);

@@ -144,6 +144,24 @@ Json acoes_json(const ds::Documento& d) {
     return acoes;
 }
 
+// The document as the form shows it: each reference of the header and of the item lines also
+// as `<campo>_texto`, the name of what it picks, so the pickers show names without a search.
+void nomear(Json& registro, const std::vector<Campo>& campos, listagem::Nomes& nomes) {
+    for (const auto& c : campos) {
+        if (c.tipo != "referencia" || !c.referencia) continue;
+        const auto v = registro.find(c.nome);
+        if (v != registro.end() && v->is_number_integer()) registro[c.nome + "_texto"] = nomes.de(*c.referencia, v->get<int64_t>());
+    }
+}
+
+Json com_nomes(Json registro, const ds::Documento& d, Sessao& empresa, Sessao& instalacao) {
+    listagem::Nomes nomes(empresa, instalacao);
+    nomear(registro, d.campos, nomes);
+    if (d.modelo_item && registro.contains(d.colecao_itens) && registro[d.colecao_itens].is_array())
+        for (auto& item : registro[d.colecao_itens]) nomear(item, d.campos_item, nomes);
+    return registro;
+}
+
 // A stored document of a split one belongs to the page's value, or to no page the operator has
 // open: answered as not found, so another key's records are not even confirmed to exist.
 void conferir_variante(Sessao& empresa, const AlvoDocumento& a, int64_t id) {
@@ -230,21 +248,24 @@ Json GestaoApi::listar_documentos(const std::string& chave, const std::string& f
 
 Json GestaoApi::obter_documento(const std::string& chave, int64_t id) {
     const AlvoDocumento a = alvo_documento(chave);
-    return _guardado(a.permissao, [&](Sessao& empresa, Sessao&) -> Json {
+    return _guardado(a.permissao, [&](Sessao& empresa, Sessao& instalacao) -> Json {
         conferir_variante(empresa, a, id);
-        return PdvApi::_sucesso({{"registro", ds::obter(empresa, a.documento->chave, id)}});
+        return PdvApi::_sucesso({{"registro", com_nomes(ds::obter(empresa, a.documento->chave, id), *a.documento, empresa, instalacao)}});
     });
 }
 
 Json GestaoApi::salvar_documento(const std::string& chave, const Json& dados) {
     const AlvoDocumento a = alvo_documento(chave);
-    return _guardado(a.permissao, [&](Sessao& empresa, Sessao&) -> Json {
+    return _guardado(a.permissao, [&](Sessao& empresa, Sessao& instalacao) -> Json {
         Json entrada = dados;
         // Saved under the page's value whatever was sent: a title of the receivables page is a
         // receivable.
         if (a.variante) entrada[std::string(a.variante->campo)] = std::string(a.variante->valor);
         const auto id = id_da_entrada(entrada);
-        auto salvar = [&] { return PdvApi::_sucesso({{"registro", ds::salvar(empresa, a.documento->chave, entrada)}}); };
+        auto salvar = [&] {
+            Json r = ds::salvar(empresa, a.documento->chave, entrada);
+            return PdvApi::_sucesso({{"registro", com_nomes(std::move(r), *a.documento, empresa, instalacao)}});
+        };
         if (id && *id != 0) return sob_a_trava(empresa, a, *id, salvar);
         return salvar();
     });
@@ -252,9 +273,10 @@ Json GestaoApi::salvar_documento(const std::string& chave, const Json& dados) {
 
 Json GestaoApi::executar_acao_documento(const std::string& chave, int64_t id, const std::string& acao) {
     const AlvoDocumento a = alvo_documento(chave);
-    return _guardado(a.permissao, [&](Sessao& empresa, Sessao&) -> Json {
+    return _guardado(a.permissao, [&](Sessao& empresa, Sessao& instalacao) -> Json {
         return sob_a_trava(empresa, a, id, [&] {
-            return PdvApi::_sucesso({{"registro", ds::executar_acao(empresa, a.documento->chave, id, acao)}});
+            Json r = ds::executar_acao(empresa, a.documento->chave, id, acao);
+            return PdvApi::_sucesso({{"registro", com_nomes(std::move(r), *a.documento, empresa, instalacao)}});
         });
     });
 }
@@ -267,6 +289,16 @@ Json GestaoApi::excluir_documento(const std::string& chave, int64_t id) {
             return PdvApi::_sucesso();
         });
     });
+}
+
+Json GestaoApi::opcoes_referencia_documento(const std::string& chave, const std::string& nome_campo,
+                                            const std::string& termo, int64_t limite) {
+    const AlvoDocumento a = alvo_documento(chave);
+    const Campo* c = campo_por_nome(a.documento->campos, nome_campo);
+    if (!c || !c->referencia) c = campo_por_nome(a.documento->campos_item, nome_campo);
+    if (!c || c->tipo != "referencia" || !c->referencia)
+        return PdvApi::_falha(fmt::format("O campo {} não escolhe de outro cadastro.", nome_campo));
+    return _opcoes_da_referencia(a.permissao, *c->referencia, termo, limite);
 }
 
 }  // namespace pelmar::pdv

@@ -59,6 +59,7 @@ if(PELMAR_SHELL AND TARGET pelmar_pdv)
                    ${CMAKE_CURRENT_LIST_DIR}/gestao_recusas.test.mjs ${CMAKE_CURRENT_LIST_DIR}/gestao_nfce.test.mjs
                    ${CMAKE_CURRENT_LIST_DIR}/gestao_backup.test.mjs
                    ${CMAKE_CURRENT_LIST_DIR}/gestao_estoque.test.mjs ${CMAKE_CURRENT_LIST_DIR}/gestao_modulos.test.mjs
+                   ${CMAKE_CURRENT_LIST_DIR}/gestao_documentos.test.mjs
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(e2e_gestao PROPERTIES TIMEOUT 600
     ENVIRONMENT "PELMAR_PROGRAMA=$<TARGET_FILE:pelmar_pdv>;PELMAR_BUILD=${CMAKE_BINARY_DIR}")

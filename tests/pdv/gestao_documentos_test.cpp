@@ -4,6 +4,7 @@
 // envelope with nothing written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -294,4 +295,65 @@ TEST_F(GestaoDocumentos, recusas_do_servico_no_envelope_sem_gravar) {
     EXPECT_EQ(retrato(), antes);
     EXPECT_THROW(g("obter_documento", {"pedidos", "um"}), pdv::ArgumentosInvalidosError);
     EXPECT_THROW(g("salvar_documento", {"pedidos", Json::array()}), pdv::ArgumentosInvalidosError);
+}
+
+TEST_F(GestaoDocumentos, seletor_de_referencia_do_cabecalho_e_da_grade) {
+    usuario("Ana", "ana", "senha-ana");
+    usuario("Bia", "bia", "senha-bia", grupo_gestao("Vendas", "Pedidos"));
+    const int64_t sul = pessoa("Distribuidora Sul");
+    pessoa("Distribuidora Norte");  // no role
+    {
+        auto s = sessao();
+        auto p = s.obter<Pessoa>(sul);
+        p->e_fornecedor = true;
+        s.commit();
+    }
+    const int64_t caderno = produto("7891", "Caderno", "12", "5", true);
+    entrar_gestao("ana", "senha-ana");
+    auto nomes = [&](const Json& r) {
+        std::vector<std::string> v;
+        for (const auto& o : r["opcoes"]) v.push_back(o["texto"]);
+        return v;
+    };
+    using Nomes = std::vector<std::string>;
+    struct Caso {
+        Json argumentos;
+        Nomes esperados;
+    };
+    const std::vector<Caso> casos = {
+        // The supplier picker lists suppliers only; "pessoas" alone lists anyone.
+        {{"notas_entrada", "fornecedor_id", "distrib"}, Nomes{"Distribuidora Sul"}},
+        {{"titulos:Pagar", "pessoa_id", "distrib"}, Nomes{"Distribuidora Norte", "Distribuidora Sul"}},
+        // A field of the item grid.
+        {{"notas_entrada", "produto_id", "cader"}, Nomes{"Caderno"}},
+        {{"notas_entrada", "produto_id", "lapis"}, Nomes{}},
+    };
+    for (const auto& c : casos) {
+        auto r = g("opcoes_referencia_documento", c.argumentos);
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        auto v = nomes(r);
+        std::sort(v.begin(), v.end());
+        EXPECT_EQ(v, c.esperados) << c.argumentos.dump();
+    }
+    auto sem_referencia = g("opcoes_referencia_documento", {"notas_entrada", "numero", ""});
+    EXPECT_EQ(sem_referencia["ok"], false);
+    EXPECT_EQ(sem_referencia["erro"], "O campo numero não escolhe de outro cadastro.");
+    EXPECT_EQ(g("opcoes_referencia_documento", {"planetas", "x", ""})["erro"], "Documento desconhecido: planetas");
+
+    // The stored references come back with their names, header and lines.
+    auto nota = g("salvar_documento", {"notas_entrada",
+                                       {{"numero", "77"}, {"fornecedor_id", sul},
+                                        {"itens", {{{"produto_id", caderno}, {"descricao", "Caderno"}, {"valor_unitario", "2"}}}}}});
+    ASSERT_EQ(nota["ok"], true) << nota.dump();
+    EXPECT_EQ(nota["registro"]["fornecedor_id_texto"], "Distribuidora Sul");
+    auto lida = g("obter_documento", {"notas_entrada", nota["registro"]["id"]});
+    ASSERT_EQ(lida["ok"], true) << lida.dump();
+    EXPECT_EQ(lida["registro"]["fornecedor_id_texto"], "Distribuidora Sul");
+    EXPECT_EQ(lida["registro"]["itens"][0]["produto_id_texto"], "Caderno");
+
+    // Guarded by the document's key: an operator without NfeEntrada sees no supplier through it.
+    entrar_gestao("bia", "senha-bia");
+    auto recusa = g("opcoes_referencia_documento", {"notas_entrada", "fornecedor_id", ""});
+    EXPECT_EQ(recusa["ok"], false);
+    EXPECT_EQ(recusa["requer_autorizacao"], "NfeEntrada") << recusa.dump();
 }

@@ -501,14 +501,24 @@ export function montarTabelaFilha(campos, linhas, area, prefixo, fontes = {}) {
   function acrescentar(valores = {}) {
     const tr = document.createElement('tr');
     const n = contador++;
-    const controles = campos.map((campo) => {
+    const controles = [];
+    for (const campo of campos) {
       const td = document.createElement('td');
+      tr.append(td);
+      if (campo.somente_leitura) {
+        // What the back end works out (a line's total, an installment's status): shown, never sent.
+        const saida = document.createElement('output');
+        saida.id = `${prefixo}-${n}-${campo.nome}`;
+        saida.className = 'somente-leitura' + (DECIMAIS.has(campo.tipo) ? ' num' : '');
+        saida.textContent = textoSomenteLeitura(campo, valores[campo.nome], fontes);
+        td.append(saida);
+        continue;
+      }
       const controle = criarControle(campo, valores[campo.nome], `${prefixo}-${n}-${campo.nome}`, fontes);
       controle.elemento.setAttribute('aria-label', campo.rotulo);
       td.append(controle.caixa);
-      tr.append(td);
-      return { campo, ...controle };
-    });
+      controles.push({ campo, ...controle });
+    }
     const td = document.createElement('td');
     const remover = document.createElement('button');
     remover.type = 'button';

@@ -8,6 +8,7 @@ import { chamar, chamarNoFormulario, configurar, modo } from '../ponte.js';
 import { mostrarAviso } from '../avisos.js';
 import { algumDialogoAberto } from '../dialogos.js';
 import { abrirBoletos, abrirRemessas } from './cobranca.js';
+import { abrirDocumentos, entradasDeDocumentos } from './documentos.js';
 import { abrirInicio } from './inicio.js';
 import { abrirLista } from './lista.js';
 import { abrirConfiguracoes } from './registro.js';
@@ -29,7 +30,7 @@ document.addEventListener('pelmar:aviso', (e) => mostrarAviso(e.detail.mensagem,
 window.addEventListener('unhandledrejection', (e) => mostrarAviso(e.reason?.message ?? String(e.reason)));
 
 let operador = null;
-let menu = { cadastros: [], configuracoes: [], paginas: [] };
+let menu = { cadastros: [], configuracoes: [], paginas: [], documentos: [] };
 
 // The back office's own pages, by the key the menu gives them.
 const PAGINAS = {
@@ -55,6 +56,7 @@ function mostrarTela(id) {
 async function abrir(destino) {
   if (!destino || destino.tipo === 'inicio') return abrirInicio();
   if (destino.tipo === 'pagina') return PAGINAS[destino.chave]?.();
+  if (destino.tipo === 'documento') return abrirDocumentos(destino.chave, destino.titulo);
   if (destino.tipo === 'configuracao') {
     const chaves = destino.chave === 'empresa' ? ['empresa', 'parametros'].filter(temConfiguracao) : [destino.chave];
     return abrirConfiguracoes(chaves.length ? chaves : [destino.chave], `configuracao:${destino.chave}`);
@@ -81,6 +83,7 @@ function entradasDoMenu() {
   for (const p of menu.paginas) {
     entradas.push({ grupo: p.grupo || 'Sistema', titulo: p.titulo, destino: { tipo: 'pagina', chave: p.chave }, chave: `pagina:${p.chave}` });
   }
+  entradas.push(...entradasDeDocumentos(menu.documentos, menu.paginas));
   for (const c of menu.configuracoes) {
     if (c.chave === 'empresa' || c.chave === 'parametros') continue;
     entradas.push({ grupo: 'Configurações', titulo: c.titulo, destino: { tipo: 'configuracao', chave: c.chave }, chave: `configuracao:${c.chave}` });
@@ -177,6 +180,8 @@ async function carregarMenu() {
   menu = r?.ok
     ? { cadastros: r.cadastros ?? [], configuracoes: (r.configuracoes ?? []).map(configuracaoDoMenu), paginas: r.paginas ?? [] }
     : { cadastros: [], configuracoes: [], paginas: [] };
+  const d = r?.ok ? await chamar('documentos') : null;
+  menu.documentos = d?.ok ? d.documentos ?? [] : [];
   desenharMenu();
 }
 
