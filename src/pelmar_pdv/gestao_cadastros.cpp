@@ -48,6 +48,12 @@ const ps::Papel* papel_com_atalho(std::string_view chave) {
     return ps::papel(chave.substr(PREFIXO_PESSOAS.size()));
 }
 
+// A role's list title: Portuguese plurals of the roles' labels ("Fornecedor" -> "Fornecedores").
+std::string plural_do_papel(const ps::Papel& p) {
+    std::string r(p.rotulo);
+    return r + (r.ends_with('r') ? "es" : "s");
+}
+
 Alvo alvo(std::string_view chave) {
     if (chave == PRODUTOS) return {Alvo::Produtos, std::string(chave), nullptr, nullptr, us::chave_da_acao("cadastro:produtos")};
     if (const ps::Papel* papel = papel_com_atalho(chave))
@@ -190,7 +196,7 @@ Json GestaoApi::cadastros() {
         item(alvo(PRODUTOS), "Produtos", "Produto", "Cadastros");
         for (const auto& p : ps::PAPEIS) {
             const std::string chave = std::string(PREFIXO_PESSOAS) + std::string(p.chave);
-            if (papel_com_atalho(chave)) item(alvo(chave), std::string(p.rotulo) + "s", std::string(p.rotulo), "Pessoas");
+            if (papel_com_atalho(chave)) item(alvo(chave), plural_do_papel(p), std::string(p.rotulo), "Pessoas");
         }
         for (const auto& c : cs::CADASTROS()) item(alvo(c.chave), c.titulo, c.singular, "Cadastros");
         Json configuracoes = Json::array();
@@ -245,7 +251,7 @@ Json GestaoApi::descrever_cadastro(const std::string& chave) {
             Json campos = campos_json(campos_pessoa());
             for (auto& c : campos)
                 if (c["nome"] == std::string(a.papel->coluna)) c["padrao"] = true;
-            d = {{"chave", a.chave}, {"titulo", std::string(a.papel->rotulo) + "s"}, {"singular", a.papel->rotulo},
+            d = {{"chave", a.chave}, {"titulo", plural_do_papel(*a.papel)}, {"singular", a.papel->rotulo},
                  {"campo_rotulo", "nome_razao_social"}, {"campos", std::move(campos)},
                  {"colunas", colunas_pessoa()}, {"ordenar_por", "nome_razao_social"},
                  {"campos_busca", {"nome_razao_social", "apelido_nome_fantasia", "cpf_cnpj"}},

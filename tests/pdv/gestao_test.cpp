@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -414,6 +415,25 @@ TEST_F(Gestao, o_papel_da_lista_vem_marcado_no_formulario_novo) {
             if (c["secao"] == "Papéis" && c["padrao"] == true) ++marcados;
         }
         EXPECT_EQ(marcados, 1) << chave;
+    }
+}
+
+// The roles' lists are titled in Portuguese plurals, in the menu and on their page.
+TEST_F(Gestao, listas_dos_papeis_com_o_plural_do_portugues) {
+    usuario("Ana", "ana", "senha-ana");
+    entrar_gestao("ana", "senha-ana");
+    const Json menu = g("cadastros");
+    ASSERT_EQ(menu["ok"], true) << menu.dump();
+    std::map<std::string, std::string> titulos;
+    for (const auto& c : menu["cadastros"]) titulos[c["chave"]] = c["titulo"];
+    for (const auto& [chave, titulo] : std::vector<std::pair<std::string, std::string>>{
+             {"pessoas:cliente", "Clientes"},
+             {"pessoas:fornecedor", "Fornecedores"},
+             {"pessoas:vendedor", "Vendedores"},
+             {"pessoas:funcionario", "Funcionários"},
+             {"pessoas:transportadora", "Transportadoras"}}) {
+        EXPECT_EQ(titulos[chave], titulo) << chave;
+        EXPECT_EQ(g("descrever_cadastro", {chave})["titulo"], titulo) << chave;
     }
 }
 

@@ -10,7 +10,7 @@ import { chamar, chamarNoFormulario } from '../ponte.js';
 import { celula, confirmar, moverSelecao, selecionarLinha } from '../dialogos.js';
 import { dataHora, reais } from '../formato.js';
 import { campoDaRecusa, montarFormulario, montarTabelaFilha } from '../formulario.js';
-import { definirTeclas, focarMenu, mostrarVista } from './gestao.js';
+import { definirTeclas, focarMenu, mostrarVista } from './vista.js';
 import { textoDaCelula } from './lista.js';
 
 const $ = (id) => document.getElementById(id);
