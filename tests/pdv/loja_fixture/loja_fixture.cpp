@@ -17,7 +17,12 @@
 // PELMAR_SMTP_PORTA, and the supervisor's group holding the back office's slip, remittance and
 // system-settings keys.
 //
-// Usage: LOCALAPPDATA=<folder> loja_fixture [fiscal|cobranca]   (a folder with no Pelmar installation yet)
+// With the argument "financeiro" the shop has money to follow: a cash account opened with
+// 1000.00, a receivable of 300.00 from the customer in three installments of 100.00 due today,
+// in 10 and in 20 days (UTC), a payable rent of 250.00 due in 5 days, and the supervisor's group
+// holding every back-office key.
+//
+// Usage: LOCALAPPDATA=<folder> loja_fixture [fiscal|cobranca|financeiro]   (a folder with no Pelmar installation yet)
 // Prints, as one JSON object on standard output, what a test needs to drive and check the shop:
 // ids, logins and passwords, barcodes and prices, the printer's port file and, in fiscal mode,
 // the certificate, the security code and the faults file.
@@ -26,16 +31,21 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pelmar_core/base/decimal.h"
 #include "pelmar_core/base/json.h"
+#include "pelmar_core/base/tempo.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/acesso.h"
 #include "pelmar_core/models/cobranca.h"
 #include "pelmar_core/models/email.h"
 #include "pelmar_core/models/empresa.h"
+#include "pelmar_core/models/financas.h"
 #include "pelmar_core/models/financeiro.h"
 #include "pelmar_core/models/pessoa.h"
 #include "pelmar_core/models/produto.h"
@@ -302,7 +312,52 @@ Json cobranca(const Json& loja) {
     return {{"conta_id", conta->id}, {"email_cliente", email->endereco}};
 }
 
-int montar(bool fiscal, bool com_cobranca) {
+// A title of `tipo` with one installment per amount, the k-th due `dias[k]` days from today (UTC).
+Json titulo(Sessao& s, const std::string& tipo, const std::string& descricao, std::optional<int64_t> pessoa,
+            const std::vector<std::pair<const char*, int>>& parcelas) {
+    auto t = std::make_shared<TituloFinanceiro>();
+    t->tipo = tipo;
+    t->descricao = descricao;
+    t->pessoa_id = pessoa;
+    t->data_emissao = agora_utc();
+    for (const auto& [valor, dias] : parcelas) t->valor_total += Decimal::de_texto(valor);
+    s.adicionar(t);
+    s.flush();
+    Json ids = Json::array();
+    for (size_t k = 0; k < parcelas.size(); ++k) {
+        auto p = std::make_shared<ParcelaFinanceira>();
+        p->titulo_id = t->id;
+        p->numero = int64_t(k + 1);
+        p->valor = Decimal::de_texto(parcelas[k].first);
+        p->data_vencimento = inicio_do_dia(agora_utc()) + std::chrono::days(parcelas[k].second);
+        s.adicionar(p);
+        s.flush();
+        ids.push_back(p->id);
+    }
+    return {{"id", t->id}, {"parcelas", std::move(ids)}};
+}
+
+// The money side of the shop (mode "financeiro").
+Json financeiro(const Json& loja) {
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    auto conta = std::make_shared<ContaCaixa>();
+    conta->nome = "Caixa da loja";
+    conta->saldo_inicial = Decimal::de_texto("1000.00");
+    s.adicionar(conta);
+    s.flush();
+    Json r = {{"conta_caixa_id", conta->id},
+              {"receber", titulo(s, "Receber", "Venda 501", loja["cliente"]["id"].get<int64_t>(),
+                                 {{"100.00", 0}, {"100.00", 10}, {"100.00", 20}})},
+              {"pagar", titulo(s, "Pagar", "Aluguel", std::nullopt, {{"250.00", 5}})}};
+    std::string todas;
+    for (const auto& c : chaves_do_escopo(ESCOPO_GESTAO)) todas += (todas.empty() ? "" : ",") + c;
+    s.primeiro<GrupoPermissao>("WHERE nome = ?", {std::string("Supervisores")})->permissoes_gestao = todas;
+    s.commit();
+    return r;
+}
+
+int montar(bool fiscal, bool com_cobranca, bool com_financeiro) {
     const char* base = std::getenv("LOCALAPPDATA");
     if (!base || !*base) {
         std::fprintf(stderr, "Defina LOCALAPPDATA com a pasta onde a loja de teste será montada.\n");
@@ -336,6 +391,7 @@ int montar(bool fiscal, bool com_cobranca) {
     };
     if (fiscal) loja["fiscal"] = empresa_emitente();
     if (com_cobranca) loja["cobranca"] = cobranca(loja);
+    if (com_financeiro) loja["financeiro"] = financeiro(loja);
     std::printf("%s\n", loja.dump(2).c_str());
     return 0;
 }
@@ -345,12 +401,13 @@ int montar(bool fiscal, bool com_cobranca) {
 int main(int argc, char** argv) {
     const bool fiscal = argc > 1 && std::string(argv[1]) == "fiscal";
     const bool com_cobranca = argc > 1 && std::string(argv[1]) == "cobranca";
-    if (argc > 2 || (argc == 2 && !fiscal && !com_cobranca)) {
-        std::fprintf(stderr, "Uso: LOCALAPPDATA=<pasta> loja_fixture [fiscal|cobranca]\n");
+    const bool com_financeiro = argc > 1 && std::string(argv[1]) == "financeiro";
+    if (argc > 2 || (argc == 2 && !fiscal && !com_cobranca && !com_financeiro)) {
+        std::fprintf(stderr, "Uso: LOCALAPPDATA=<pasta> loja_fixture [fiscal|cobranca|financeiro]\n");
         return 2;
     }
     try {
-        return montar(fiscal, com_cobranca);
+        return montar(fiscal, com_cobranca, com_financeiro);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Não foi possível montar a loja de teste: %s\n", e.what());
         return 1;

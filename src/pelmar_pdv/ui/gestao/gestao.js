@@ -13,6 +13,8 @@ import { abrirLista } from './lista.js';
 import { abrirConfiguracoes } from './registro.js';
 import { abrirBackup } from './backup.js';
 import { abrirEstoque } from './estoque.js';
+import { abrirConciliacao, abrirFluxo, abrirParcelas, abrirSaldos } from './financeiro.js';
+import { abrirLivros } from './livros.js';
 import { abrirTiposOs } from './tipos_os.js';
 
 const $ = (id) => document.getElementById(id);
@@ -30,7 +32,18 @@ let operador = null;
 let menu = { cadastros: [], configuracoes: [], paginas: [] };
 
 // The back office's own pages, by the key the menu gives them.
-const PAGINAS = { backup: abrirBackup, estoque: abrirEstoque, tipos_os: abrirTiposOs, boletos: abrirBoletos, remessas: abrirRemessas };
+const PAGINAS = {
+  backup: abrirBackup,
+  estoque: abrirEstoque,
+  tipos_os: abrirTiposOs,
+  boletos: abrirBoletos,
+  remessas: abrirRemessas,
+  parcelas: abrirParcelas,
+  conciliacao: abrirConciliacao,
+  saldos_contas: abrirSaldos,
+  fluxo_caixa: abrirFluxo,
+  livros: abrirLivros,
+};
 
 // ---- screens and views ---------------------------------------------------------------------
 
