@@ -98,7 +98,7 @@ test('baixa, estorno, renegociação, fluxo de caixa e apuração do ICMS pelas 
   await g.locator('#dialogo-baixa').waitFor({ state: 'hidden' });
   await linhaDaParcela(g, p1).locator('td', { hasText: 'Parcial' }).waitFor();
   assert.deepEqual((await celulas(linhaDaParcela(g, p1))).slice(7, 10), ['40,00', '60,00', 'Parcial']);
-  assert.deepEqual(consultar(banco(), 'SELECT valor_principal AS v FROM liquidacoes_parcela WHERE parcela_id = ?', p1), [{ v: '40.00' }]);
+  assert.deepEqual(consultar(banco(), 'SELECT valor_principal AS v FROM liquidacoes_parcela WHERE parcela_id = ?', p1), [{ v: 40 }]);
 
   // F3: the installment's settlement, reversed; the balance is whole again.
   await g.keyboard.press('F3');
@@ -135,7 +135,7 @@ test('baixa, estorno, renegociação, fluxo de caixa e apuração do ICMS pelas 
     banco(),
     "SELECT p.valor AS v FROM parcelas_financeiras p JOIN titulos_financeiros t ON t.id = p.titulo_id WHERE t.descricao LIKE 'Renegociação%' ORDER BY p.numero",
   );
-  assert.deepEqual(novas, [{ v: '105.00' }, { v: '105.00' }]);
+  assert.deepEqual(novas, [{ v: 105 }, { v: 105 }]);
 
   // The cash flow: each point of the curve is the table's balance of its day, higher drawn higher.
   await abrirNoMenu(g, 'Fluxo', 'Fluxo de Caixa');

@@ -446,6 +446,8 @@ TEST_F(Retaguarda, o_menu_oferece_as_paginas_pela_chave_de_cada_uma) {
     usuario("Bia", "bia", "senha-bia", grupo_gestao("Atendimento", "Clientes"));
     usuario("Caio", "caio", "senha-caio", grupo_gestao("Copias", "Backup,CentralModulos"));
     usuario("Davi", "davi", "senha-davi", grupo_gestao("Cobranca", "Remessas"));
+    // One key of a page made of parts (payables only; the CIAP only) offers the page.
+    usuario("Edu", "edu", "senha-edu", grupo_gestao("Contas", "ContasPagar,Ciap"));
     auto paginas = [this](const std::string& login) {
         gestao.sair();
         entrar_gestao(login, "senha-" + login);
@@ -454,8 +456,10 @@ TEST_F(Retaguarda, o_menu_oferece_as_paginas_pela_chave_de_cada_uma) {
         for (auto& p : menu["paginas"]) r.push_back(p["chave"]);
         return r;
     };
-    EXPECT_EQ(paginas("ana"), (std::vector<std::string>{"estoque", "tipos_os", "backup", "boletos", "remessas"}));
+    EXPECT_EQ(paginas("ana"), (std::vector<std::string>{"estoque", "tipos_os", "backup", "boletos", "remessas", "parcelas",
+                                                        "conciliacao", "saldos_contas", "fluxo_caixa", "livros"}));
     EXPECT_EQ(paginas("bia"), std::vector<std::string>{});
     EXPECT_EQ(paginas("caio"), (std::vector<std::string>{"tipos_os", "backup"}));
     EXPECT_EQ(paginas("davi"), (std::vector<std::string>{"remessas"}));
+    EXPECT_EQ(paginas("edu"), (std::vector<std::string>{"parcelas", "livros"}));
 }

@@ -263,6 +263,10 @@ async function estornar() {
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       e.preventDefault();
       moverSelecao(corpo, e.key === 'ArrowDown' ? 1 : -1);
+    } else if (e.key === 'Enter') {
+      // The dialog's own Enter knows rows, not the body that holds the focus here.
+      e.preventDefault();
+      d.querySelector('form').requestSubmit();
     }
   });
   enviarEstorno = async () => {
