@@ -57,7 +57,7 @@ const marcadas = new Set();
 function montarVistaParcelas() {
   if ($('vista-parcelas')) return;
   const { area, corpo } = tabela('parcelas-fin-linhas', [
-    ['', 'marca'], ['Vencimento'], ['Tipo'], ['Descrição'], ['Pessoa'], ['Nº', 'num'], ['Valor R$', 'num'], ['Pago R$', 'num'], ['Saldo R$', 'num'], ['Situação'], ['Atraso', 'num'],
+    ['', 'col-marca'], ['Vencimento'], ['Tipo'], ['Descrição'], ['Pessoa'], ['Nº', 'num'], ['Valor R$', 'num'], ['Pago R$', 'num'], ['Saldo R$', 'num'], ['Situação'], ['Atraso', 'num'],
   ], 'parcelas-fin');
   corpo.setAttribute('aria-label', 'Parcelas');
   vista(
@@ -114,7 +114,7 @@ async function carregarParcelas(manterId = idSelecionado($('parcelas-fin-linhas'
     ...parcelas.map((p) => {
       const tr = linhaSelecionavel(
         [
-          celula(marcadas.has(p.id) ? '✓' : '', 'marca'),
+          celula(marcadas.has(p.id) ? '✓' : '', 'col-marca'),
           celula(dataParaDigitar(p.data_vencimento)),
           celula(p.tipo === 'Pagar' ? 'Pagar' : 'Receber'),
           celula(p.descricao),
@@ -358,7 +358,7 @@ const lancamentosMarcados = new Set();
 
 function montarVistaConciliacao() {
   if ($('vista-conciliacao')) return;
-  const { area, corpo } = tabela('conciliacao-linhas', [['', 'marca'], ['Pagamento'], ['Descrição'], ['Nº', 'num'], ['Tipo'], ['Conta'], ['Forma'], ['Valor R$', 'num'], ['Conciliado']], 'parcelas-fin');
+  const { area, corpo } = tabela('conciliacao-linhas', [['', 'col-marca'], ['Pagamento'], ['Descrição'], ['Nº', 'num'], ['Tipo'], ['Conta'], ['Forma'], ['Valor R$', 'num'], ['Conciliado']], 'parcelas-fin');
   corpo.setAttribute('aria-label', 'Lançamentos');
   vista(
     'vista-conciliacao',
@@ -396,7 +396,7 @@ async function carregarConciliacao(manterId = idSelecionado($('conciliacao-linha
   corpo.replaceChildren(
     ...lancamentos.map((l) => {
       const tr = linhaSelecionavel(
-        [celula(lancamentosMarcados.has(l.id) ? '✓' : '', 'marca'), celula(dataParaDigitar(l.data_pagamento)), celula(l.descricao), celula(String(l.parcela), 'num'), celula(l.tipo), celula(l.conta),
+        [celula(lancamentosMarcados.has(l.id) ? '✓' : '', 'col-marca'), celula(dataParaDigitar(l.data_pagamento)), celula(l.descricao), celula(String(l.parcela), 'num'), celula(l.tipo), celula(l.conta),
           celula(l.forma_pagamento), celula(valor(l.valor), 'num'), celula(l.conciliado ? 'Sim' : 'Não')],
         l.id,
       );
@@ -491,8 +491,11 @@ function desenharGrafico(r, inicio, fim) {
   const titulo = svg('title');
   titulo.textContent = `Saldo projetado dia a dia, de ${reais(r.saldo_inicial)} a ${reais(r.saldo_projetado)}`;
   grafico.append(titulo);
-  const t0 = diaEmMs(inicio || linhas[0]?.dia || new Date().toISOString());
-  const t1 = Math.max(t0 + 86400000, diaEmMs(fim || linhas.at(-1)?.dia || new Date().toISOString()));
+  // An empty bound is the back end's default period: the month's first day to 90 days ahead.
+  const hoje = diaEmMs(new Date().toISOString());
+  const primeiroDoMes = Date.UTC(new Date(hoje).getUTCFullYear(), new Date(hoje).getUTCMonth(), 1);
+  const t0 = Math.min(inicio ? diaEmMs(inicio) : primeiroDoMes, linhas.length ? diaEmMs(linhas[0].dia) : Infinity);
+  const t1 = Math.max(t0 + 86400000, fim ? diaEmMs(fim) : hoje + 90 * 86400000, linhas.length ? diaEmMs(linhas.at(-1).dia) : 0);
   const saldos = [r.saldo_inicial, ...linhas.map((l) => l.saldo_projetado)];
   let min = Math.min(0, ...saldos);
   let max = Math.max(0, ...saldos);
