@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -217,6 +218,18 @@ Json GestaoApi::cadastros() {
               std::tuple{"nfse_prestadas", "NFS-e Prestadas", "Fiscal", "documento:nfse:Prestado"},
               std::tuple{"nfse_tomadas", "NFS-e Tomadas", "Fiscal", "documento:nfse:Tomado"}})
             if (pode(us::chave_da_acao(acao))) paginas.push_back({{"chave", chave}, {"titulo", titulo}, {"grupo", grupo_menu}});
+        // Pages whose parts each need their own key: offered when any part may be opened; a part
+        // without its key shows the refusal where it stands.
+        for (const auto& [chave, titulo, grupo_menu, acoes] :
+             {std::tuple{"parcelas", "Contas a Receber e a Pagar", "Financeiro",
+                         std::vector<const char*>{"parcelas:receber", "parcelas:pagar"}},
+              std::tuple{"conciliacao", "Conciliação", "Financeiro", std::vector<const char*>{"conciliacao"}},
+              std::tuple{"saldos_contas", "Saldos das Contas", "Financeiro", std::vector<const char*>{"historico_caixas"}},
+              std::tuple{"fluxo_caixa", "Fluxo de Caixa", "Financeiro", std::vector<const char*>{"fluxo_caixa"}},
+              std::tuple{"livros", "Livros Fiscais", "Fiscal",
+                         std::vector<const char*>{"efd:icms", "efd:ciap", "efd:contribuicoes"}}})
+            if (std::any_of(acoes.begin(), acoes.end(), [&](const char* a) { return pode(us::chave_da_acao(a)); }))
+                paginas.push_back({{"chave", chave}, {"titulo", titulo}, {"grupo", grupo_menu}});
         return PdvApi::_sucesso({{"cadastros", std::move(menu)},
                                  {"configuracoes", std::move(configuracoes)},
                                  {"paginas", std::move(paginas)}});

@@ -447,6 +447,8 @@ TEST_F(Retaguarda, o_menu_oferece_as_paginas_pela_chave_de_cada_uma) {
     usuario("Caio", "caio", "senha-caio", grupo_gestao("Copias", "Backup,CentralModulos"));
     usuario("Davi", "davi", "senha-davi", grupo_gestao("Cobranca", "Remessas"));
     usuario("Eva", "eva", "senha-eva", grupo_gestao("Notas recebidas", "NfseTomados"));
+    // One key of a page made of parts (payables only; the CIAP only) offers the page.
+    usuario("Edu", "edu", "senha-edu", grupo_gestao("Contas", "ContasPagar,Ciap"));
     auto paginas = [this](const std::string& login) {
         gestao.sair();
         entrar_gestao(login, "senha-" + login);
@@ -456,9 +458,11 @@ TEST_F(Retaguarda, o_menu_oferece_as_paginas_pela_chave_de_cada_uma) {
         return r;
     };
     EXPECT_EQ(paginas("ana"), (std::vector<std::string>{"estoque", "tipos_os", "backup", "boletos", "remessas",
-                                                        "nfse_prestadas", "nfse_tomadas"}));
+                                                        "nfse_prestadas", "nfse_tomadas", "parcelas", "conciliacao",
+                                                        "saldos_contas", "fluxo_caixa", "livros"}));
     EXPECT_EQ(paginas("bia"), std::vector<std::string>{});
     EXPECT_EQ(paginas("caio"), (std::vector<std::string>{"tipos_os", "backup"}));
     EXPECT_EQ(paginas("davi"), (std::vector<std::string>{"remessas"}));
     EXPECT_EQ(paginas("eva"), (std::vector<std::string>{"nfse_tomadas"}));
+    EXPECT_EQ(paginas("edu"), (std::vector<std::string>{"parcelas", "livros"}));
 }

@@ -24,7 +24,12 @@
 // (the municipality refuses it), an NFS-e received from an accounting office, and the
 // supervisor's group holding the back office's keys of both kinds of service invoice.
 //
-// Usage: LOCALAPPDATA=<folder> loja_fixture [fiscal|cobranca|nfse]   (a folder with no Pelmar installation yet)
+// With the argument "financeiro" the shop has money to follow: a cash account opened with
+// 1000.00, a receivable of 300.00 from the customer in three installments of 100.00 due today,
+// in 10 and in 20 days (UTC), a payable rent of 250.00 due in 5 days, and the supervisor's group
+// holding every back-office key.
+//
+// Usage: LOCALAPPDATA=<folder> loja_fixture [fiscal|cobranca|nfse|financeiro]   (a folder with no Pelmar installation yet)
 // Prints, as one JSON object on standard output, what a test needs to drive and check the shop:
 // ids, logins and passwords, barcodes and prices, the printer's port file and, in fiscal mode,
 // the certificate, the security code and the faults file; in nfse mode the invoices' ids too.
@@ -33,16 +38,21 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pelmar_core/base/decimal.h"
 #include "pelmar_core/base/json.h"
+#include "pelmar_core/base/tempo.h"
 #include "pelmar_core/database.h"
 #include "pelmar_core/models/acesso.h"
 #include "pelmar_core/models/cobranca.h"
 #include "pelmar_core/models/email.h"
 #include "pelmar_core/models/empresa.h"
+#include "pelmar_core/models/financas.h"
 #include "pelmar_core/models/financeiro.h"
 #include "pelmar_core/models/fiscal.h"
 #include "pelmar_core/models/pessoa.h"
@@ -392,7 +402,52 @@ Json prestador_de_servicos(const Json& loja) {
             {"tomada", {{"id", tomada->id}, {"numero", tomada->numero}}}};
 }
 
-int montar(bool fiscal, bool com_cobranca, bool com_nfse) {
+// A title of `tipo` with one installment per amount, the k-th due `dias[k]` days from today (UTC).
+Json titulo(Sessao& s, const std::string& tipo, const std::string& descricao, std::optional<int64_t> pessoa,
+            const std::vector<std::pair<const char*, int>>& parcelas) {
+    auto t = std::make_shared<TituloFinanceiro>();
+    t->tipo = tipo;
+    t->descricao = descricao;
+    t->pessoa_id = pessoa;
+    t->data_emissao = agora_utc();
+    for (const auto& [valor, dias] : parcelas) t->valor_total += Decimal::de_texto(valor);
+    s.adicionar(t);
+    s.flush();
+    Json ids = Json::array();
+    for (size_t k = 0; k < parcelas.size(); ++k) {
+        auto p = std::make_shared<ParcelaFinanceira>();
+        p->titulo_id = t->id;
+        p->numero = int64_t(k + 1);
+        p->valor = Decimal::de_texto(parcelas[k].first);
+        p->data_vencimento = inicio_do_dia(agora_utc()) + std::chrono::days(parcelas[k].second);
+        s.adicionar(p);
+        s.flush();
+        ids.push_back(p->id);
+    }
+    return {{"id", t->id}, {"parcelas", std::move(ids)}};
+}
+
+// The money side of the shop (mode "financeiro").
+Json financeiro(const Json& loja) {
+    auto s = database::nova_sessao();
+    s.iniciar_escrita();
+    auto conta = std::make_shared<ContaCaixa>();
+    conta->nome = "Caixa da loja";
+    conta->saldo_inicial = Decimal::de_texto("1000.00");
+    s.adicionar(conta);
+    s.flush();
+    Json r = {{"conta_caixa_id", conta->id},
+              {"receber", titulo(s, "Receber", "Venda 501", loja["cliente"]["id"].get<int64_t>(),
+                                 {{"100.00", 0}, {"100.00", 10}, {"100.00", 20}})},
+              {"pagar", titulo(s, "Pagar", "Aluguel", std::nullopt, {{"250.00", 5}})}};
+    std::string todas;
+    for (const auto& c : chaves_do_escopo(ESCOPO_GESTAO)) todas += (todas.empty() ? "" : ",") + c;
+    s.primeiro<GrupoPermissao>("WHERE nome = ?", {std::string("Supervisores")})->permissoes_gestao = todas;
+    s.commit();
+    return r;
+}
+
+int montar(bool fiscal, bool com_cobranca, bool com_nfse, bool com_financeiro) {
     const char* base = std::getenv("LOCALAPPDATA");
     if (!base || !*base) {
         std::fprintf(stderr, "Defina LOCALAPPDATA com a pasta onde a loja de teste será montada.\n");
@@ -427,6 +482,7 @@ int montar(bool fiscal, bool com_cobranca, bool com_nfse) {
     if (fiscal) loja["fiscal"] = empresa_emitente();
     if (com_cobranca) loja["cobranca"] = cobranca(loja);
     if (com_nfse) loja["nfse"] = prestador_de_servicos(loja);
+    if (com_financeiro) loja["financeiro"] = financeiro(loja);
     std::printf("%s\n", loja.dump(2).c_str());
     return 0;
 }
@@ -438,12 +494,13 @@ int main(int argc, char** argv) {
     const bool com_nfse = modo == "nfse";
     const bool fiscal = modo == "fiscal" || com_nfse;
     const bool com_cobranca = modo == "cobranca";
-    if (argc > 2 || (argc == 2 && !fiscal && !com_cobranca)) {
-        std::fprintf(stderr, "Uso: LOCALAPPDATA=<pasta> loja_fixture [fiscal|cobranca|nfse]\n");
+    const bool com_financeiro = modo == "financeiro";
+    if (argc > 2 || (argc == 2 && !fiscal && !com_cobranca && !com_financeiro)) {
+        std::fprintf(stderr, "Uso: LOCALAPPDATA=<pasta> loja_fixture [fiscal|cobranca|nfse|financeiro]\n");
         return 2;
     }
     try {
-        return montar(fiscal, com_cobranca, com_nfse);
+        return montar(fiscal, com_cobranca, com_nfse, com_financeiro);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Não foi possível montar a loja de teste: %s\n", e.what());
         return 1;

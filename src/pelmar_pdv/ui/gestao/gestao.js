@@ -14,6 +14,8 @@ import { abrirLista } from './lista.js';
 import { abrirConfiguracoes } from './registro.js';
 import { abrirBackup } from './backup.js';
 import { abrirEstoque } from './estoque.js';
+import { abrirConciliacao, abrirFluxo, abrirParcelas, abrirSaldos } from './financeiro.js';
+import { abrirLivros } from './livros.js';
 import { abrirTiposOs } from './tipos_os.js';
 import { abrirNfsePrestadas, abrirNfseTomadas } from './nfse.js';
 import { definirTeclas, focarMenu, ligarNavegacao, teclasAtuais } from './vista.js';
@@ -41,6 +43,11 @@ const PAGINAS = {
   remessas: abrirRemessas,
   nfse_prestadas: abrirNfsePrestadas,
   nfse_tomadas: abrirNfseTomadas,
+  parcelas: abrirParcelas,
+  conciliacao: abrirConciliacao,
+  saldos_contas: abrirSaldos,
+  fluxo_caixa: abrirFluxo,
+  livros: abrirLivros,
 };
 
 // ---- screens and views ---------------------------------------------------------------------
