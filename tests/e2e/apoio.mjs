@@ -10,6 +10,11 @@ import { chromium } from 'playwright-core';
 export const LARGURA = 940;
 export const ALTURA = 620;
 
+// How long any wait of these suites may take before it counts as a failure: the sanitizer build
+// on CI's two cores, with the whole suite running at once, answers many times slower than alone.
+// Every wait is for a condition; this only bounds a wait that would never end.
+export const ESPERA = 180000;
+
 export function pastaDeArtefatos() {
   const pasta = process.env.PELMAR_BUILD
     ? path.join(process.env.PELMAR_BUILD, 'artefatos')
@@ -47,7 +52,7 @@ export async function iniciarPrograma({ preparar } = {}) {
   const fim = new Promise((resolve) => filho.on('exit', (codigo, sinal) => resolve({ codigo, sinal })));
 
   const endereco = await new Promise((resolve, reject) => {
-    const limite = setTimeout(() => reject(new Error(`o programa não mostrou o endereço:\n${saida}\n${erros}`)), 60000);
+    const limite = setTimeout(() => reject(new Error(`o programa não mostrou o endereço:\n${saida}\n${erros}`)), ESPERA);
     filho.stdout.on('data', (d) => {
       saida += d;
       const achado = /http:\/\/127\.0\.0\.1:\d+\/#token=[A-Za-z0-9._~-]+/.exec(saida);
@@ -75,10 +80,12 @@ export async function iniciarPrograma({ preparar } = {}) {
   };
 }
 
-export function abrirChromium() {
-  return chromium.launch({
+// Every context it opens waits up to ESPERA for a page's answer instead of Playwright's 30 s.
+export async function abrirChromium() {
+  const navegador = await chromium.launch({
     executablePath: process.env.PELMAR_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
+    timeout: ESPERA,
     args: [
       '--disable-gpu',
       '--disable-background-networking',
@@ -87,6 +94,13 @@ export function abrirChromium() {
       '--no-first-run',
     ],
   });
+  const novoContexto = navegador.newContext.bind(navegador);
+  navegador.newContext = async (opcoes) => {
+    const contexto = await novoContexto(opcoes);
+    contexto.setDefaultTimeout(ESPERA);
+    return contexto;
+  };
+  return navegador;
 }
 
 // The rows a query gives on one of the program's SQLite files, read by the sqlite3 command as

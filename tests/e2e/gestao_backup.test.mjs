@@ -71,7 +71,7 @@ test('backup agora, histórico e restauração depois de confirmar', async () =>
   assert.match(await g.locator('#confirmar-texto').textContent(), /reiniciado/);
   await g.screenshot({ path: path.join(pastaDeArtefatos(), `${NOME}_confirmar_${LARGURA}x${ALTURA}.png`) });
   await g.keyboard.press('Enter');
-  await g.locator('#backup-situacao', { hasText: 'Backup restaurado de' }).waitFor({ timeout: 60000 });
+  await g.locator('#backup-situacao', { hasText: 'Backup restaurado de' }).waitFor();
   const texto = await g.locator('#backup-situacao').textContent();
   assert.match(texto, /Reinicie o programa/);
   assert.equal(categorias(), 0, 'o banco tem o conteúdo do backup');

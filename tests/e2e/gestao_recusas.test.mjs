@@ -348,7 +348,7 @@ test('páginas de 50, os inativos só a pedido', async () => {
   await g.keyboard.press('Enter');
   await g.locator('#form-titulo', { hasText: 'Categoria: Sucos' }).waitFor();
   const pai = () => g.locator('#campo-categoria_pai_id').inputValue();
-  await g.waitForFunction(() => document.getElementById('campo-categoria_pai_id')?.value === 'Seção 07', null, { timeout: 5000 }).catch(() => {});
+  await g.waitForFunction(() => document.getElementById('campo-categoria_pai_id')?.value === 'Seção 07').catch(() => {});
   assert.equal(await pai(), 'Seção 07');
   await g.keyboard.press('Escape');
   await g.locator('#vista-lista:not([hidden])').waitFor();

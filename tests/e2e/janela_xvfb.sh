@@ -18,11 +18,15 @@ encerrar() {
 }
 trap encerrar EXIT
 falhar() { echo "FALHOU: $*" >&2; exit 1; }
+# Every wait is for a condition, bounded by time rather than by a count of tries (under load each
+# try takes longer); the bound is sized for the sanitizer build on CI's two busy cores.
+espera=180
 
 # Xvfb picks a free display and writes its number to the file; nothing is shared with other tests.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$trabalho/tela" 2>"$trabalho/xvfb.log" &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$trabalho/tela" ] && break; sleep 0.1; done
+limite=$((SECONDS + espera))
+while [ ! -s "$trabalho/tela" ] && [ $SECONDS -lt $limite ]; do sleep 0.1; done
 [ -s "$trabalho/tela" ] || falhar "o Xvfb não abriu uma tela"
 export DISPLAY=":$(head -n1 "$trabalho/tela")"
 
@@ -33,7 +37,8 @@ programa_pid=$!
 pids+=("$programa_pid")
 
 janela=""
-for _ in $(seq 600); do
+limite=$((SECONDS + espera))
+while [ $SECONDS -lt $limite ]; do
   janela=$(xwininfo -root -tree 2>/dev/null | awk '/"Pelmar PDV"/ {print $1; exit}')
   [ -n "$janela" ] && break
   kill -0 "$programa_pid" 2>/dev/null || { cat "$trabalho/saida.log" >&2; falhar "o programa terminou sem abrir a janela"; }
@@ -56,7 +61,8 @@ motif=$(xprop -id "$janela" _MOTIF_WM_HINTS)
 # and the sign-in card (white, centred) shows that the page's scripts ran.
 cor() { convert "$trabalho/janela.png" -format "%[hex:u.p{$1,$2}]" info: 2>/dev/null | cut -c1-6; }
 pintada=""
-for _ in $(seq 300); do
+limite=$((SECONDS + espera))
+while [ $SECONDS -lt $limite ]; do
   if import -window "$janela" "$trabalho/janela.png" 2>/dev/null; then
     if [ "$(cor 400 18)" = 1E3A5F ] && [ "$(cor 512 700)" = EEF1F5 ] && [ "$(cor 340 402)" = FFFFFF ]; then pintada=sim; break; fi
   fi
@@ -70,22 +76,51 @@ teclar() { python3 "$(dirname "$0")/teclar_x11.py" --janela "$janela" "$@"; }
 banco="$trabalho/dados/PelmarPDV/pelmar_pdv.db"
 consultar() { sqlite3 -readonly -cmd '.timeout 30000' "$1" "$2"; }
 esperar_banco() { # <arquivo> <consulta> <resultado esperado>
-  for _ in $(seq 150); do [ "$(consultar "$1" "$2" 2>/dev/null)" = "$3" ] && return 0; sleep 0.2; done
+  local limite=$((SECONDS + espera))
+  while [ $SECONDS -lt $limite ]; do [ "$(consultar "$1" "$2" 2>/dev/null)" = "$3" ] && return 0; sleep 0.2; done
   falhar "$2 deu '$(consultar "$1" "$2" 2>&1)', e não '$3'"
 }
-teclar texto:admin tecla:Tab texto:admin tecla:Return pausa:1.5 \
-  texto:balcao-24 tecla:Tab texto:balcao-24 tecla:Return
+# Keys go only to the screen that is up: each step waits until the window shows the next screen
+# (points of it as "x,y=COLOUR"), since keys sent earlier would land on the one before.
+esperar_tela() { # <o que se espera> <x,y=COR>...
+  local nome=$1 limite=$((SECONDS + espera)) p xy
+  shift
+  while [ $SECONDS -lt $limite ]; do
+    if import -window "$janela" "$trabalho/janela.png" 2>/dev/null; then
+      for p in "$@"; do
+        xy=${p%%=*}
+        [ "$(cor "${xy%,*}" "${xy#*,}")" = "${p#*=}" ] || { sleep 0.2; continue 2; }
+      done
+      return 0
+    fi
+    sleep 0.2
+  done
+  cp "$trabalho/janela.png" "$artefatos/janela_desktop_espera.png" 2>/dev/null || true
+  falhar "$nome não apareceu na janela"
+}
+
+teclar texto:admin tecla:Tab texto:admin tecla:Return
+# The taller card of the first access, its dark "Trocar senha" button below the sign-in card's place.
+esperar_tela "a troca de senha" 340,200=FFFFFF 470,580=1E3A5F
+teclar texto:balcao-24 tecla:Tab texto:balcao-24 tecla:Return
 esperar_banco "$trabalho/dados/PelmarPDV/pelmar_instalacao.db" "SELECT primeiro_acesso FROM usuarios" 0
-sleep 1.5
+# The cash opening dialog over the dimmed sale screen, its "Abrir o caixa" button dark.
+esperar_tela "a abertura do caixa" 330,300=FFFFFF 495,437=1E3A5F
 teclar texto:20 tecla:Return
 esperar_banco "$banco" "SELECT status || ' ' || valor_abertura FROM caixa_sessoes" "Aberta 20"
-sleep 1
-teclar texto:7891000315507 tecla:Return pausa:0.8 texto:7891910000197 tecla:Return pausa:1.5
+# The sale screen undimmed, its cart empty (no panel of the last item).
+esperar_tela "a tela de venda vazia" 400,96=FFFFFF 1000,204=1E3A5F 900,320=EEF1F5
+teclar texto:7891000315507 tecla:Return
+# The line just read is the highlighted one: first line 1, then line 2.
+esperar_tela "a linha 1 no carrinho" 400,96=FFFFFF 250,183=DCE8F7
+teclar texto:7891910000197 tecla:Return
+esperar_tela "a linha 2 no carrinho" 400,96=FFFFFF 250,212=DCE8F7
 
 # The sale screen mid-cart: the total box, in the title's colour, stands out of the light
 # working area; the barcode field and the cart are white.
 venda=""
-for _ in $(seq 100); do
+limite=$((SECONDS + espera))
+while [ $SECONDS -lt $limite ]; do
   if import -window "$janela" "$trabalho/janela.png" 2>/dev/null; then
     if [ "$(cor 1000 204)" = 1E3A5F ] && [ "$(cor 720 282)" = 1E3A5F ] && [ "$(cor 400 96)" = FFFFFF ] && [ "$(cor 660 400)" = FFFFFF ]; then venda=sim; break; fi
   fi
@@ -95,7 +130,11 @@ cp "$trabalho/janela.png" "$artefatos/venda_janela_desktop_1024x768.png" 2>/dev/
 [ -n "$venda" ] || falhar "a tela de venda não apareceu (total $(cor 1000 204) $(cor 720 282), código $(cor 400 96), carrinho $(cor 660 400))"
 
 # Paid in cash with the exact amount: 5.49 + 18.90, priced by the back end; no CPF on the note.
-teclar tecla:F10 pausa:1 tecla:Return pausa:1 tecla:Return
+teclar tecla:F10
+esperar_tela "a pergunta do CPF/CNPJ" 330,280=FFFFFF 548,455=1E3A5F
+teclar tecla:Return
+esperar_tela "o painel de pagamento" 200,210=FFFFFF 592,522=1E3A5F
+teclar tecla:Return
 esperar_banco "$banco" "SELECT numero || ' ' || total || ' ' || forma_pagamento FROM vendas" "1 24.39 Dinheiro"
 
 kill -TERM "$programa_pid"

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before } from 'node:test';
 
-import { ALTURA, LARGURA, abrirChromium, iniciarPrograma, pastaDeArtefatos } from './apoio.mjs';
+import { ALTURA, ESPERA, LARGURA, abrirChromium, iniciarPrograma, pastaDeArtefatos } from './apoio.mjs';
 
 // One program (its data folder set up by `preparar`, when given) and one page at 940 x 620 for
 // the whole file; the program must end cleanly and the page's scripts must never have thrown.
@@ -61,7 +61,7 @@ export function focado(pagina) {
 }
 
 export async function esperarFoco(pagina, id) {
-  await pagina.waitForFunction((alvo) => document.activeElement?.id === alvo, id, { timeout: 15000 });
+  await pagina.waitForFunction((alvo) => document.activeElement?.id === alvo, id, { timeout: ESPERA });
 }
 
 // Tab until the focus is on `id` (the page's own order), at most `limite` presses.

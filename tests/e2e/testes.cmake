@@ -36,7 +36,7 @@ if(PELMAR_SHELL AND TARGET pelmar_pdv)
 
   add_test(NAME janela_desktop_xvfb
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/janela_xvfb.sh $<TARGET_FILE:pelmar_pdv> ${CMAKE_BINARY_DIR}/artefatos)
-  set_tests_properties(janela_desktop_xvfb PROPERTIES TIMEOUT 300)
+  set_tests_properties(janela_desktop_xvfb PROPERTIES TIMEOUT 600)
 endif()
 
 # Sistema → Configurações and the provider's messages on the fixture's shop, against a loopback
