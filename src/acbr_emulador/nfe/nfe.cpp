@@ -56,9 +56,7 @@ struct Sessao {
     std::optional<Certificado> certificado;
 };
 
-// The library's open handles, and a handle's session while it is alive (its lock held).
-auto& mutex_sessoes = protocolo::Registro<Sessao>::mutex;
-auto& sessoes = protocolo::Registro<Sessao>::sessoes;
+// A handle's session while it is alive (its lock held).
 using Acesso = protocolo::Acesso<Sessao>;
 
 std::string txt(const char* p) { return p ? p : ""; }
@@ -279,36 +277,10 @@ void imprimir_na_porta(const Sessao& s, const Documento& d) {
 using namespace acbr_emulador;
 
 EXPORTA int NFE_Inicializar(void** handle, const char* arquivo_config, const char* /*chave_crypt*/) {
-    if (!handle) return -1;
-    auto s = std::make_unique<Sessao>();
-    try {
-        s->arquivo_config = txt(arquivo_config);
-        std::error_code ec;
-        if (!s->arquivo_config.empty() && fs::exists(s->arquivo_config, ec) && !fs::is_regular_file(s->arquivo_config, ec))
-            return -1;
-        ler_config(*s, s->arquivo_config);
-    } catch (...) {
-        return -1;
-    }
-    std::lock_guard<std::mutex> g(mutex_sessoes);
-    *handle = s.get();
-    sessoes.insert(s.release());
-    return 0;
+    return protocolo::abrir<Sessao>(handle, arquivo_config, ler_config);
 }
 
-EXPORTA int NFE_Finalizar(void* handle) {
-    Sessao* s = nullptr;
-    {
-        std::lock_guard<std::mutex> g(mutex_sessoes);
-        auto it = sessoes.find(static_cast<Sessao*>(handle));
-        if (it == sessoes.end()) return -2;
-        s = *it;
-        sessoes.erase(it);
-    }
-    { std::lock_guard<std::mutex> espera(s->mutex); }  // a call still running on it ends first
-    delete s;
-    return 0;
-}
+EXPORTA int NFE_Finalizar(void* handle) { return protocolo::fechar<Sessao>(handle); }
 
 EXPORTA int NFE_UltimoRetorno(void* handle, char* buf, int* tamanho) {
     Acesso s(handle);

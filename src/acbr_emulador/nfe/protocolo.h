@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -30,6 +32,44 @@ template <class S> struct Registro {
     static inline std::mutex mutex;
     static inline std::set<S*> sessoes;
 };
+
+// Inicializar: a new session reading `arquivo_config` (none: the defaults; a path that names a
+// folder or an unreadable file: -1), registered and handed out as the handle.
+template <class S>
+int abrir(void** handle, const char* arquivo_config, const std::function<void(S&, const std::string&)>& ler_config) {
+    if (!handle) return -1;
+    auto s = std::make_unique<S>();
+    try {
+        s->arquivo_config = arquivo_config ? arquivo_config : "";
+        std::error_code ec;
+        if (!s->arquivo_config.empty() && std::filesystem::exists(s->arquivo_config, ec) &&
+            !std::filesystem::is_regular_file(s->arquivo_config, ec))
+            return -1;
+        ler_config(*s, s->arquivo_config);
+    } catch (...) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(Registro<S>::mutex);
+    *handle = s.get();
+    Registro<S>::sessoes.insert(s.release());
+    return 0;
+}
+
+// Finalizar: the handle leaves the registry (-2 when it is not there), then the session is freed
+// once a call still running on it has ended.
+template <class S> int fechar(void* handle) {
+    S* s = nullptr;
+    {
+        std::lock_guard<std::mutex> g(Registro<S>::mutex);
+        auto it = Registro<S>::sessoes.find(static_cast<S*>(handle));
+        if (it == Registro<S>::sessoes.end()) return -2;
+        s = *it;
+        Registro<S>::sessoes.erase(it);
+    }
+    { std::lock_guard<std::mutex> espera(s->mutex); }
+    delete s;
+    return 0;
+}
 
 // The handle's session while it is alive; the holder keeps its lock.
 template <class S> class Acesso {
