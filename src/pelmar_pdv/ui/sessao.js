@@ -6,6 +6,7 @@
 import { chamar, chamarNoFormulario } from './ponte.js';
 import { aplicarEstado, atualizarEstado, estado } from './estado.js';
 import { escolherNaLista } from './formularios.js';
+import { ligarTrocaDeSenha } from './troca_senha.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -127,61 +128,18 @@ $('form-login').addEventListener('submit', async (evento) => {
 
 // ---- password change ----
 
-let trocaObrigatoria = false;
-
-export function pedirTrocaDeSenha(obrigatoria, senhaAtual = null) {
-  trocaObrigatoria = obrigatoria;
-  $('senha-explicacao').textContent = obrigatoria
-    ? 'Este é o seu primeiro acesso: escolha uma senha só sua antes de começar.'
-    : 'Informe a senha atual e a nova senha.';
-  $('senha-voltar').firstChild.textContent = obrigatoria ? 'Sair ' : 'Voltar ';
-  $('senha-atual').value = senhaAtual ?? '';
-  $('senha-nova').value = '';
-  $('senha-confirmacao').value = '';
-  $('senha-erro').textContent = '';
-  mostrarTela('tela-senha');
-  $(senhaAtual ? 'senha-nova' : 'senha-atual').focus();
-}
-
-$('form-senha').addEventListener('submit', async (evento) => {
-  evento.preventDefault();
-  const atual = $('senha-atual').value;
-  const nova = $('senha-nova').value;
-  if (!atual) {
-    $('senha-erro').textContent = 'Informe a senha atual.';
-    $('senha-atual').focus();
-    return;
-  }
-  if (nova !== $('senha-confirmacao').value) {
-    $('senha-erro').textContent = 'A confirmação não confere com a nova senha.';
-    $('senha-confirmacao').select();
-    return;
-  }
-  const resposta = await chamarNoFormulario('trocar_senha', atual, nova);
-  if (!resposta?.ok) {
-    $('senha-erro').textContent = resposta?.erro ?? 'Não foi possível trocar a senha.';
-    $('senha-nova').select();
-    return;
-  }
-  for (const id of ['senha-atual', 'senha-nova', 'senha-confirmacao']) $(id).value = '';
-  const sessao = await chamar('sessao_atual');
-  operador = sessao?.ok && sessao.autenticado ? sessao : { ...operador, primeiro_acesso: false };
-  document.dispatchEvent(new CustomEvent('pelmar:entrou', { detail: operador }));
-  document.dispatchEvent(new CustomEvent('pelmar:aviso', { detail: { mensagem: 'Senha trocada.', tipo: 'sucesso' } }));
-});
-
-async function voltarDaSenha() {
-  for (const id of ['senha-atual', 'senha-nova', 'senha-confirmacao']) $(id).value = '';
-  if (trocaObrigatoria) await sair();
-  else document.dispatchEvent(new CustomEvent('pelmar:entrou', { detail: operador }));
-}
-
-$('senha-voltar').addEventListener('click', voltarDaSenha);
-$('tela-senha').addEventListener('keydown', (evento) => {
-  if (evento.key === 'Escape') {
-    evento.preventDefault();
-    voltarDaSenha();
-  }
+export const pedirTrocaDeSenha = ligarTrocaDeSenha({
+  mostrarTela,
+  trocada: async () => {
+    const sessao = await chamar('sessao_atual');
+    operador = sessao?.ok && sessao.autenticado ? sessao : { ...operador, primeiro_acesso: false };
+    document.dispatchEvent(new CustomEvent('pelmar:entrou', { detail: operador }));
+    document.dispatchEvent(new CustomEvent('pelmar:aviso', { detail: { mensagem: 'Senha trocada.', tipo: 'sucesso' } }));
+  },
+  voltar: async (obrigatoria) => {
+    if (obrigatoria) await sair();
+    else document.dispatchEvent(new CustomEvent('pelmar:entrou', { detail: operador }));
+  },
 });
 
 // ---- sign-out and company switch ----

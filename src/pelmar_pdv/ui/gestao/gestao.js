@@ -6,6 +6,7 @@
 
 import { chamar, chamarNoFormulario, configurar, modo } from '../ponte.js';
 import { mostrarAviso } from '../avisos.js';
+import { ligarTrocaDeSenha } from '../troca_senha.js';
 import { algumDialogoAberto } from '../dialogos.js';
 import { abrirBoletos, abrirRemessas } from './cobranca.js';
 import { abrirDocumentos, entradasDeDocumentos } from './documentos.js';
@@ -257,56 +258,17 @@ $('form-login').addEventListener('submit', async (e) => {
   await entrou(r, senha);
 });
 
-let trocaObrigatoria = false;
-
-function pedirTrocaDeSenha(obrigatoria, senhaAtual = null) {
-  trocaObrigatoria = obrigatoria;
-  $('senha-explicacao').textContent = obrigatoria
-    ? 'Este é o seu primeiro acesso: escolha uma senha só sua antes de começar.'
-    : 'Informe a senha atual e a nova senha.';
-  $('senha-voltar').firstChild.textContent = obrigatoria ? 'Sair ' : 'Voltar ';
-  $('senha-atual').value = senhaAtual ?? '';
-  $('senha-nova').value = '';
-  $('senha-confirmacao').value = '';
-  $('senha-erro').textContent = '';
-  mostrarTela('tela-senha');
-  $(senhaAtual ? 'senha-nova' : 'senha-atual').focus();
-}
-
-$('form-senha').addEventListener('submit', async (e) => {
-  e.preventDefault();
-  const atual = $('senha-atual').value;
-  const nova = $('senha-nova').value;
-  if (!atual) {
-    $('senha-erro').textContent = 'Informe a senha atual.';
-    return $('senha-atual').focus();
-  }
-  if (nova !== $('senha-confirmacao').value) {
-    $('senha-erro').textContent = 'A confirmação não confere com a nova senha.';
-    return $('senha-confirmacao').select();
-  }
-  const r = await chamarNoFormulario('trocar_senha', atual, nova);
-  if (!r?.ok) {
-    $('senha-erro').textContent = r?.erro ?? 'Não foi possível trocar a senha.';
-    return $('senha-nova').select();
-  }
-  for (const id of ['senha-atual', 'senha-nova', 'senha-confirmacao']) $(id).value = '';
-  mostrarAviso('Senha trocada.', 'sucesso');
-  const s = await chamar('sessao_atual');
-  await entrou(s?.ok && s.autenticado ? s : { ...operador, primeiro_acesso: false });
-});
-
-async function voltarDaSenha() {
-  for (const id of ['senha-atual', 'senha-nova', 'senha-confirmacao']) $(id).value = '';
-  if (trocaObrigatoria) await sair();
-  else await entrou(operador);
-}
-$('senha-voltar').addEventListener('click', voltarDaSenha);
-$('tela-senha').addEventListener('keydown', (e) => {
-  if (e.key === 'Escape') {
-    e.preventDefault();
-    voltarDaSenha();
-  }
+const pedirTrocaDeSenha = ligarTrocaDeSenha({
+  mostrarTela,
+  trocada: async () => {
+    mostrarAviso('Senha trocada.', 'sucesso');
+    const s = await chamar('sessao_atual');
+    await entrou(s?.ok && s.autenticado ? s : { ...operador, primeiro_acesso: false });
+  },
+  voltar: async (obrigatoria) => {
+    if (obrigatoria) await sair();
+    else await entrou(operador);
+  },
 });
 
 async function sair() {
